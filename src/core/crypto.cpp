@@ -1,0 +1,95 @@
+#include "core/crypto.hpp"
+
+#include <sodium.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace yeru {
+
+void ensure_sodium() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Without a working random source no token can be made; nothing sensible can go on.
+    if (sodium_init() < 0) std::abort();
+  });
+}
+
+Bytes random_bytes(std::size_t count) {
+  ensure_sodium();
+  Bytes bytes(count);
+  randombytes_buf(bytes.data(), bytes.size());
+  return bytes;
+}
+
+namespace {
+
+std::string encode_with(const unsigned char* data, std::size_t size, int variant) {
+  ensure_sodium();
+  std::string out(sodium_base64_encoded_len(size, variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), data, size, variant);
+  out.resize(out.size() - 1);  // the encoder writes a terminating NUL
+  return out;
+}
+
+Result<Bytes> decode_with(std::string_view text, int variant) {
+  ensure_sodium();
+  Bytes out(text.size() / 4 * 3 + 3);
+  std::size_t written = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &written, &end, variant) != 0 ||
+      end != text.data() + text.size()) {
+    return Error{"invalid base64 text"};
+  }
+  out.resize(written);
+  return out;
+}
+
+const unsigned char* as_bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  return encode_with(as_bytes(bytes), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+}
+std::string base64_encode(const Bytes& bytes) {
+  return encode_with(bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+}
+Result<Bytes> base64_decode(std::string_view text) { return decode_with(text, sodium_base64_VARIANT_ORIGINAL); }
+
+std::string base64url_encode(std::string_view bytes) {
+  return encode_with(as_bytes(bytes), bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+std::string base64url_encode(const Bytes& bytes) {
+  return encode_with(bytes.data(), bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+Result<Bytes> base64url_decode(std::string_view text) {
+  return decode_with(text, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+
+std::string random_token(std::size_t byte_count) { return base64url_encode(random_bytes(byte_count)); }
+
+Sha256Digest sha256(std::string_view bytes) {
+  ensure_sodium();
+  Sha256Digest digest{};
+  crypto_hash_sha256(digest.data(), as_bytes(bytes), bytes.size());
+  return digest;
+}
+
+std::string to_hex(const std::uint8_t* bytes, std::size_t count) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(count * 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 0x0F]);
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  const auto digest = sha256(bytes);
+  return to_hex(digest.data(), digest.size());
+}
+
+}  // namespace yeru

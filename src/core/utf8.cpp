@@ -1,0 +1,134 @@
+#include "core/utf8.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace yeru {
+
+namespace {
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+// Bounds of the second byte after a lead byte, and how many continuation bytes follow it;
+// `continuations` 0 marks a byte that cannot start a sequence.
+struct LeadByte {
+  std::uint8_t continuations;
+  std::uint8_t second_low;
+  std::uint8_t second_high;
+};
+
+constexpr LeadByte lead_byte_info(std::uint8_t b) {
+  if (b >= 0xC2 && b <= 0xDF) return {1, 0x80, 0xBF};
+  if (b == 0xE0) return {2, 0xA0, 0xBF};
+  if (b == 0xED) return {2, 0x80, 0x9F};  // no UTF-16 surrogates
+  if (b >= 0xE1 && b <= 0xEF) return {2, 0x80, 0xBF};
+  if (b == 0xF0) return {3, 0x90, 0xBF};
+  if (b >= 0xF1 && b <= 0xF3) return {3, 0x80, 0xBF};
+  if (b == 0xF4) return {3, 0x80, 0x8F};  // nothing above U+10FFFF
+  return {0, 0, 0};
+}
+
+// Bytes of the sequence that starts at `at` which form a valid prefix of a character:
+// the whole sequence when it is complete and valid (the returned `complete` is true).
+struct SequenceCheck {
+  std::size_t valid_bytes;
+  bool complete;
+};
+
+SequenceCheck check_sequence(const unsigned char* data, std::size_t size, std::size_t at) {
+  const LeadByte lead = lead_byte_info(data[at]);
+  if (lead.continuations == 0) return {0, false};
+  std::size_t length = 1;
+  for (std::size_t k = 1; k <= lead.continuations; ++k) {
+    if (at + k >= size) return {length, false};
+    const std::uint8_t byte = data[at + k];
+    const std::uint8_t low = k == 1 ? lead.second_low : 0x80;
+    const std::uint8_t high = k == 1 ? lead.second_high : 0xBF;
+    if (byte < low || byte > high) return {length, false};
+    ++length;
+  }
+  return {length, true};
+}
+
+constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+
+// Skips ASCII eight bytes at a time; most note text is mostly ASCII.
+std::size_t skip_ascii(const unsigned char* data, std::size_t size, std::size_t at) {
+  while (at + 8 <= size) {
+    std::uint64_t word;
+    std::memcpy(&word, data + at, sizeof word);
+    if (word & high_bits) break;
+    at += 8;
+  }
+  while (at < size && data[at] < 0x80) ++at;
+  return at;
+}
+
+}  // namespace
+
+std::size_t valid_utf8_prefix_length(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t at = 0;
+  while (at < size) {
+    at = skip_ascii(data, size, at);
+    if (at >= size) break;
+    const SequenceCheck check = check_sequence(data, size, at);
+    if (!check.complete) return at;
+    at += check.valid_bytes;
+  }
+  return size;
+}
+
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix_length(bytes) == bytes.size(); }
+
+std::string to_valid_utf8(std::string_view bytes) {
+  std::size_t valid = valid_utf8_prefix_length(bytes);
+  if (valid == bytes.size()) return std::string(bytes);
+
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::string out;
+  out.reserve(size + 16);
+  out.append(bytes.substr(0, valid));
+  std::size_t at = valid;
+  while (at < size) {
+    if (data[at] < 0x80) {
+      const std::size_t end = skip_ascii(data, size, at);
+      out.append(bytes.substr(at, end - at));
+      at = end;
+      continue;
+    }
+    const SequenceCheck check = check_sequence(data, size, at);
+    if (check.complete) {
+      out.append(bytes.substr(at, check.valid_bytes));
+      at += check.valid_bytes;
+    } else {
+      out.append(replacement_character);
+      at += check.valid_bytes == 0 ? 1 : check.valid_bytes;
+    }
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+  auto cp = static_cast<std::uint32_t>(code_point);
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;  // not a scalar value
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace yeru

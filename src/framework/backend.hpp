@@ -1,0 +1,39 @@
+#pragma once
+// What a desktop backend (GTK, or the in-memory one for tests) provides. The App wraps it and
+// takes care of threads: the functions marked "main thread" are only called there.
+
+#include "core/result.hpp"
+#include "framework/geometry.hpp"
+#include "framework/main_thread.hpp"
+#include "framework/window.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace yeru::framework {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  virtual std::shared_ptr<MainThread> main_thread() = 0;
+
+  // Live windows by label; any thread.
+  virtual std::shared_ptr<Window> find_window(std::string_view label) = 0;
+  virtual std::vector<std::shared_ptr<Window>> list_windows() = 0;
+
+  // Main thread.
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) = 0;
+  virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+  virtual Result<std::vector<Monitor>> available_monitors() = 0;
+  virtual Result<PhysicalPosition> cursor_position() = 0;
+  virtual Result<std::string> read_clipboard_text() = 0;
+
+  // Ends the event loop with this exit code; any thread.
+  virtual void request_exit(int exit_code) = 0;
+};
+
+}  // namespace yeru::framework

@@ -1,0 +1,48 @@
+#include "framework/channel.hpp"
+
+#include "core/args.hpp"
+#include "framework/webview.hpp"
+
+#include <charconv>
+#include <mutex>
+
+namespace yeru::framework {
+
+struct Channel::Shared {
+  std::weak_ptr<Webview> webview;
+  std::uint32_t id;
+  // Held while a message is queued, so that two threads' messages cannot swap places
+  // between serialising and queueing.
+  std::mutex order;
+};
+
+Channel::Channel(std::weak_ptr<Webview> webview, std::uint32_t id) : m_shared(std::make_shared<Shared>()) {
+  m_shared->webview = std::move(webview);
+  m_shared->id = id;
+}
+
+std::uint32_t Channel::id() const { return m_shared->id; }
+
+Status Channel::send(const Json& message) const {
+  std::string text = dump_json(message);
+  std::lock_guard lock(m_shared->order);
+  auto webview = m_shared->webview.lock();
+  if (!webview) return Error{webview_closed_text};
+  return webview->post_channel_message(m_shared->id, std::move(text));
+}
+
+Result<std::uint32_t> parse_channel_reference(const Json& value) {
+  if (!value.is_string()) return invalid_type(value, "a channel reference");
+  const auto& text = value.get_ref<const std::string&>();
+  if (!std::string_view(text).starts_with(channel_reference_prefix)) {
+    return invalid_type(value, "a channel reference");
+  }
+  const char* first = text.data() + channel_reference_prefix.size();
+  const char* last = text.data() + text.size();
+  std::uint32_t id = 0;
+  const auto [end, error] = std::from_chars(first, last, id);
+  if (error != std::errc() || end != last || first == last) return invalid_type(value, "a channel reference");
+  return id;
+}
+
+}  // namespace yeru::framework

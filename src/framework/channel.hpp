@@ -1,0 +1,35 @@
+#pragma once
+// A channel the page created for one call (streamed tool output). Messages reach the page in
+// the order they were sent, from whichever threads send them.
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace yeru::framework {
+
+class Webview;
+
+class Channel {
+ public:
+  Channel(std::weak_ptr<Webview> webview, std::uint32_t id);
+
+  std::uint32_t id() const;
+  // Fails once the webview is gone.
+  Status send(const Json& message) const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> m_shared;
+};
+
+// How the page writes a channel in the arguments: the string "__CHANNEL__:<id>".
+inline constexpr std::string_view channel_reference_prefix = "__CHANNEL__:";
+
+// The channel id of a reference, or the reason it is not one.
+Result<std::uint32_t> parse_channel_reference(const Json& value);
+
+}  // namespace yeru::framework

@@ -1,0 +1,50 @@
+#include "framework/command_call.hpp"
+
+#include "core/text_format.hpp"
+#include "framework/webview.hpp"
+#include "framework/window.hpp"
+
+#include <exception>
+
+namespace yeru::framework {
+
+Result<Channel> CommandCall::channel_arg(std::string_view key) const {
+  auto found = detail::find_argument(args, key);
+  if (!found) return std::move(found).take_error();
+  if (*found == nullptr) return detail::argument_error(args, key, "missing required key");
+  auto id = parse_channel_reference(**found);
+  if (!id) return detail::argument_error(args, key, id.error());
+  if (!webview) return detail::argument_error(args, key, "the call did not come from a webview");
+  return Channel(webview, *id);
+}
+
+Result<std::shared_ptr<Window>> CommandCall::calling_window() const {
+  std::shared_ptr<Window> window = webview ? webview->window() : nullptr;
+  if (!window) {
+    return Error{format_text("invalid argument `window` for command `{}`: the caller is not a window's webview",
+                             args.command)};
+  }
+  return window;
+}
+
+std::string command_not_found_text(std::string_view command) {
+  return format_text("command {} not found", command);
+}
+
+void invoke_command(const InvokeHandler& handler, CommandCall call) {
+  const Resolver resolver = call.resolver;
+  const std::string command = call.args.command;
+  try {
+    if (!handler(std::move(call))) resolver.reject(command_not_found_text(command));
+  } catch (const std::exception& e) {
+    resolver.reject(e.what());
+  } catch (...) {
+    resolver.reject(format_text("command {} failed", command));
+  }
+}
+
+Resolver make_resolver(std::string_view command, Resolver::Sink sink) {
+  return Resolver(std::move(sink), format_text("command {} ended without an answer", command));
+}
+
+}  // namespace yeru::framework

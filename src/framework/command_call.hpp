@@ -1,0 +1,56 @@
+#pragma once
+// One call of a program command, as the bridge hands it to the dispatcher: the name and
+// arguments, the calling webview, the application and the one-shot resolver.
+
+#include "core/answer.hpp"
+#include "core/args.hpp"
+#include "framework/app.hpp"
+#include "framework/channel.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace yeru::framework {
+
+class Webview;
+class Window;
+
+struct CommandCall {
+  CommandArgs args;
+  App app;
+  std::shared_ptr<Webview> webview;  // the caller; null when no webview made the call
+  Resolver resolver;
+
+  const std::string& command() const { return args.command; }
+
+  template <class T>
+  Result<T> arg(std::string_view key) const {
+    return read_arg<T>(args, key);
+  }
+  // A channel argument; it sends to the calling webview.
+  Result<Channel> channel_arg(std::string_view key) const;
+  // The window of the calling webview, as an injected value.
+  Result<std::shared_ptr<Window>> calling_window() const;
+
+  template <class T>
+  T& state() const {
+    return app.state<T>();
+  }
+};
+
+// The program's command handler: true when it took the call (and will settle it), false
+// when the name is not one of its commands.
+using InvokeHandler = std::function<bool(CommandCall)>;
+
+std::string command_not_found_text(std::string_view command);
+
+// The last step of the bridge: hands the call to the handler and rejects it as not found
+// when the handler does not take it. Exceptions that escape the handler reject the call.
+void invoke_command(const InvokeHandler& handler, CommandCall call);
+
+// A resolver whose call, if dropped without an answer, is rejected with a text naming it.
+Resolver make_resolver(std::string_view command, Resolver::Sink sink);
+
+}  // namespace yeru::framework

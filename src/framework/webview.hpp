@@ -1,0 +1,79 @@
+#pragma once
+// The web view inside a window, which runs one page of the front end. The same threading
+// rules as Window apply; event and channel deliveries are queued without waiting, in order.
+
+#include "core/result.hpp"
+#include "framework/geometry.hpp"
+#include "framework/main_thread.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace yeru::framework {
+
+class Webview;
+class Window;
+
+enum class PageLoadStage { started, finished };
+using PageLoadHandler = std::function<void(Webview&, PageLoadStage)>;
+
+class Webview : public std::enable_shared_from_this<Webview> {
+ public:
+  virtual ~Webview() = default;
+  Webview(const Webview&) = delete;
+  Webview& operator=(const Webview&) = delete;
+
+  // Webviews carry the label of their window.
+  const std::string& label() const { return m_label; }
+  bool is_closed() const { return m_closed.load(std::memory_order_acquire); }
+  std::shared_ptr<Window> window() const { return m_window.lock(); }
+
+  Status set_background_color(Rgba color);
+  Status open_devtools();
+  // Loads the current page again.
+  Status reload();
+  // Keeps the engine's own shortcuts (reload, find, print, zoom...) away from the page.
+  Status disable_browser_accelerator_keys();
+
+  // Delivers an event to the page's listeners. Queued; never waits for the main thread.
+  Status post_event(std::string event, std::string payload_json);
+  // Delivers one message of a channel the page created; messages keep the order of posting.
+  Status post_channel_message(std::uint32_t channel_id, std::string message_json);
+
+  // Handlers run on the main thread.
+  void add_page_load_handler(PageLoadHandler handler);
+
+ protected:
+  Webview(std::string label, std::weak_ptr<Window> window, std::shared_ptr<MainThread> main_thread);
+
+  // Backends call these on the main thread.
+  void dispatch_page_load(PageLoadStage stage);
+  void mark_closed() { m_closed.store(true, std::memory_order_release); }
+
+  virtual Status do_set_background_color(Rgba color) = 0;
+  virtual Status do_open_devtools() = 0;
+  virtual Status do_reload() = 0;
+  virtual Status do_disable_browser_accelerator_keys() = 0;
+  virtual void deliver_event(const std::string& event, const std::string& payload_json) = 0;
+  virtual void deliver_channel_message(std::uint32_t channel_id, const std::string& message_json) = 0;
+
+ private:
+  template <class Operation>
+  Status on_live_webview(Operation operation);
+
+  const std::string m_label;
+  const std::weak_ptr<Window> m_window;
+  const std::shared_ptr<MainThread> m_main_thread;
+  std::atomic<bool> m_closed{false};
+  std::mutex m_mutex;  // guards m_page_load_handlers
+  std::vector<PageLoadHandler> m_page_load_handlers;
+};
+
+inline constexpr const char* webview_closed_text = "the webview has been closed";
+
+}  // namespace yeru::framework

@@ -1,0 +1,23 @@
+// The program's commands: name, mode and handler. Commands whose handlers are not built yet
+// are absent, so the bridge answers them as not found.
+
+#include "shell/dispatcher.hpp"
+#include "shell/utility_commands.hpp"
+
+#include <array>
+
+namespace yeru::shell {
+
+namespace {
+
+using enum CommandMode;
+
+constexpr auto commands = std::to_array<CommandEntry>({
+    {"process_started_ms", sync, &process_started_ms_command},
+});
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return commands; }
+
+}  // namespace yeru::shell

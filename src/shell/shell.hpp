@@ -1,0 +1,5 @@
+#pragma once
+// The application shell: start-up and the command dispatcher.
+
+#include "shell/dispatcher.hpp"
+#include "shell/process_start.hpp"

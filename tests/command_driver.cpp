@@ -1,0 +1,179 @@
+// Drives the program's real dispatcher on the in-memory desktop, for end-to-end tests in any
+// language. One call per line on standard input:
+//   {"id": <any JSON>, "cmd": "name", "args": {...}, "window": "main"}
+// ("args" defaults to {}; "window" names the calling window, "main" by default). Each answer,
+// and each event or channel message that reaches the main window's page, is one line on
+// standard output:
+//   {"id": ..., "ok": <json>}   {"id": ..., "err": "text"}   {"id": ..., "bytes": "<base64>"}
+//   {"event": "name", "payload": <json>}   {"channel": <id>, "message": <json>}
+// At the end of input the driver waits for the answers still due, then exits 0.
+
+#include "core/crypto.hpp"
+#include "core/json.hpp"
+#include "framework/command_call.hpp"
+#include "framework/headless/headless_backend.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/process_start.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+namespace {
+
+using namespace yeru;
+using namespace yeru::framework;
+
+// Whole lines on standard output, from any thread.
+class OutputLines {
+ public:
+  void write(const Json& line) {
+    const std::string text = dump_json(line);
+    std::lock_guard lock(m_mutex);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex m_mutex;
+};
+
+// Answers still due, so that the end of input does not cut them off.
+class PendingCalls {
+ public:
+  void add() {
+    std::lock_guard lock(m_mutex);
+    ++m_count;
+  }
+  void done() {
+    std::lock_guard lock(m_mutex);
+    --m_count;
+    m_changed.notify_all();
+  }
+  bool wait_for_none(std::chrono::seconds deadline) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, deadline, [this] { return m_count == 0; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_count = 0;
+};
+
+Json payload_value(const std::string& json_text) {
+  auto parsed = parse_json(json_text);
+  return parsed ? std::move(parsed).value() : Json(json_text);
+}
+
+Json answer_line(const Json& id, const Answer& answer) {
+  Json line{{"id", id}};
+  if (const auto* json = std::get_if<JsonAnswer>(&answer)) {
+    line["ok"] = payload_value(json->text);
+  } else if (const auto* bytes = std::get_if<BytesAnswer>(&answer)) {
+    line["bytes"] = base64_encode(bytes->bytes);
+  } else {
+    line["err"] = std::get<ErrorAnswer>(answer).text;
+  }
+  return line;
+}
+
+WindowSpec main_window_spec() {
+  WindowSpec spec;
+  spec.label = "main";
+  spec.url = "index.html";
+  spec.title = "Yeru";
+  spec.width = 1200;
+  spec.height = 760;
+  spec.min_width = 900;
+  spec.min_height = 600;
+  spec.center = true;
+  spec.visible = false;
+  return spec;
+}
+
+void submit(const App& app, const std::shared_ptr<HeadlessBackend>& backend, const Json& request, OutputLines& output,
+            PendingCalls& pending) {
+  const Json id = request.value("id", Json());
+  if (!request.contains("cmd") || !request["cmd"].is_string()) {
+    output.write({{"id", id}, {"err", "driver: the request has no \"cmd\" string"}});
+    return;
+  }
+  const std::string command = request["cmd"];
+  const std::string window_label = request.value("window", std::string("main"));
+  auto window = backend->find_window(window_label);
+
+  pending.add();
+  CommandCall call{
+      CommandArgs{command, request.value("args", Json::object())},
+      app,
+      window ? window->webview() : nullptr,
+      make_resolver(command,
+                    [id, &output, &pending](Answer answer) {
+                      output.write(answer_line(id, answer));
+                      pending.done();
+                    }),
+  };
+  // Calls from a page arrive on the main thread, as in the desktop program.
+  const bool posted =
+      app.post_to_main([call = std::move(call)]() mutable { invoke_command(shell::dispatch_command, std::move(call)); });
+  if (!posted) output.write({{"id", id}, {"err", "driver: the event loop has ended"}});
+}
+
+int usage() {
+  std::fputs("usage: command_driver < calls.jsonl\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    (void)argv;
+    return usage();
+  }
+  shell::record_process_start();
+
+  // Declared first so that they outlive every call the application may still hold.
+  OutputLines output;
+  PendingCalls pending;
+
+  auto backend = HeadlessBackend::create();
+  const App app = App::create(backend);
+  if (auto created = app.create_window(main_window_spec()); !created) {
+    std::fprintf(stderr, "driver: cannot create the main window: %s\n", created.error().c_str());
+    return 1;
+  }
+
+  backend->set_event_observer([&](const std::string& label, const std::string& event, const std::string& payload) {
+    if (label == "main") output.write({{"event", event}, {"payload", payload_value(payload)}});
+  });
+  backend->set_channel_observer([&](const std::string& label, std::uint32_t channel, const std::string& message) {
+    if (label == "main") output.write({{"channel", channel}, {"message", payload_value(message)}});
+  });
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto request = parse_json(line);
+    if (!request || !request->is_object()) {
+      output.write({{"id", nullptr}, {"err", "driver: not a JSON object: " + line}});
+      continue;
+    }
+    submit(app, backend, *request, output, pending);
+  }
+
+  const bool settled = pending.wait_for_none(std::chrono::seconds(120));
+  backend->run_on_main([] {});  // lets queued events reach the page before the end
+  app.shutdown();
+  backend->stop();
+  if (!settled) {
+    std::fputs("driver: calls were still unanswered after 120 s\n", stderr);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,59 @@
+#include "core/crypto.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace yeru {
+namespace {
+
+TEST(Base64, KnownVectorsInBothAlphabets) {
+  struct Case {
+    std::string bytes, standard, url;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"f", "Zg==", "Zg"},
+      {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"},
+      {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+      {"\xfb\xff\xbf", "+/+/", "-_-_"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(c.bytes), c.standard);
+    EXPECT_EQ(base64url_encode(c.bytes), c.url);
+    auto standard = base64_decode(c.standard);
+    ASSERT_TRUE(standard);
+    EXPECT_EQ(std::string(standard->begin(), standard->end()), c.bytes);
+    auto url = base64url_decode(c.url);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(std::string(url->begin(), url->end()), c.bytes);
+  }
+}
+
+TEST(Base64, RejectsTextOutsideTheAlphabet) {
+  EXPECT_FALSE(base64_decode("Zm9v!"));
+  EXPECT_FALSE(base64_decode("-_-_"));
+  EXPECT_FALSE(base64url_decode("+/+/"));
+  EXPECT_FALSE(base64_decode("Zg="));
+}
+
+TEST(Tokens, ThirtyTwoRandomBytesMakeDistinctUrlSafeTokens) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const auto token = random_token(32);
+    EXPECT_EQ(token.size(), 43u);
+    EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+    seen.insert(token);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace yeru

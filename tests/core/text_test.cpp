@@ -1,0 +1,83 @@
+// UTF-8 repair, the placeholder filler and the OS error text.
+
+#include "core/io_error.hpp"
+#include "core/json.hpp"
+#include "core/text_format.hpp"
+#include "core/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace yeru {
+namespace {
+
+const std::string fffd = "\xEF\xBF\xBD";
+
+TEST(Utf8, RepairsEachMaximalIllFormedSubpartWithOneReplacement) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"valid text is unchanged", "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+      {"a lone continuation byte", "a\x80" "b", "a" + fffd + "b"},
+      {"bytes that never occur", "\xC0\xC1\xF5\xFF", fffd + fffd + fffd + fffd},
+      {"a truncated three-byte sequence is one subpart", "\xE4\xB8", fffd},
+      {"a truncated sequence before ASCII", "\xE4\xB8" "a", fffd + "a"},
+      {"the Unicode standard's example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       "a" + fffd + fffd + fffd + "b" + fffd + "c" + fffd + fffd + "d"},
+      {"an encoded surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"an overlong form", "\xE0\x80\xAF", fffd + fffd + fffd},
+      {"invalid bytes after a long ASCII run", std::string(20, 'x') + "\xFF", std::string(20, 'x') + fffd},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_valid_utf8(c.input), c.expected) << c.what;
+    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << c.what;
+  }
+}
+
+TEST(Utf8, ValidPrefixLength) {
+  EXPECT_EQ(valid_utf8_prefix_length(""), 0u);
+  EXPECT_EQ(valid_utf8_prefix_length("abcdefghij\xE4\xB8\xAD"), 13u);
+  EXPECT_EQ(valid_utf8_prefix_length("abcdefghij\xE4\xB8"), 10u);
+}
+
+TEST(Utf8, AppendsScalarValuesAndReplacesTheRest) {
+  std::string out;
+  for (char32_t cp : {U'A', U'\u00E9', U'\u4E2D', U'\U0001F600', char32_t{0xD800}, char32_t{0x110000}}) {
+    append_utf8(out, cp);
+  }
+  EXPECT_EQ(out, "A\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80" + fffd + fffd);
+}
+
+TEST(Json, DumpReplacesInvalidUtf8AndKeepsMemberOrder) {
+  Json value{{"z", std::string("\xFF")}, {"a", 1}};
+  EXPECT_EQ(dump_json(value), "{\"z\":\"" + fffd + "\",\"a\":1}");
+  EXPECT_EQ(dump_json(Json{{"k", 1}}, 2), "{\n  \"k\": 1\n}");
+}
+
+TEST(Json, ParseReportsTheParserMessage) {
+  EXPECT_TRUE(parse_json(R"({"a":[1,2]})"));
+  auto broken = parse_json("{\"a\":");
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().find("parse error"), std::string::npos);
+}
+
+TEST(TextFormat, FillsPlaceholdersInOrder) {
+  EXPECT_EQ(format_text("{}: {}", std::string("/a b"), "No such file"), "/a b: No such file");
+  EXPECT_EQ(format_text("{} -> {}: {}", "a", "b", 5), "a -> b: 5");
+  EXPECT_EQ(format_text("n={} u={} flag={}", -3, std::uint64_t{18446744073709551615ULL}, true),
+            "n=-3 u=18446744073709551615 flag=true");
+  EXPECT_EQ(format_text("{} and {}", "one"), "one and {}");
+}
+
+TEST(OsError, MessageThenCode) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(std::make_error_code(std::errc::permission_denied)), "Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace yeru

@@ -1,0 +1,70 @@
+#include "framework/channel.hpp"
+
+#include "framework/webview.hpp"
+#include "support/headless_app.hpp"
+#include "support/wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+namespace yeru::framework {
+namespace {
+
+using yeru::testing::HeadlessApp;
+
+TEST(Channel, MessagesKeepEachSendersOrderAndNoneIsLost) {
+  HeadlessApp fixture;
+  const Channel channel(fixture.main_window->webview(), 7);
+  constexpr int senders = 4;
+  constexpr int per_sender = 250;
+  std::vector<std::thread> threads;
+  for (int s = 0; s < senders; ++s) {
+    threads.emplace_back([&, s] {
+      for (int i = 0; i < per_sender; ++i) ASSERT_TRUE(channel.send(Json{{"sender", s}, {"index", i}}));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  auto webview = fixture.main_window->headless_webview();
+  ASSERT_TRUE(yeru::testing::wait_until(
+      [&] { return webview->state().channel_messages.size() == std::size_t{senders * per_sender}; }));
+  std::map<int, int> next_index;
+  for (const auto& message : webview->state().channel_messages) {
+    EXPECT_EQ(message.channel_id, 7u);
+    const auto value = Json::parse(message.message_json);
+    const int sender = value["sender"];
+    EXPECT_EQ(value["index"].get<int>(), next_index[sender]++) << "sender " << sender;
+  }
+}
+
+TEST(Channel, SendingAfterTheWebviewIsGoneFails) {
+  HeadlessApp fixture;
+  const Channel channel(fixture.main_window->webview(), 1);
+  ASSERT_TRUE(fixture.main_window->destroy());
+  EXPECT_EQ(channel.send(Json("late")).error(), webview_closed_text);
+}
+
+TEST(Channel, References) {
+  struct Case {
+    Json value;
+    std::optional<std::uint32_t> id;
+  };
+  const Case cases[] = {
+      {"__CHANNEL__:0", 0u},
+      {"__CHANNEL__:4294967295", 4294967295u},
+      {"__CHANNEL__:4294967296", std::nullopt},
+      {"__CHANNEL__:", std::nullopt},
+      {"__CHANNEL__:12x", std::nullopt},
+      {"__channel__:1", std::nullopt},
+      {5, std::nullopt},
+      {nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto id = parse_channel_reference(c.value);
+    EXPECT_EQ(id ? std::optional<std::uint32_t>(*id) : std::nullopt, c.id) << c.value.dump();
+  }
+}
+
+}  // namespace
+}  // namespace yeru::framework

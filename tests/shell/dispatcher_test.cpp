@@ -1,0 +1,195 @@
+#include "shell/dispatcher.hpp"
+
+#include "support/answers.hpp"
+#include "support/headless_app.hpp"
+#include "support/wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+namespace yeru::shell {
+namespace {
+
+using framework::CommandCall;
+using yeru::testing::HeadlessApp;
+using yeru::testing::Mailbox;
+
+// What the fake handlers saw, for the test to check.
+std::atomic<int> g_work_done{0};
+std::atomic<std::thread::id> g_handler_thread;
+
+// Reads three strings in order, like a secret store command, then answers the last.
+void three_strings(CommandCall call) {
+  g_handler_thread = std::this_thread::get_id();
+  auto service = call.arg<std::string>("service");
+  if (!service) return (void)call.resolver.reject(service.error());
+  auto account = call.arg<std::string>("account");
+  if (!account) return (void)call.resolver.reject(account.error());
+  auto value = call.arg<std::string>("value");
+  if (!value) return (void)call.resolver.reject(value.error());
+  ++g_work_done;
+  call.resolver.resolve(Json(*service + "/" + *account + "=" + *value));
+}
+
+void async_path(CommandCall call) {
+  g_handler_thread = std::this_thread::get_id();
+  auto path = call.arg<std::string>("path");
+  if (!path) return (void)call.resolver.reject(path.error());
+  auto delay = call.arg<std::optional<std::uint32_t>>("delayMs");
+  if (!delay) return (void)call.resolver.reject(delay.error());
+  std::this_thread::sleep_for(std::chrono::milliseconds(delay->value_or(0)));
+  ++g_work_done;
+  call.resolver.resolve(Json(*path));
+}
+
+void throwing(CommandCall) { throw std::runtime_error("state of type X is not managed"); }
+
+void async_throwing(CommandCall) { throw std::runtime_error("async fault"); }
+
+void never_answers(CommandCall) {}
+
+constexpr CommandEntry test_table[] = {
+    {"three_strings", CommandMode::sync, &three_strings},
+    {"async_path", CommandMode::async, &async_path},
+    {"throwing", CommandMode::sync, &throwing},
+    {"async_throwing", CommandMode::async, &async_throwing},
+    {"never_answers", CommandMode::sync, &never_answers},
+};
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  void SetUp() override { g_work_done = 0; }
+
+  // Hands one call to the test dispatcher through the bridge's last step, on the calling
+  // thread; answers are collected in `answer`.
+  void call(std::string name, const Json& args, Mailbox<std::string>& answer) {
+    framework::invoke_command(
+        [this](CommandCall c) { return dispatcher.dispatch(std::move(c)); },
+        CommandCall{CommandArgs{name, args}, fixture.app, fixture.main_window->webview(),
+                    framework::make_resolver(name, [&answer](Answer a) { answer.put(yeru::testing::describe(a)); })});
+  }
+
+  std::string call_and_wait(std::string name, const Json& args) {
+    Mailbox<std::string> answer;
+    call(std::move(name), args, answer);
+    return answer.wait().value_or("no answer");
+  }
+
+  HeadlessApp fixture;
+  CommandDispatcher dispatcher{test_table};
+};
+
+TEST_F(Dispatcher, NamesMatchExactlyOrAreNotFound) {
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"three_strings", R"(ok "s/a=v")"},
+      {"THREE_STRINGS", "err command THREE_STRINGS not found"},
+      {"three_strings ", "err command three_strings  not found"},
+      {" three_strings", "err command  three_strings not found"},
+      {"three_string", "err command three_string not found"},
+      {"", "err command  not found"},
+      {"plugin:three_strings", "err command plugin:three_strings not found"},
+  };
+  const Json args{{"service", "s"}, {"account", "a"}, {"value", "v"}};
+  for (const auto& c : cases) EXPECT_EQ(call_and_wait(c.name, args), c.expected) << "[" << c.name << "]";
+}
+
+TEST_F(Dispatcher, OnlyTheFirstFailingArgumentIsReportedAndNoWorkIsDone) {
+  struct Case {
+    const char* what;
+    Json args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"value missing", {{"service", "s"}, {"account", "a"}},
+       "err invalid argument `value` for command `three_strings`: missing required key"},
+      {"neither service nor account", {{"value", "v"}},
+       "err invalid argument `service` for command `three_strings`: missing required key"},
+      {"service of the wrong kind and account missing", {{"service", 1}},
+       "err invalid argument `service` for command `three_strings`: invalid type: integer `1`, expected a string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call_and_wait("three_strings", c.args), c.expected) << c.what;
+  EXPECT_EQ(g_work_done, 0);
+}
+
+TEST_F(Dispatcher, ExtraMembersAreIgnored) {
+  EXPECT_EQ(call_and_wait("three_strings", {{"service", "s"}, {"account", "a"}, {"value", "v"}, {"extra", {1, 2}}}),
+            R"(ok "s/a=v")");
+}
+
+TEST_F(Dispatcher, SynchronousCommandsRunOnTheCallingThreadBeforeDispatchReturns) {
+  bool returned = false;
+  Mailbox<std::string> answer;
+  fixture.backend->run_on_main([&] {
+    framework::CommandCall call{CommandArgs{"three_strings", Json{{"service", "s"}, {"account", "a"}, {"value", "v"}}},
+                                fixture.app, fixture.main_window->webview(),
+                                framework::make_resolver("three_strings", [&](Answer a) {
+                                  EXPECT_FALSE(returned);  // settled before dispatch returned
+                                  answer.put(yeru::testing::describe(a));
+                                })};
+    returned = dispatcher.dispatch(std::move(call));
+    EXPECT_TRUE(fixture.app.on_main_thread());
+    EXPECT_EQ(g_handler_thread.load(), std::this_thread::get_id());
+  });
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(answer.wait(), R"(ok "s/a=v")");
+}
+
+TEST_F(Dispatcher, AsynchronousArgumentErrorsComeFromTheTaskAfterDispatchReturned) {
+  std::latch dispatched(1);
+  Mailbox<std::thread::id> answered_on;
+  Mailbox<std::string> answer;
+  framework::CommandCall call{CommandArgs{"async_path", Json::object()}, fixture.app, fixture.main_window->webview(),
+                              framework::make_resolver("async_path", [&](Answer a) {
+                                dispatched.wait();
+                                answered_on.put(std::this_thread::get_id());
+                                answer.put(yeru::testing::describe(a));
+                              })};
+  EXPECT_TRUE(dispatcher.dispatch(std::move(call)));
+  dispatched.count_down();
+  EXPECT_EQ(answer.wait(), "err invalid argument `path` for command `async_path`: missing required key");
+  EXPECT_NE(answered_on.wait(), std::this_thread::get_id());
+  EXPECT_EQ(g_work_done, 0);
+}
+
+TEST_F(Dispatcher, AsynchronousCallsSettleInTheOrderTheyFinish) {
+  std::mutex mutex;
+  std::vector<std::string> order;
+  Mailbox<bool> both;
+  auto record = [&](std::string id) {
+    return framework::make_resolver("async_path", [&, id](Answer) {
+      std::lock_guard lock(mutex);
+      order.push_back(id);
+      if (order.size() == 2) both.put(true);
+    });
+  };
+  EXPECT_TRUE(dispatcher.dispatch(CommandCall{CommandArgs{"async_path", Json{{"path", "slow"}, {"delayMs", 300}}},
+                                              fixture.app, nullptr, record("slow")}));
+  EXPECT_TRUE(dispatcher.dispatch(
+      CommandCall{CommandArgs{"async_path", Json{{"path", "fast"}}}, fixture.app, nullptr, record("fast")}));
+  ASSERT_EQ(both.wait(), true);
+  EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
+}
+
+TEST_F(Dispatcher, ExceptionsAndMissingAnswersStillSettleTheCall) {
+  EXPECT_EQ(call_and_wait("throwing", Json::object()), "err state of type X is not managed");
+  EXPECT_EQ(call_and_wait("async_throwing", Json::object()), "err async fault");
+  EXPECT_EQ(call_and_wait("never_answers", Json::object()), "err command never_answers ended without an answer");
+}
+
+TEST_F(Dispatcher, UnknownNamesAreReleasedUnsettled) {
+  Mailbox<std::string> answer;
+  const auto resolver = framework::make_resolver("nope", [&](Answer a) { answer.put(yeru::testing::describe(a)); });
+  EXPECT_FALSE(dispatcher.dispatch(CommandCall{CommandArgs{"nope", Json::object()}, fixture.app, nullptr, resolver}));
+  EXPECT_FALSE(resolver.settled());
+}
+
+}  // namespace
+}  // namespace yeru::shell
