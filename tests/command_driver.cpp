@@ -13,6 +13,7 @@
 #include "framework/command_call.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/managed_states.hpp"
 #include "shell/process_start.hpp"
 
 #include <chrono>
@@ -144,6 +145,10 @@ int main(int argc, char** argv) {
 
   auto backend = HeadlessBackend::create();
   const App app = App::create(backend);
+  if (auto registered = shell::register_managed_states(app); !registered) {
+    std::fprintf(stderr, "driver: %s\n", registered.error().c_str());
+    return 1;
+  }
   if (auto created = app.create_window(main_window_spec()); !created) {
     std::fprintf(stderr, "driver: cannot create the main window: %s\n", created.error().c_str());
     return 1;

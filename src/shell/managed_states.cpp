@@ -1,0 +1,23 @@
+#include "shell/managed_states.hpp"
+
+namespace yeru::shell {
+
+namespace {
+
+template <class State>
+Status register_new(const framework::App& app, const Status& so_far) {
+  if (!so_far) return so_far;
+  return app.manage(std::make_shared<State>());
+}
+
+}  // namespace
+
+Status register_managed_states(const framework::App& app) {
+  Status status;
+  status = register_new<PendingPath>(app, status);
+  status = register_new<PendingUri>(app, status);
+  status = register_new<CaptureSource>(app, status);
+  return status;
+}
+
+}  // namespace yeru::shell

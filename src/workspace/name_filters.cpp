@@ -1,0 +1,41 @@
+#include "workspace/name_filters.hpp"
+
+#include "core/utf8.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace yeru::workspace {
+
+namespace {
+
+constexpr std::array<std::string_view, 36> supported_extensions = {
+    "md",   "mkd",  "txt",  "png",  "jpg",  "gif",  "svg",  "bmp",   "ico",     "pdf",  "doc",  "rtf",
+    "odt",  "xls",  "csv",  "tsv",  "ods",  "ppt",  "odp",  "htm",   "mkdn",    "mdwn", "text", "jpeg",
+    "webp", "avif", "docx", "docm", "xlsx", "xlsm", "xlsb", "pptx",  "pptm",    "html", "mdown", "markdown",
+};
+
+constexpr std::size_t longest_extension = 8;
+
+}  // namespace
+
+bool is_ignored_name(std::string_view name) {
+  if (name.empty()) return false;
+  return name.front() == '.' || name == "__MACOSX" || name == "__pycache__" || name == "node_modules";
+}
+
+bool has_supported_extension(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  if (extension.empty() || extension.size() > longest_extension || !is_valid_utf8(extension)) return false;
+  std::string folded(extension);
+  std::transform(folded.begin(), folded.end(), folded.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return std::find(supported_extensions.begin(), supported_extensions.end(), folded) != supported_extensions.end();
+}
+
+}  // namespace yeru::workspace

@@ -1,0 +1,4 @@
+#pragma once
+// Workspace files and documents.
+
+#include "workspace/name_filters.hpp"

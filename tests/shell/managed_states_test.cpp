@@ -1,0 +1,30 @@
+#include "shell/managed_states.hpp"
+
+#include "support/headless_app.hpp"
+
+#include <gtest/gtest.h>
+
+namespace yeru::shell {
+namespace {
+
+TEST(ManagedStates, RegisteredOnceInStartUpOrder) {
+  yeru::testing::HeadlessApp fixture;
+  ASSERT_TRUE(register_managed_states(fixture.app));
+  const auto order = fixture.app.states().registration_order();
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(order[0], std::type_index(typeid(PendingPath)));
+  EXPECT_EQ(order[1], std::type_index(typeid(PendingUri)));
+  EXPECT_EQ(order[2], std::type_index(typeid(CaptureSource)));
+  EXPECT_FALSE(register_managed_states(fixture.app));  // a second registration is refused
+}
+
+TEST(ManagedStates, LockedTextIsTakenOnce) {
+  PendingPath pending;
+  pending.replace("/notes/a.md");
+  pending.replace("/notes/b.md");
+  EXPECT_EQ(pending.take(), "/notes/b.md");
+  EXPECT_EQ(pending.take(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace yeru::shell
