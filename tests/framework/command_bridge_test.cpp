@@ -1,0 +1,174 @@
+#include "framework/command_bridge.hpp"
+
+#include "framework/webview.hpp"
+#include "support/answers.hpp"
+#include "support/headless_app.hpp"
+#include "support/wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace yeru::framework {
+namespace {
+
+using yeru::testing::describe;
+using yeru::testing::HeadlessApp;
+using yeru::testing::Mailbox;
+
+constexpr const char* key = "0123456789abcdefghij";
+constexpr const char* own_origin = "yeru-app://localhost";
+
+// A bridge over the in-memory desktop whose program knows "echo" (answers its arguments),
+// "bytes" and "fail"; plugin grants: main may use the event plugin and dialog|open.
+struct BridgeFixture {
+  BridgeFixture() {
+    WindowSpec splash;
+    splash.label = "splash";
+    (void)fixture.app.create_window(splash);
+    BridgeOptions options{
+        .invoke_key = key,
+        .page_origin = own_origin,
+        .ipc_url = "yeru-ipc://localhost/invoke",
+        .check_plugin_command =
+            [](std::string_view window, std::string_view command) {
+              static const std::set<std::string_view> granted = {"plugin:event|listen", "plugin:event|unlisten",
+                                                                 "plugin:event|emit", "plugin:dialog|open"};
+              return window == "main" && granted.contains(command);
+            },
+        .invoke_handler =
+            [this](CommandCall call) {
+              ++program_calls;
+              if (call.command() == "echo") return call.resolver.resolve(std::get<Json>(call.args.body)), true;
+              if (call.command() == "bytes") return call.resolver.resolve_bytes(Bytes{1, 2, 3}), true;
+              if (call.command() == "fail") return call.resolver.reject("it failed"), true;
+              return false;
+            },
+    };
+    bridge = std::make_unique<CommandBridge>(fixture.app, std::move(options));
+  }
+
+  std::shared_ptr<Webview> webview(const char* label) { return fixture.app.window(label)->webview(); }
+
+  // Posts `body` as the page of `label` would, from `origin`; answers the settled text.
+  std::string call(const Json& body, const char* label = "main", std::optional<std::string> origin = own_origin) {
+    Mailbox<std::string> answer;
+    fixture.backend->run_on_main([&] {
+      bridge->handle(BridgeCall{dump_json(body), std::move(origin), webview(label)},
+                     [&](Answer settled) { answer.put(describe(settled)); });
+    });
+    return answer.wait().value_or("no answer");
+  }
+
+  static Json call_body(const std::string& command, Json args = Json::object(), std::string invoke_key = key) {
+    return Json{{"cmd", command}, {"key", std::move(invoke_key)}, {"args", std::move(args)}};
+  }
+
+  HeadlessApp fixture;
+  int program_calls = 0;
+  std::unique_ptr<CommandBridge> bridge;
+};
+
+TEST(CommandBridge, ProgramCommandsFromOwnPagesReachTheHandlerWithAnyWindow) {
+  BridgeFixture f;
+  const Json args{{"b", 1}, {"a", "x"}};
+  EXPECT_EQ(f.call(BridgeFixture::call_body("echo", args)), "ok {\"b\":1,\"a\":\"x\"}");
+  EXPECT_EQ(f.call(BridgeFixture::call_body("bytes")), "bytes 3");
+  EXPECT_EQ(f.call(BridgeFixture::call_body("fail")), "err it failed");
+  EXPECT_EQ(f.call(BridgeFixture::call_body("nothing_like_it")), "err command nothing_like_it not found");
+  // Program commands are not subject to plugin grants: the splash page reaches them too.
+  EXPECT_EQ(f.call(BridgeFixture::call_body("echo"), "splash"), "ok {}");
+  EXPECT_EQ(f.program_calls, 5);
+}
+
+TEST(CommandBridge, RefusesBeforeAnyCommandRuns) {
+  BridgeFixture f;
+  struct Case {
+    const char* what;
+    Json body;
+    std::optional<std::string> origin;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"wrong key", BridgeFixture::call_body("echo", {}, "0123456789abcdefghiJ"), own_origin,
+       "err Command echo refused: the invoke key is not valid"},
+      {"no key", Json{{"cmd", "echo"}}, own_origin, "err the command bridge received a malformed call"},
+      {"another site", BridgeFixture::call_body("echo"), "http://127.0.0.1:8080", "err Command echo not allowed by ACL"},
+      {"opaque origin", BridgeFixture::call_body("echo"), "null", "err Command echo not allowed by ACL"},
+      {"no origin", BridgeFixture::call_body("echo"), std::nullopt, "err Command echo not allowed by ACL"},
+      {"origin with a path", BridgeFixture::call_body("echo"), "yeru-app://localhost/", "err Command echo not allowed by ACL"},
+      {"plugin from another site", BridgeFixture::call_body("plugin:event|emit", {{"event", "x"}}), "null",
+       "err Command plugin:event|emit not allowed by ACL"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.call(c.body, "main", c.origin), c.expected) << c.what;
+  EXPECT_EQ(f.call("not json at all"), "err the command bridge received a malformed call");
+  EXPECT_EQ(f.program_calls, 0);
+}
+
+TEST(CommandBridge, PluginCommandsNeedTheWindowsGrant) {
+  BridgeFixture f;
+  // Granted and built.
+  EXPECT_EQ(f.call(BridgeFixture::call_body("plugin:event|emit", {{"event", "x"}})), "ok null");
+  // Granted but not built by this host.
+  EXPECT_EQ(f.call(BridgeFixture::call_body("plugin:dialog|open")), "err Command plugin:dialog|open is not supported");
+  // Not granted: to this window, at all, or in another spelling.
+  EXPECT_EQ(f.call(BridgeFixture::call_body("plugin:event|emit", {{"event", "x"}}), "splash"),
+            "err Command plugin:event|emit not allowed by ACL");
+  for (const char* command : {"plugin:clipboard-manager|read_text", "plugin:Event|emit", "plugin:event|emit ",
+                              "plugin:event", "plugin:"}) {
+    EXPECT_EQ(f.call(BridgeFixture::call_body(command)), std::string("err Command ") + command + " not allowed by ACL");
+  }
+  EXPECT_EQ(f.program_calls, 0);
+}
+
+TEST(CommandBridge, EventPluginTracksListenersPerPage) {
+  BridgeFixture f;
+  auto main_page = f.webview("main");
+  EXPECT_EQ(f.call(BridgeFixture::call_body("plugin:event|listen", {{"event", "yeru:menu"}, {"handler", 7}})), "ok 7");
+  EXPECT_TRUE(f.bridge->page_listens(*main_page, "yeru:menu"));
+  EXPECT_FALSE(f.bridge->page_listens(*main_page, "yeru:open-uri"));
+  EXPECT_FALSE(f.bridge->page_listens(*f.webview("splash"), "yeru:menu"));
+
+  // unlisten needs the matching event name.
+  EXPECT_EQ(f.call(BridgeFixture::call_body("plugin:event|unlisten", {{"event", "other"}, {"eventId", 7}})), "ok null");
+  EXPECT_TRUE(f.bridge->page_listens(*main_page, "yeru:menu"));
+  EXPECT_EQ(f.call(BridgeFixture::call_body("plugin:event|unlisten", {{"event", "yeru:menu"}, {"eventId", 7}})),
+            "ok null");
+  EXPECT_FALSE(f.bridge->page_listens(*main_page, "yeru:menu"));
+
+  EXPECT_EQ(f.call(BridgeFixture::call_body("plugin:event|listen", {{"event", "a"}, {"handler", 1}})), "ok 1");
+  f.bridge->forget_page(*main_page);
+  EXPECT_FALSE(f.bridge->page_listens(*main_page, "a"));
+
+  // Bad arguments.
+  EXPECT_EQ(f.call(BridgeFixture::call_body("plugin:event|listen", {{"event", "a b"}, {"handler", 1}})),
+            "err Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+  EXPECT_EQ(f.call(BridgeFixture::call_body("plugin:event|listen", {{"event", "a"}})),
+            "err invalid argument `handler` for command `plugin:event|listen`: missing required key");
+}
+
+TEST(CommandBridge, EmitFromAPageReachesEveryPageAndNativeListeners) {
+  BridgeFixture f;
+  Mailbox<std::string> heard;
+  f.fixture.app.listen("note-saved", [&](const std::string& payload) { heard.put(payload); });
+  EXPECT_EQ(f.call(BridgeFixture::call_body("plugin:event|emit", {{"event", "note-saved"}, {"payload", {{"n", 1}}}})),
+            "ok null");
+  EXPECT_EQ(heard.wait(), "{\"n\":1}");
+  auto splash = f.fixture.backend->headless_window("splash")->headless_webview();
+  ASSERT_TRUE(yeru::testing::wait_until([&] { return splash->state().events.size() == 1; }));
+  EXPECT_EQ(splash->state().events[0].event, "note-saved");
+}
+
+TEST(CommandBridge, ScriptCarriesTheKeyAndTheAddressAsLiterals) {
+  BridgeFixture f;
+  const auto& script = f.bridge->script();
+  EXPECT_NE(script.find("const invokeKey = \"0123456789abcdefghij\";"), std::string::npos);
+  EXPECT_NE(script.find("const ipcUrl = \"yeru-ipc://localhost/invoke\";"), std::string::npos);
+  EXPECT_EQ(script.find('@'), std::string::npos);
+  // A key with characters that end a string literal stays inside it.
+  BridgeOptions odd{.invoke_key = "ab\"c\\d</script>", .ipc_url = "u"};
+  EXPECT_NE(make_bridge_script(odd).find(R"(const invokeKey = "ab\"c\\d</script>";)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace yeru::framework
