@@ -1,0 +1,88 @@
+#include "framework/gtk/desktop_main_thread.hpp"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+
+namespace yeru::framework {
+
+namespace {
+// Runs at most this many tasks per dispatch, so a burst of posts cannot starve input and
+// drawing, which wait behind the idle source at the same or higher priority.
+constexpr int tasks_per_dispatch = 64;
+}  // namespace
+
+struct DesktopMainThread::Queue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;
+  bool scheduled = false;  // an idle source is attached and will drain
+  bool stopped = false;
+
+  static gboolean drain(gpointer data) {
+    auto& queue = **static_cast<std::shared_ptr<Queue>*>(data);
+    for (int i = 0; i < tasks_per_dispatch; ++i) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(queue.mutex);
+        if (queue.tasks.empty() || queue.stopped) {
+          queue.scheduled = false;
+          return G_SOURCE_REMOVE;
+        }
+        task = std::move(queue.tasks.front());
+        queue.tasks.pop_front();
+      }
+      try {
+        task();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "[yeru] main-thread task failed: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "[yeru] main-thread task failed\n");
+      }
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  // The source holds its own reference to the queue; the destroy-notify releases it even
+  // when the source never dispatches (a context that is torn down first).
+  static void release(gpointer data) { delete static_cast<std::shared_ptr<Queue>*>(data); }
+};
+
+DesktopMainThread::DesktopMainThread() : m_queue(std::make_shared<Queue>()), m_thread(std::this_thread::get_id()) {}
+
+DesktopMainThread::~DesktopMainThread() { stop(); }
+
+bool DesktopMainThread::is_current() const { return std::this_thread::get_id() == m_thread; }
+
+bool DesktopMainThread::post(std::function<void()> task) {
+  std::lock_guard lock(m_queue->mutex);
+  if (m_queue->stopped) return false;
+  m_queue->tasks.push_back(std::move(task));
+  if (m_queue->scheduled) return true;
+  m_queue->scheduled = true;
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, &Queue::drain, new std::shared_ptr<Queue>(m_queue), &Queue::release);
+  g_source_attach(source, nullptr);  // the default context, which the GTK loop runs
+  g_source_unref(source);
+  return true;
+}
+
+bool DesktopMainThread::stopped() const {
+  std::lock_guard lock(m_queue->mutex);
+  return m_queue->stopped;
+}
+
+void DesktopMainThread::stop() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(m_queue->mutex);
+    m_queue->stopped = true;
+    dropped.swap(m_queue->tasks);
+  }
+  // `dropped` frees the closures here, outside the lock: a closure's destructor may post.
+}
+
+}  // namespace yeru::framework

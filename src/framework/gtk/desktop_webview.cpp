@@ -1,0 +1,149 @@
+#include "framework/gtk/desktop_webview.hpp"
+
+#include "framework/gtk/gtk_compat.hpp"
+
+#include <cctype>
+#include <cstdio>
+
+namespace yeru::framework {
+
+namespace {
+
+glib::ObjectPtr<WebKitUserContentManager> make_content_manager(const CommandBridge* bridge) {
+  auto manager = glib::adopt_object(webkit_user_content_manager_new());
+  if (bridge == nullptr) return manager;
+  // Only the application's own top-level pages receive the bridge (and with it the key);
+  // frames and pages of other origins never see it.
+  const std::string own_pages = std::string(page_origin) + "/*";
+  const gchar* allow_list[] = {own_pages.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge->script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(manager.get(), script);
+  webkit_user_script_unref(script);
+  return manager;
+}
+
+glib::ObjectPtr<WebKitSettings> make_settings() {
+  auto settings = glib::adopt_object(webkit_settings_new());
+  // Developer tools open on request (open_devtools).
+  webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  return settings;
+}
+
+GdkRGBA to_gdk(Rgba color) {
+  return GdkRGBA{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
+}
+
+bool has_scheme(const std::string& url) {
+  const auto colon = url.find(':');
+  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return false;
+  for (std::size_t i = 1; i < colon; ++i) {
+    const char c = url[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string page_uri_for(const std::string& url) {
+  if (has_scheme(url)) return url;
+  const auto path = url.find_first_not_of('/');
+  return std::string(page_origin) + "/" + (path == std::string::npos ? std::string() : url.substr(path));
+}
+
+DesktopWebview::DesktopWebview(std::string label, std::weak_ptr<Window> window,
+                               std::shared_ptr<DesktopBackend::Shared> shared)
+    : Webview(std::move(label), std::move(window), shared->main_thread), m_shared(std::move(shared)) {
+  const auto bridge = m_shared->bridge();
+  auto manager = make_content_manager(bridge.get());
+  auto settings = make_settings();
+  m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shared->web_context.get(),
+                                        "user-content-manager", manager.get(), "settings", settings.get(), nullptr));
+  g_signal_connect(m_view, "load-changed", G_CALLBACK(&DesktopWebview::on_load_changed), this);
+  g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&DesktopWebview::on_web_process_terminated), this);
+}
+
+DesktopWebview::~DesktopWebview() = default;
+
+void DesktopWebview::load(const std::string& uri) { webkit_web_view_load_uri(m_view, uri.c_str()); }
+
+bool DesktopWebview::page_is_own() const {
+  const gchar* uri = webkit_web_view_get_uri(m_view);
+  if (uri == nullptr) return false;
+  const std::string_view shown(uri);
+  return shown.starts_with(page_origin) && shown.size() > page_origin.size() && shown[page_origin.size()] == '/';
+}
+
+void DesktopWebview::close_from_window() {
+  if (is_closed()) return;
+  mark_closed();
+  g_signal_handlers_disconnect_by_data(m_view, this);
+  if (auto bridge = m_shared->bridge()) bridge->forget_page(*this);
+}
+
+void DesktopWebview::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+  auto* self = static_cast<DesktopWebview*>(data);
+  try {
+    if (load_event == WEBKIT_LOAD_STARTED) {
+      self->dispatch_page_load(PageLoadStage::started);
+    } else if (load_event == WEBKIT_LOAD_COMMITTED) {
+      // The previous page is gone; its listeners must not hear the next page's events.
+      if (auto bridge = self->m_shared->bridge()) bridge->forget_page(*self);
+    } else if (load_event == WEBKIT_LOAD_FINISHED) {
+      self->dispatch_page_load(PageLoadStage::finished);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[yeru] page-load handler failed: %s\n", e.what());
+  }
+}
+
+gboolean DesktopWebview::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                                   gpointer data) {
+  auto* self = static_cast<DesktopWebview*>(data);
+  std::fprintf(stderr, "[yeru] the page of window %s ended (%s)\n", self->label().c_str(),
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+  return FALSE;
+}
+
+Status DesktopWebview::do_set_background_color(Rgba color) {
+  const GdkRGBA rgba = to_gdk(color);
+  webkit_web_view_set_background_color(m_view, &rgba);
+  return ok_status();
+}
+
+Status DesktopWebview::do_open_devtools() {
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(m_view);
+  if (inspector == nullptr) return Error{"the developer tools are not available"};
+  webkit_web_inspector_show(inspector);
+  return ok_status();
+}
+
+Status DesktopWebview::do_reload() {
+  webkit_web_view_reload(m_view);
+  return ok_status();
+}
+
+Status DesktopWebview::do_disable_browser_accelerator_keys() {
+  // WebKitGTK binds no browser keys of its own (reload, find, print and zoom keys belong to
+  // the embedding program, and this program binds none), so there is nothing to switch off.
+  return ok_status();
+}
+
+void DesktopWebview::deliver_event(const std::string& event, const std::string& payload_json) {
+  if (!page_is_own()) return;
+  const auto bridge = m_shared->bridge();
+  if (!bridge || !bridge->page_listens(*this, event)) return;
+  compat::evaluate_script(m_view, "window.__YERU__&&window.__YERU__._event(" + dump_json(Json(event)) + "," +
+                                      payload_json + ");");
+}
+
+void DesktopWebview::deliver_channel_message(std::uint32_t channel_id, const std::string& message_json) {
+  if (!page_is_own()) return;
+  compat::evaluate_script(m_view, "window.__YERU__&&window.__YERU__._channel(" + std::to_string(channel_id) + "," +
+                                      message_json + ");");
+}
+
+}  // namespace yeru::framework

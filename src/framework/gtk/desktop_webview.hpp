@@ -1,0 +1,49 @@
+#pragma once
+// A WebKitWebView inside a desktop window. Internal to gtk/.
+
+#include "framework/gtk/desktop_shared.hpp"
+#include "framework/webview.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+namespace yeru::framework {
+
+class DesktopWebview final : public Webview {
+ public:
+  // Main thread. The view is floating until the window packs it.
+  DesktopWebview(std::string label, std::weak_ptr<Window> window, std::shared_ptr<DesktopBackend::Shared> shared);
+  ~DesktopWebview() override;
+
+  WebKitWebView* view() const { return m_view; }
+  GtkWidget* widget() const { return GTK_WIDGET(m_view); }
+  void load(const std::string& uri);
+  // Whether the page shown now is one of the application's own (the engine's URI).
+  bool page_is_own() const;
+  // The window is going away: no more deliveries, signals or listeners. Main thread.
+  void close_from_window();
+
+ protected:
+  Status do_set_background_color(Rgba color) override;
+  Status do_open_devtools() override;
+  Status do_reload() override;
+  Status do_disable_browser_accelerator_keys() override;
+  void deliver_event(const std::string& event, const std::string& payload_json) override;
+  void deliver_channel_message(std::uint32_t channel_id, const std::string& message_json) override;
+
+ private:
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self);
+  static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                            gpointer self);
+
+  std::shared_ptr<DesktopBackend::Shared> m_shared;
+  WebKitWebView* m_view = nullptr;  // owned by the window's widget tree
+};
+
+// The URI a WindowSpec's url loads: an absolute URL as it is, anything else as a page of the
+// application's own scheme.
+std::string page_uri_for(const std::string& url);
+
+}  // namespace yeru::framework

@@ -1,0 +1,308 @@
+#include "framework/gtk/desktop_window.hpp"
+
+#include "core/text_format.hpp"
+#include "framework/gtk/monitors.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+namespace yeru::framework {
+
+namespace {
+
+int to_logical(std::int64_t physical, int scale) {
+  // Floor division, so that negative positions on monitors left of the primary round alike.
+  std::int64_t logical = physical / scale;
+  if (physical % scale != 0 && physical < 0) --logical;
+  return static_cast<int>(std::clamp<std::int64_t>(logical, INT32_MIN, INT32_MAX));
+}
+
+int logical_length(double logical) {
+  return static_cast<int>(std::clamp(std::lround(logical), 1L, static_cast<long>(INT32_MAX)));
+}
+
+std::uint32_t physical_length(int logical, int scale) {
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::int64_t{logical} * scale));
+}
+
+std::string css_colour(Rgba color) {
+  return format_text("window { background-color: rgba({}, {}, {}, {}); }", color.red, color.green, color.blue,
+                     std::to_string(color.alpha / 255.0));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<DesktopWindow>> DesktopWindow::create(const std::shared_ptr<DesktopBackend::Shared>& shared,
+                                                             const WindowSpec& spec) {
+  if (spec.label.empty()) return Error{"a window needs a label"};
+  if (shared->find_window(spec.label)) return Error{format_text("a window labelled {} already exists", spec.label)};
+  auto window = std::make_shared<DesktopWindow>(spec.label, shared);
+  window->build(spec);
+  shared->add_window(window);
+  window->m_webview->load(page_uri_for(spec.url));
+  if (spec.visible) {
+    gtk_widget_show(window->m_window);
+    if (spec.focused) gtk_window_present(GTK_WINDOW(window->m_window));
+  }
+  return window;
+}
+
+DesktopWindow::DesktopWindow(std::string label, std::shared_ptr<DesktopBackend::Shared> shared)
+    : Window(std::move(label), shared->main_thread), m_shared(std::move(shared)) {}
+
+DesktopWindow::~DesktopWindow() = default;
+
+void DesktopWindow::build(const WindowSpec& spec) {
+  m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(m_window);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, logical_length(spec.width), logical_length(spec.height));
+  if (spec.min_width || spec.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width ? logical_length(*spec.min_width) : 1;
+    hints.min_height = spec.min_height ? logical_length(*spec.min_height) : 1;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, spec.resizable);
+  gtk_window_set_deletable(window, spec.closable);
+  gtk_window_set_decorated(window, spec.decorations);
+  gtk_window_set_keep_above(window, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
+  gtk_window_set_accept_focus(window, TRUE);
+  gtk_window_set_focus_on_map(window, spec.focused);
+  if (spec.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window))) {
+      gtk_widget_set_visual(m_window, visual);
+    }
+    gtk_widget_set_app_paintable(m_window, TRUE);
+  }
+
+  m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(m_window), m_box);
+  m_webview = std::make_shared<DesktopWebview>(label(), weak_from_this(), m_shared);
+  gtk_box_pack_end(GTK_BOX(m_box), m_webview->widget(), TRUE, TRUE, 0);
+  gtk_widget_show_all(m_box);
+  set_webview(m_webview);
+  if (spec.background_color) {
+    (void)do_set_background_color(*spec.background_color);
+    (void)m_webview->set_background_color(*spec.background_color);
+  } else if (spec.transparent) {
+    (void)m_webview->set_background_color(Rgba{0, 0, 0, 0});
+  }
+
+  // Realised now, so that the window's state (maximized, fullscreen) can be set and read
+  // while it is still hidden.
+  gtk_widget_realize(m_window);
+  if (!spec.minimizable || !spec.maximizable) {
+    int removed = 0;
+    if (!spec.minimizable) removed |= GDK_FUNC_MINIMIZE;
+    if (!spec.maximizable) removed |= GDK_FUNC_MAXIMIZE;
+    gdk_window_set_functions(gtk_widget_get_window(m_window), static_cast<GdkWMFunction>(GDK_FUNC_ALL | removed));
+  }
+  connect_signals();
+}
+
+void DesktopWindow::connect_signals() {
+  g_signal_connect(m_window, "delete-event", G_CALLBACK(&DesktopWindow::on_delete), this);
+  g_signal_connect(m_window, "configure-event", G_CALLBACK(&DesktopWindow::on_configure), this);
+  g_signal_connect(m_window, "focus-in-event", G_CALLBACK(&DesktopWindow::on_focus_change), this);
+  g_signal_connect(m_window, "focus-out-event", G_CALLBACK(&DesktopWindow::on_focus_change), this);
+}
+
+void DesktopWindow::dispatch_safely(WindowEventKind kind) {
+  try {
+    dispatch_event(kind);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[yeru] window-event handler failed: %s\n", e.what());
+  }
+}
+
+gboolean DesktopWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  // The window system's close button takes the same road as close(); GTK must not destroy
+  // the widget behind our back, so the event always stops here.
+  (void)self->do_close();
+  return TRUE;
+}
+
+gboolean DesktopWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  const PhysicalRect now = self->outer_rect();
+  const auto before = self->m_last_rect;
+  self->m_last_rect = now;
+  if (before && before->position != now.position) self->dispatch_safely(WindowEventKind::moved);
+  if (before && before->size != now.size) self->dispatch_safely(WindowEventKind::resized);
+  return FALSE;
+}
+
+gboolean DesktopWindow::on_focus_change(GtkWidget*, GdkEventFocus*, gpointer data) {
+  static_cast<DesktopWindow*>(data)->dispatch_safely(WindowEventKind::focus_changed);
+  return FALSE;
+}
+
+int DesktopWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(m_window)); }
+
+GdkWindowState DesktopWindow::gdk_state() const {
+  GdkWindow* gdk_window = gtk_widget_get_window(m_window);
+  return gdk_window != nullptr ? gdk_window_get_state(gdk_window) : static_cast<GdkWindowState>(0);
+}
+
+PhysicalRect DesktopWindow::outer_rect() const {
+  const int factor = scale();
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
+  int width = 0;
+  int height = 0;
+  GdkWindow* gdk_window = gtk_widget_get_window(m_window);
+  if (gtk_widget_get_mapped(m_window) && gdk_window != nullptr) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    width = frame.width;
+    height = frame.height;
+  } else {
+    // A hidden window has no frame yet: its outer size is what it asks for.
+    gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+  }
+  return PhysicalRect{{x * factor, y * factor}, {physical_length(width, factor), physical_length(height, factor)}};
+}
+
+Result<bool> DesktopWindow::query_visible() { return static_cast<bool>(gtk_widget_get_visible(m_window)); }
+Result<bool> DesktopWindow::query_focused() { return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(m_window))); }
+Result<bool> DesktopWindow::query_minimized() { return (gdk_state() & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+Result<bool> DesktopWindow::query_maximized() { return (gdk_state() & GDK_WINDOW_STATE_MAXIMIZED) != 0; }
+Result<bool> DesktopWindow::query_fullscreen() { return (gdk_state() & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
+Result<bool> DesktopWindow::query_decorated() {
+  return static_cast<bool>(gtk_window_get_decorated(GTK_WINDOW(m_window)));
+}
+Result<PhysicalPosition> DesktopWindow::query_outer_position() { return outer_rect().position; }
+Result<PhysicalSize> DesktopWindow::query_outer_size() { return outer_rect().size; }
+Result<PhysicalSize> DesktopWindow::query_inner_size() {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+  return PhysicalSize{physical_length(width, scale()), physical_length(height, scale())};
+}
+Result<std::optional<Monitor>> DesktopWindow::query_current_monitor() { return monitor_holding(outer_rect()); }
+
+Result<Theme> DesktopWindow::query_theme() {
+  GtkSettings* settings = gtk_widget_get_settings(m_window);
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
+  const glib::CharPtr owned_name(theme_name);
+  std::string name = theme_name != nullptr ? theme_name : "";
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  // GTK 3 has no colour-scheme setting of its own; dark themes say so in their name.
+  return (prefer_dark || name.find("dark") != std::string::npos) ? Theme::dark : Theme::light;
+}
+
+Status DesktopWindow::do_show() {
+  gtk_widget_show(m_window);
+  return ok_status();
+}
+
+Status DesktopWindow::do_hide() {
+  gtk_widget_hide(m_window);
+  return ok_status();
+}
+
+Status DesktopWindow::do_set_focus() {
+  if (!gtk_widget_get_visible(m_window)) return Error{"a hidden window cannot take the focus"};
+  gtk_window_present(GTK_WINDOW(m_window));
+  return ok_status();
+}
+
+Status DesktopWindow::do_maximize() {
+  gtk_window_maximize(GTK_WINDOW(m_window));
+  return ok_status();
+}
+
+Status DesktopWindow::do_unmaximize() {
+  gtk_window_unmaximize(GTK_WINDOW(m_window));
+  return ok_status();
+}
+
+Status DesktopWindow::do_minimize() {
+  gtk_window_iconify(GTK_WINDOW(m_window));
+  return ok_status();
+}
+
+Status DesktopWindow::do_unminimize() {
+  gtk_window_deiconify(GTK_WINDOW(m_window));
+  return ok_status();
+}
+
+Status DesktopWindow::do_set_fullscreen(bool fullscreen) {
+  if (fullscreen) {
+    gtk_window_fullscreen(GTK_WINDOW(m_window));
+  } else {
+    gtk_window_unfullscreen(GTK_WINDOW(m_window));
+  }
+  return ok_status();
+}
+
+Status DesktopWindow::do_set_position(PhysicalPosition position) {
+  gtk_window_move(GTK_WINDOW(m_window), to_logical(position.x, scale()), to_logical(position.y, scale()));
+  return ok_status();
+}
+
+Status DesktopWindow::do_set_inner_size(PhysicalSize size) {
+  if (size.width == 0 || size.height == 0) return Error{"a window size must be at least 1 x 1"};
+  const int factor = scale();
+  gtk_window_resize(GTK_WINDOW(m_window), std::max(1, to_logical(size.width, factor)),
+                    std::max(1, to_logical(size.height, factor)));
+  return ok_status();
+}
+
+Status DesktopWindow::do_set_decorations(bool decorated) {
+  gtk_window_set_decorated(GTK_WINDOW(m_window), decorated);
+  return ok_status();
+}
+
+Status DesktopWindow::do_remove_menu() {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(m_box));
+  for (GList* child = children; child != nullptr; child = child->next) {
+    if (GTK_IS_MENU_BAR(child->data)) gtk_widget_destroy(GTK_WIDGET(child->data));
+  }
+  g_list_free(children);
+  return ok_status();
+}
+
+Status DesktopWindow::do_set_background_color(Rgba color) {
+  GtkStyleContext* style = gtk_widget_get_style_context(m_window);
+  if (m_background) gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(m_background.get()));
+  m_background = glib::adopt_object(gtk_css_provider_new());
+  const std::string css = css_colour(color);
+  GError* raw_error = nullptr;
+  gtk_css_provider_load_from_data(m_background.get(), css.c_str(), static_cast<gssize>(css.size()), &raw_error);
+  const glib::ErrorPtr error(raw_error);
+  if (error) return Error{error->message};
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(m_background.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  return ok_status();
+}
+
+Status DesktopWindow::do_close() {
+  if (dispatch_event(WindowEventKind::close_requested)) return ok_status();  // a handler kept it open
+  return do_destroy();
+}
+
+Status DesktopWindow::do_destroy() {
+  if (m_webview) m_webview->close_from_window();
+  g_signal_handlers_disconnect_by_data(m_window, this);
+  GtkWidget* widget = std::exchange(m_window, nullptr);
+  // Keep this object alive through the teardown: the backend's list may hold the last reference.
+  const auto self = std::static_pointer_cast<DesktopWindow>(shared_from_this());
+  gtk_widget_destroy(widget);
+  mark_destroyed();
+  m_shared->forget_window(*this);
+  return ok_status();
+}
+
+}  // namespace yeru::framework

@@ -1,0 +1,163 @@
+// The two schemes of our own: the page scheme serves the application's pages through the
+// page source; the IPC scheme takes the bridge's calls. Every request is finished, with an
+// error if need be, and no exception crosses back into the engine.
+
+#include "core/text_format.hpp"
+#include "framework/gtk/desktop_shared.hpp"
+#include "framework/gtk/desktop_webview.hpp"
+#include "framework/gtk/gtk_compat.hpp"
+
+#include <libsoup/soup.h>
+
+#include <exception>
+#include <variant>
+
+namespace yeru::framework {
+
+namespace {
+
+using WeakShared = std::weak_ptr<DesktopBackend::Shared>;
+
+// Larger calls are refused; the biggest real ones are file contents sent as byte arrays.
+constexpr gsize max_call_bytes = 256u * 1024u * 1024u;
+
+void finish_with_error(WebKitURISchemeRequest* request, const std::string& text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, std::string_view body, const char* content_type,
+                       const std::vector<std::pair<const char*, std::string>>& headers) {
+  glib::BytesPtr bytes(g_bytes_new(body.data(), body.size()));
+  auto stream = glib::adopt_object(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = glib::adopt_object(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The header map replaces the response's own headers, the content type among them.
+  soup_message_headers_append(soup_headers, "Content-Type", content_type);
+  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name, value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+std::optional<std::string> decoded_path(WebKitURISchemeRequest* request) {
+  const gchar* raw = webkit_uri_scheme_request_get_path(request);
+  if (raw == nullptr) return std::nullopt;
+  // Escaped NULs and slashes would let a path mean something else than it shows.
+  const glib::CharPtr decoded(g_uri_unescape_string(raw, "/"));
+  if (!decoded) return std::nullopt;
+  return std::string(decoded.get());
+}
+
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+  try {
+    const auto shared = static_cast<WeakShared*>(data)->lock();
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const auto path = decoded_path(request);
+    const bool own_host = uri.starts_with(std::string(page_origin) + "/");
+    std::optional<PageResponse> page;
+    if (shared && own_host && path && shared->options.serve_page) page = shared->options.serve_page(*path);
+    if (!page) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page at %s", uri.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    std::vector<std::pair<const char*, std::string>> headers;
+    if (!page->content_security_policy.empty()) {
+      headers.emplace_back("Content-Security-Policy", page->content_security_policy);
+    }
+    const std::string_view body(reinterpret_cast<const char*>(page->body.data()), page->body.size());
+    finish_with_bytes(request, body, page->mime_type.c_str(), headers);
+  } catch (const std::exception& e) {
+    finish_with_error(request, e.what());
+  }
+}
+
+Result<std::string> read_call_body(WebKitURISchemeRequest* request) {
+  auto stream = glib::adopt_object(compat::request_body(request));
+  std::string body;
+  if (!stream) return body;
+  char chunk[64 * 1024];
+  for (;;) {
+    GError* raw_error = nullptr;
+    const gssize read = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, &raw_error);
+    const glib::ErrorPtr error(raw_error);
+    if (read < 0) return Error{format_text("the call could not be read: {}", error ? error->message : "")};
+    if (read == 0) return body;
+    if (body.size() + static_cast<gsize>(read) > max_call_bytes) return Error{"the call is too large"};
+    body.append(chunk, static_cast<std::size_t>(read));
+  }
+}
+
+// Answers go back on the main thread; an answer for a page that has gone is dropped.
+void finish_call(WebKitURISchemeRequest* request, const std::weak_ptr<DesktopWebview>& caller, const Answer& answer) {
+  const auto webview = caller.lock();
+  if (webview && webview->is_closed()) return;
+  // Every answer may be read by the calling page: its origin is checked before anything runs,
+  // and a refusal carries nothing but its reason.
+  const std::vector<std::pair<const char*, std::string>> headers = {{"Access-Control-Allow-Origin", "*"},
+                                                                    {"Cache-Control", "no-store"}};
+  if (const auto* json = std::get_if<JsonAnswer>(&answer)) {
+    finish_with_bytes(request, json->text, "application/json", headers);
+  } else if (const auto* bytes = std::get_if<BytesAnswer>(&answer)) {
+    const std::string_view body(reinterpret_cast<const char*>(bytes->bytes.data()), bytes->bytes.size());
+    finish_with_bytes(request, body, "application/octet-stream", headers);
+  } else {
+    finish_with_bytes(request, std::get<ErrorAnswer>(answer).text, "text/plain; charset=utf-8", headers);
+  }
+}
+
+void take_call(WebKitURISchemeRequest* request, gpointer data) {
+  try {
+    const auto shared = static_cast<WeakShared*>(data)->lock();
+    if (!shared) return finish_with_error(request, "the application is shutting down");
+    const auto webview = shared->find_webview(webkit_uri_scheme_request_get_web_view(request));
+    const std::weak_ptr<DesktopWebview> caller = webview;
+    auto held = glib::share_object(request);
+    auto main_thread = shared->main_thread;
+    Resolver::Sink sink = [held, caller, main_thread](Answer answer) {
+      if (main_thread->is_current()) return finish_call(held.get(), caller, answer);
+      (void)main_thread->post([held, caller, answer = std::move(answer)] { finish_call(held.get(), caller, answer); });
+    };
+
+    const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+    const auto bridge = shared->bridge();
+    if (method == nullptr || std::string_view(method) != "POST") return sink(ErrorAnswer{"the bridge takes POST calls only"});
+    if (!bridge) return sink(ErrorAnswer{"the command bridge is not running"});
+    auto body = read_call_body(request);
+    if (!body) return sink(ErrorAnswer{body.error()});
+
+    std::optional<std::string> origin;
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      if (const char* value = soup_message_headers_get_one(headers, "Origin")) origin = value;
+    }
+    bridge->handle(BridgeCall{std::move(*body), std::move(origin), webview}, std::move(sink));
+  } catch (const std::exception& e) {
+    finish_with_error(request, e.what());
+  }
+}
+
+void release_weak_shared(gpointer data) { delete static_cast<WeakShared*>(data); }
+
+}  // namespace
+
+void register_uri_schemes(const std::shared_ptr<DesktopBackend::Shared>& shared) {
+  WebKitWebContext* context = shared->web_context.get();
+  const std::string pages(page_scheme);
+  const std::string calls(ipc_scheme);
+  webkit_web_context_register_uri_scheme(context, pages.c_str(), &serve_page, new WeakShared(shared),
+                                         &release_weak_shared);
+  webkit_web_context_register_uri_scheme(context, calls.c_str(), &take_call, new WeakShared(shared),
+                                         &release_weak_shared);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // Secure: the pages get secure-context features. CORS-enabled: the pages may fetch the
+  // IPC scheme, and the engine then names the caller's origin in every call.
+  for (const auto& scheme : {pages, calls}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+}
+
+}  // namespace yeru::framework

@@ -1,0 +1,188 @@
+// The command bridge as pages see it: the injected script, the IPC scheme and the checks.
+
+#include "framework/command_call.hpp"
+
+#include "gui_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace yeru::framework {
+namespace {
+
+using yeru::testing::blank_page;
+using yeru::testing::GuiHarness;
+using yeru::testing::GuiOptions;
+using yeru::testing::wait_until;
+
+// The program side of these tests: a few commands and a count of calls that reached it.
+struct TestProgram {
+  std::atomic<int> calls{0};
+
+  InvokeHandler handler() {
+    return [this](CommandCall call) {
+      ++calls;
+      const auto& name = call.command();
+      if (name == "echo") return call.resolver.resolve(std::get<Json>(call.args.body)), true;
+      if (name == "bytes") return call.resolver.resolve_bytes(Bytes{0, 7, 255}), true;
+      if (name == "empty_bytes") return call.resolver.resolve_bytes(Bytes{}), true;
+      if (name == "fail") return call.resolver.reject("失败：reason"), true;
+      if (name == "later") {
+        // Settles from another thread, after the call has returned.
+        call.app.runtime().spawn([resolver = call.resolver] { resolver.resolve(Json("done later")); });
+        return true;
+      }
+      if (name == "stream") {
+        auto channel = call.channel_arg("onEvent");
+        if (!channel) return call.resolver.reject(channel.error()), true;
+        call.app.runtime().spawn([channel = *channel, resolver = call.resolver] {
+          for (int i = 0; i < 300; ++i) (void)channel.send(Json{{"n", i}});
+          resolver.resolve_null();
+        });
+        return true;
+      }
+      return false;
+    };
+  }
+};
+
+PluginCommandCheck event_plugin_granted() {
+  return [](std::string_view window, std::string_view command) {
+    return window == "main" && command.starts_with("plugin:event|");
+  };
+}
+
+TEST(BridgePage, InvokeAnswersJsonBytesAndErrors) {
+  TestProgram program;
+  GuiHarness harness(GuiOptions{.pages = {{"/index.html", blank_page}}, .invoke_handler = program.handler()});
+  harness.run([&] {
+    ASSERT_TRUE(harness.open_window("main", "index.html"));
+    const Json answers = harness.page("main", R"JS(
+      const bridge = window.__YERU__;
+      const settle = async (promise) => {
+        try {
+          const value = await promise;
+          return value instanceof ArrayBuffer ? { bytes: Array.from(new Uint8Array(value)) } : { ok: value };
+        } catch (error) {
+          return { err: error };
+        }
+      };
+      return [
+        await settle(bridge.invoke("echo", { text: "ü\u2028\"", list: [1, null, { deep: true }] })),
+        await settle(bridge.invoke("echo")),
+        await settle(bridge.invoke("bytes")),
+        await settle(bridge.invoke("empty_bytes")),
+        await settle(bridge.invoke("fail")),
+        await settle(bridge.invoke("later")),
+        await settle(bridge.invoke("no_such_command")),
+        await settle(bridge.invoke("plugin:dialog|open")),
+      ];
+    )JS");
+    const Json expected = Json::array({
+        {{"ok", {{"text", "ü\u2028\""}, {"list", {1, nullptr, {{"deep", true}}}}}}},
+        {{"ok", Json::object()}},
+        {{"bytes", {0, 7, 255}}},
+        {{"bytes", Json::array()}},
+        {{"err", "失败：reason"}},
+        {{"ok", "done later"}},
+        {{"err", "command no_such_command not found"}},
+        {{"err", "Command plugin:dialog|open not allowed by ACL"}},
+    });
+    EXPECT_EQ(answers, expected) << answers.dump(1);
+    EXPECT_EQ(program.calls.load(), 7);  // the unknown name reached the program, which declined it
+  });
+}
+
+TEST(BridgePage, OtherOriginsAndWrongKeysAreRefusedBeforeTheProgram) {
+  TestProgram program;
+  GuiHarness harness(GuiOptions{.pages = {{"/index.html", blank_page}},
+                                .invoke_handler = program.handler(),
+                                .check_plugin_command = event_plugin_granted()});
+  harness.run([&] {
+    ASSERT_TRUE(harness.open_window("main", "index.html"));
+    ASSERT_TRUE(harness.open_window("foreign", "data:text/html,<title>elsewhere</title>"));
+    // A raw call as any page could post it, with the right key or a wrong one.
+    const auto raw_call = [&](const std::string& command, const std::string& key) {
+      return "const response = await fetch('yeru-ipc://localhost/invoke', {method: 'POST', body: JSON.stringify("
+             "{cmd: '" + command + "', key: '" + key + "', args: {}})});"
+             "return [response.headers.get('Content-Type'), await response.text()];";
+    };
+    // The foreign page has no bridge, and even with the key its calls are refused.
+    EXPECT_EQ(harness.page("foreign", "return typeof window.__YERU__;"), Json("undefined"));
+    EXPECT_EQ(harness.page("foreign", raw_call("echo", harness.invoke_key)),
+              (Json{"text/plain; charset=utf-8", "Command echo not allowed by ACL"}));
+    EXPECT_EQ(harness.page("foreign", raw_call("plugin:event|emit", harness.invoke_key)),
+              (Json{"text/plain; charset=utf-8", "Command plugin:event|emit not allowed by ACL"}));
+    // Our own page with a wrong key.
+    EXPECT_EQ(harness.page("main", raw_call("echo", "00000000000000000000")),
+              (Json{"text/plain; charset=utf-8", "Command echo refused: the invoke key is not valid"}));
+    // And with the right key it passes: the refusals above came from the checks.
+    EXPECT_EQ(harness.page("main", raw_call("echo", harness.invoke_key)), (Json{"application/json", "{}"}));
+    EXPECT_EQ(program.calls.load(), 1);
+  });
+}
+
+TEST(BridgePage, EventsReachListeningPagesInOrder) {
+  TestProgram program;
+  GuiHarness harness(GuiOptions{.pages = {{"/index.html", blank_page}},
+                                .invoke_handler = program.handler(),
+                                .check_plugin_command = event_plugin_granted()});
+  harness.run([&] {
+    ASSERT_TRUE(harness.open_window("main", "index.html"));
+    harness.page("main", R"JS(
+      window.heard = [];
+      window.stopTicks = await window.__YERU__.listen("tick", (event) => window.heard.push(event.payload.n));
+      await window.__YERU__.listen("yeru:menu", (event) => window.heard.push(event.payload));
+      return null;
+    )JS");
+    // From this worker and from the main thread, interleaved by whoever posts first; each
+    // thread's own events must arrive in its order.
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(harness.app->emit("tick", Json{{"n", i}}));
+    ASSERT_TRUE(harness.app->emit("ignored", Json(1)));
+    ASSERT_TRUE(harness.app->emit("yeru:menu", Json("file.new")));
+    ASSERT_TRUE(wait_until([&] { return harness.page("main", "return window.heard.length;") == Json(201); }));
+    Json expected = Json::array();
+    for (int i = 0; i < 200; ++i) expected.push_back(i);
+    expected.push_back("file.new");
+    EXPECT_EQ(harness.page("main", "return window.heard;"), expected);
+
+    // After unlisten the page hears no more ticks; a page's emit reaches native listeners.
+    yeru::testing::Mailbox<std::string> native;
+    harness.app->listen("page-said", [&](const std::string& payload) { native.put(payload); });
+    EXPECT_EQ(harness.page("main", R"JS(
+      await window.stopTicks();
+      await window.__YERU__.emit("page-said", { hello: "native" });
+      return null;
+    )JS"),
+              Json());
+    EXPECT_EQ(native.wait(), "{\"hello\":\"native\"}");
+    ASSERT_TRUE(harness.app->emit("tick", Json{{"n", 999}}));
+    ASSERT_TRUE(harness.app->emit("yeru:menu", Json("file.open")));
+    ASSERT_TRUE(wait_until([&] { return harness.page("main", "return window.heard.length;") == Json(202); }));
+    EXPECT_EQ(harness.page("main", "return window.heard[201];"), Json("file.open"));
+  });
+}
+
+TEST(BridgePage, ChannelMessagesArriveInOrder) {
+  TestProgram program;
+  GuiHarness harness(GuiOptions{.pages = {{"/index.html", blank_page}}, .invoke_handler = program.handler()});
+  harness.run([&] {
+    ASSERT_TRUE(harness.open_window("main", "index.html"));
+    const Json received = harness.page("main", R"JS(
+      const numbers = [];
+      const channel = new window.__YERU__.Channel((message) => numbers.push(message.n));
+      await window.__YERU__.invoke("stream", { onEvent: channel });
+      // The answer may overtake the last messages; wait for them with a deadline.
+      const until = Date.now() + 10000;
+      while (numbers.length < 300 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
+      return numbers;
+    )JS");
+    Json expected = Json::array();
+    for (int i = 0; i < 300; ++i) expected.push_back(i);
+    EXPECT_EQ(received, expected);
+  });
+}
+
+}  // namespace
+}  // namespace yeru::framework

@@ -1,0 +1,69 @@
+#include "framework/gtk/desktop_backend.hpp"
+
+#include "gui_harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace yeru::framework {
+namespace {
+
+using yeru::testing::GuiHarness;
+using yeru::testing::Mailbox;
+
+TEST(DesktopBackend, ScreensPointerAndClipboard) {
+  GuiHarness harness;
+  harness.run([&] {
+    const auto monitors = harness.app->available_monitors().value();
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_EQ(monitors[0].bounds, (PhysicalRect{{0, 0}, {1920, 1080}}));
+    EXPECT_EQ(monitors[0].work_area, (PhysicalRect{{0, 0}, {1920, 1080}}));  // no panels on the test server
+    const auto primary = harness.app->primary_monitor().value();
+    if (primary) {
+      EXPECT_EQ(*primary, monitors[0]);
+    }
+    const auto cursor = harness.app->cursor_position().value();
+    EXPECT_GE(cursor.x, 0);
+    EXPECT_LT(cursor.x, 1920);
+
+    EXPECT_TRUE(harness.backend->write_clipboard_text("from the test ✓"));
+    EXPECT_EQ(harness.app->read_clipboard_text().value(), "from the test ✓");
+  });
+}
+
+TEST(DesktopMainThread, PostedTasksRunInOrderOnTheLoopThread) {
+  GuiHarness harness;
+  harness.run([&] {
+    std::vector<int> order;
+    Mailbox<bool> on_main;
+    for (int i = 0; i < 500; ++i) {
+      ASSERT_TRUE(harness.app->post_to_main([&, i] {
+        order.push_back(i);
+        if (i == 499) on_main.put(harness.app->on_main_thread());
+      }));
+    }
+    ASSERT_EQ(on_main.wait(), true);
+    ASSERT_EQ(order.size(), 500u);
+    for (int i = 0; i < 500; ++i) ASSERT_EQ(order[i], i);
+    EXPECT_FALSE(harness.app->on_main_thread());
+  });
+}
+
+TEST(DesktopMainThread, AfterTheLoopPostsFailAndQueuedClosuresAreFreedUnrun) {
+  GuiHarness harness;
+  auto witness = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = witness;
+  bool ran = false;
+  harness.run([] {});
+  // The loop has ended: this one is queued but never runs.
+  EXPECT_TRUE(harness.app->post_to_main([&ran, witness = std::move(witness)] { ran = true; }));
+  harness.backend->shutdown();
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(harness.app->post_to_main([] {}));
+  WindowSpec spec;
+  spec.label = "late";
+  EXPECT_EQ(harness.app->create_window(spec).error(), event_loop_gone_text);
+}
+
+}  // namespace
+}  // namespace yeru::framework
