@@ -46,6 +46,7 @@ class CommandAuthority {
   // The bridge's decision: the program's own commands pass from the application's pages;
   // plugin commands need a matching grant; everything else is refused with
   // "Command {} not allowed by ACL". On success, the matched grants travel with the call.
+  // (The bridge's own internal commands, if it has any, are its business, not the table's.)
   Result<std::vector<CommandGrant>> authorize_call(std::string_view command_key, std::string_view window_label,
                                                    std::string_view webview_label, PageOrigin origin) const;
 
@@ -62,6 +63,8 @@ class CommandAuthority {
 
  private:
   struct ScopeCache;
+
+  CommandAuthority() = default;
 
   CommandGrantTable m_grants;
   UrlScopeTable m_scopes;

@@ -5,11 +5,13 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <numeric>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace yeru::bundle {
 namespace {
@@ -165,10 +167,27 @@ Result<BuiltBundle> build_bundle_from_streams(std::vector<SourceFile> streams) {
 }
 
 Result<BuiltBundle> build_bundle(std::vector<SourceFile> files) {
-  for (auto& file : files) {
-    auto stream = brotli_compress(file.content);
-    if (!stream) return make_error(file.key + ": " + stream.error());
-    file.content = std::move(*stream);
+  // The highest quality is slow on a large front end, so files are compressed on every core;
+  // each stream depends only on its own file, so the result is the same in any order.
+  std::vector<std::optional<std::string>> errors(files.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      auto stream = brotli_compress(files[i].content);
+      if (stream) {
+        files[i].content = std::move(*stream);
+      } else {
+        errors[i] = files[i].key + ": " + stream.error();
+      }
+    }
+  };
+  const auto worker_count = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), files.size());
+  std::vector<std::thread> workers;
+  for (std::size_t i = 1; i < worker_count; ++i) workers.emplace_back(work);
+  work();
+  for (auto& worker : workers) worker.join();
+  for (const auto& error : errors) {
+    if (error) return make_error(*error);
   }
   return build_bundle_from_streams(std::move(files));
 }
