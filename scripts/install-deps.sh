@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   # libraries
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev
-  libre2-dev libqpdf-dev libqrencode-dev libarchive-dev libbrotli-dev
+  libre2-dev libqpdf-dev libqrencode-dev libarchive-dev libbrotli-dev libpng-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libkeybinder-3.0-dev libsecret-1-dev
   # source of the Encoding Standard's index data (converted at build time)

@@ -1,0 +1,21 @@
+#include "config/build_settings.hpp"
+
+namespace yeru::config {
+
+const BuildSettings& build_settings() {
+  static constexpr BuildSettings settings{
+      .web_domain = YERU_WEB_DOMAIN,
+      .download_host = YERU_DOWNLOAD_HOST,
+      .pages_host = YERU_PAGES_HOST,
+      .raw_content_host = YERU_RAW_CONTENT_HOST,
+      .library_cdn_host = YERU_LIBRARY_CDN_HOST,
+      .github_host = YERU_GITHUB_HOST,
+      .github_proxy_host = YERU_GITHUB_PROXY_HOST,
+      .github_proxy_host_2 = YERU_GITHUB_PROXY_HOST_2,
+      .account_host = YERU_ACCOUNT_HOST,
+      .updater_public_key = YERU_UPDATER_PUBKEY,
+  };
+  return settings;
+}
+
+}  // namespace yeru::config

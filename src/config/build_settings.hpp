@@ -1,0 +1,24 @@
+#pragma once
+// Values supplied with the build (CMake cache variables of src/config): the hosts the program
+// talks to and the key that update packages are verified against.
+
+#include <string_view>
+
+namespace yeru::config {
+
+struct BuildSettings {
+  std::string_view web_domain;           // the product's web site; api., app. and gh. below it too
+  std::string_view download_host;        // update manifest and tool catalog
+  std::string_view pages_host;           // the product's GitHub Pages site
+  std::string_view raw_content_host;     // GitHub's raw-content host
+  std::string_view library_cdn_host;     // public CDN for web libraries
+  std::string_view github_host;          // GitHub itself
+  std::string_view github_proxy_host;    // first GitHub download proxy
+  std::string_view github_proxy_host_2;  // second GitHub download proxy
+  std::string_view account_host;         // a host of the account service (its cdn. subdomain too)
+  std::string_view updater_public_key;   // base64 of the two-line minisign public-key text
+};
+
+const BuildSettings& build_settings();
+
+}  // namespace yeru::config

@@ -1,0 +1,137 @@
+#include "config/bundle_resolve.hpp"
+
+#include "config/descriptor.hpp"
+#include "core/utf8.hpp"
+
+#include <array>
+#include <utility>
+
+namespace yeru::config {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 27> mime_types{{
+    {"avif", "image/avif"},
+    {"bcmap", "application/octet-stream"},
+    {"css", "text/css"},
+    {"gif", "image/gif"},
+    {"htm", "text/html"},
+    {"html", "text/html"},
+    {"ico", "image/x-icon"},
+    {"jpeg", "image/jpeg"},
+    {"jpg", "image/jpeg"},
+    {"js", "text/javascript"},
+    {"json", "application/json"},
+    {"map", "application/json"},
+    {"md", "text/markdown"},
+    {"mjs", "text/javascript"},
+    {"otf", "font/otf"},
+    {"pdf", "application/pdf"},
+    {"png", "image/png"},
+    {"svg", "image/svg+xml"},
+    // Type declarations are read as text; ".ts" would otherwise pass for an MPEG stream.
+    {"ts", "text/plain"},
+    {"ttf", "font/ttf"},
+    {"txt", "text/plain"},
+    {"wasm", "application/wasm"},
+    {"webmanifest", "application/manifest+json"},
+    {"webp", "image/webp"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"xml", "application/xml"},
+}};
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string asset_key_from_path(std::string_view path) {
+  std::string key;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    const auto component = path.substr(start, end - start);
+    if (!component.empty() && component != ".") {
+      key.push_back('/');
+      key.append(component);
+    }
+    start = end + 1;
+  }
+  return key.empty() ? std::string("/") : key;
+}
+
+std::string_view mime_type_for_key(std::string_view key) {
+  const auto slash = key.rfind('/');
+  const auto name = slash == std::string_view::npos ? key : key.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "application/octet-stream";
+  std::string extension;
+  for (char c : name.substr(dot + 1)) extension.push_back(ascii_lower(c));
+  for (const auto& [known, type] : mime_types) {
+    if (known == extension) return type;
+  }
+  return "application/octet-stream";
+}
+
+std::optional<BundleAsset> resolve_bundle_asset(const AssetBundle& bundle, std::string_view request_path) {
+  if (!request_path.empty() && request_path.back() == '/') request_path.remove_suffix(1);
+  std::string path = to_valid_utf8(percent_decode(request_path));
+  if (path.empty()) {
+    path = "index.html";
+  } else if (path.front() == '/') {
+    path.erase(0, 1);
+  }
+
+  const std::string tries[] = {path, path + ".html", path + "/index.html", "index.html"};
+  for (const auto& candidate : tries) {
+    std::string key = asset_key_from_path(candidate);
+    auto bytes = asset_bundle_get(bundle, key);
+    if (!bytes) continue;
+
+    BundleAsset asset;
+    asset.mime_type = std::string(mime_type_for_key(key));
+    if (ends_with(key, ".html")) {
+      const std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+      if (!is_valid_utf8(raw)) {
+        const std::string text = to_valid_utf8(raw);
+        bytes->assign(text.begin(), text.end());
+      }
+      asset.security_policy = std::string(production_security_policy);
+    }
+    asset.bytes = std::move(*bytes);
+    asset.key = std::move(key);
+    return asset;
+  }
+  return std::nullopt;
+}
+
+}  // namespace yeru::config

@@ -1,0 +1,40 @@
+#pragma once
+// URLs of the two web schemes, parsed and serialised the way the URL Standard does for
+// "special" schemes: the scheme and host are lower-cased, the default port is dropped,
+// numeric IPv4 hosts are normalised (decimal, octal, hex, fewer than four parts), IPv6 hosts
+// are compressed, dot segments are removed and the characters the standard escapes are
+// percent-encoded. Used wherever a URL is checked before it is handed to a client: the
+// check and the client must see the same text.
+
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace yeru::config {
+
+struct WebUrl {
+  std::string scheme;  // "http" or "https"
+  std::string username;
+  std::string password;
+  std::string host;                  // serialised: domain, dotted IPv4 or bracketed IPv6
+  std::optional<std::uint16_t> port;  // none when absent or the scheme's default
+  std::string path;                  // always starts with "/"
+  std::optional<std::string> query;     // without the "?"
+  std::optional<std::string> fragment;  // without the "#"
+
+  // The port as URL patterns see it: empty when none.
+  std::string port_text() const;
+  std::string serialize() const;
+};
+
+// Parses an absolute http or https URL. Host names outside ASCII are refused (their mapping
+// to ASCII is not done here), as is every other scheme.
+Result<WebUrl> parse_web_url(std::string_view input);
+
+// Host parsing of the standard for special schemes; the serialised host. Exposed for tests.
+Result<std::string> parse_web_host(std::string_view input);
+
+}  // namespace yeru::config

@@ -1,0 +1,177 @@
+#include "config/url_pattern.hpp"
+#include "config/web_url.hpp"
+
+#include <gtest/gtest.h>
+
+namespace yeru::config {
+namespace {
+
+TEST(WebUrl, SerialisesAsTheUrlStandardDoes) {
+  const std::pair<const char*, const char*> cases[] = {
+      // scheme and host lower-cased, the empty path becomes "/"
+      {"https://example.com", "https://example.com/"},
+      {"HTTP://EXAMPLE.COM/A", "http://example.com/A"},
+      // default ports dropped, other ports kept, leading zeros read as decimal
+      {"https://example.com:443/", "https://example.com/"},
+      {"http://example.com:80", "http://example.com/"},
+      {"https://example.com:0443/", "https://example.com/"},
+      {"https://example.com:80/", "https://example.com:80/"},
+      {"https://example.com:/", "https://example.com/"},
+      {"http://example.com:65535", "http://example.com:65535/"},
+      // slashes and backslashes after the scheme, backslashes in the path
+      {"https:example.com", "https://example.com/"},
+      {"https:\\\\example.com\\a\\b", "https://example.com/a/b"},
+      {"https:////example.com///a", "https://example.com///a"},
+      // outer spaces and controls trimmed, tabs and newlines removed anywhere
+      {"  https://example.com/ \n", "https://example.com/"},
+      {"https://exa\tmple.com/a\nb", "https://example.com/ab"},
+      // dot segments, also percent-encoded
+      {"http://h.com/a/./b/../c", "http://h.com/a/c"},
+      {"http://h.com/a/..", "http://h.com/"},
+      {"http://h.com/a/.", "http://h.com/a/"},
+      {"http://h.com/%2e%2E/x/%2e", "http://h.com/x/"},
+      {"http://h.com/../../x", "http://h.com/x"},
+      // percent-encoding of each part; existing escapes stay
+      {"http://h.com/a b`{}^?c d'#e f`", "http://h.com/a%20b%60%7B%7D%5E?c%20d%27#e%20f%60"},
+      {"http://h.com/\xc3\xbc", "http://h.com/%C3%BC"},
+      {"http://h.com/%zz%41", "http://h.com/%zz%41"},
+      // query and fragment present but empty
+      {"http://h.com?", "http://h.com/?"},
+      {"http://h.com#", "http://h.com/#"},
+      {"http://h.com/?a#b?c", "http://h.com/?a#b?c"},
+      // credentials: the last "@" ends them, the first ":" splits them
+      {"https://u:p@h.com/", "https://u:p@h.com/"},
+      {"https://u@v@h.com/", "https://u%40v@h.com/"},
+      {"https://u:p:q@h.com", "https://u:p%3Aq@h.com/"},
+      {"https://:p@h.com", "https://:p@h.com/"},
+      {"https://@h.com", "https://h.com/"},
+      // any run of slashes before the authority is skipped
+      {"https:///path", "https://path/"},
+      // a percent-encoded host is decoded first
+      {"https://%65xample.com/", "https://example.com/"},
+  };
+  for (const auto& [input, serialized] : cases) {
+    auto url = parse_web_url(input);
+    ASSERT_TRUE(url) << input << ": " << url.error();
+    EXPECT_EQ(url->serialize(), serialized) << input;
+  }
+}
+
+TEST(WebUrl, NumericHostsBecomeAddresses) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"2130706433", "127.0.0.1"},
+      {"0x7f000001", "127.0.0.1"},
+      {"0x7F.0.0.1", "127.0.0.1"},
+      {"0300.0250.0.1", "192.168.0.1"},
+      {"127.1", "127.0.0.1"},
+      {"1.2.3", "1.2.0.3"},
+      {"1.65535", "1.0.255.255"},
+      {"4294967295", "255.255.255.255"},
+      {"0x", "0.0.0.0"},
+      {"127.0.0.1.", "127.0.0.1"},
+      {"[::1]", "[::1]"},
+      {"[0:0:0:0:0:0:0:1]", "[::1]"},
+      {"[2001:DB8::1]", "[2001:db8::1]"},
+      {"[1:0:0:2:0:0:0:3]", "[1:0:0:2::3]"},
+      {"[1:0:0:0:2:0:0:3]", "[1::2:0:0:3]"},
+      {"[1::]", "[1::]"},
+      {"[::ffff:192.168.0.1]", "[::ffff:c0a8:1]"},
+      {"[1:2:3:4:5:6:7:8]", "[1:2:3:4:5:6:7:8]"},
+      {"[1:2:3:4:5:6:0:8]", "[1:2:3:4:5:6:0:8]"},
+      // names whose last label is not a number stay names
+      {"1.2.3.4.example", "1.2.3.4.example"},
+      {"0x7g.com", "0x7g.com"},
+  };
+  for (const auto& [host, serialized] : cases) {
+    auto parsed = parse_web_host(host);
+    ASSERT_TRUE(parsed) << host << ": " << parsed.error();
+    EXPECT_EQ(*parsed, serialized) << host;
+  }
+}
+
+TEST(WebUrl, RefusesWhatTheStandardRefusesAndWhatWeDoNotMap) {
+  const char* bad_urls[] = {
+      "",
+      "example.com",
+      "/path",
+      "ftp://example.com/",
+      "mailto:a@b.c",
+      "https://",
+      "https://u@/x",
+      "http://:80/",
+      "http://h.com:65536/",
+      "http://h.com:1a/",
+      "http://a b/",
+      "http://a%00b/",
+      "http://a%2fb/",
+      "http://a<b/",
+      // numeric hosts that are not addresses
+      "http://4294967296/",
+      "http://1.2.3.4.5/",
+      "http://256.1.1.1/",
+      "http://1.2.3.09/",
+      "http://foo.09/",
+      "http://1.256.0.0.0x/",
+      // IPv6
+      "http://[::1/",
+      "http://[1:2:3:4:5:6:7:8:9]/",
+      "http://[:1]/",
+      "http://[1::2::3]/",
+      "http://[::1.2.3]/",
+      "http://[::1.2.3.04]/",
+      "http://[g::1]/",
+      // host names outside ASCII are not mapped here
+      "https://ex\xc3\xa4mple.com/",
+      "https://%C3%A4.com/",
+  };
+  for (const char* input : bad_urls) EXPECT_FALSE(parse_web_url(input)) << input;
+}
+
+TEST(UrlPattern, ComponentsOfTheConstructorString) {
+  struct Case {
+    const char* pattern;
+    const char* url;
+    bool match;
+  };
+  const Case cases[] = {
+      // host without port: only the default port
+      {"https://h.com/*", "https://h.com:443/", true},
+      {"https://h.com/*", "https://h.com:444/", false},
+      // absent search and hash become wildcards, "/*" takes every path
+      {"https://h.com/*", "https://h.com/a/b?x=1#y", true},
+      {"https://h.com", "https://h.com/anything?q", true},
+      {"https://h.com/", "https://h.com/x", true},
+      // literal path prefix
+      {"https://h.com/api/*", "https://h.com/api/v1", true},
+      {"https://h.com/api/*", "https://h.com/apix", false},
+      // explicit search and hash
+      {"https://h.com/x?a=*", "https://h.com/x?a=1", true},
+      {"https://h.com/x?a=*", "https://h.com/x?b=1", false},
+      {"https://h.com/*#top", "https://h.com/x#top", true},
+      {"https://h.com/*#top", "https://h.com/x#bottom", false},
+      // scheme, host and port
+      {"http://127.0.0.1:36677/*", "http://127.0.0.1:36677/", true},
+      {"http://127.0.0.1:36677/*", "http://127.0.0.1/", false},
+      {"HTTPS://H.COM/*", "https://h.com/", true},
+      {"https://*.h.com/*", "https://a.b.h.com/", true},
+      {"https://*.h.com/*", "https://h.com/", false},
+  };
+  for (const auto& c : cases) {
+    auto pattern = UrlPattern::parse(c.pattern);
+    ASSERT_TRUE(pattern) << c.pattern << ": " << pattern.error();
+    auto url = parse_web_url(c.url);
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(pattern->test(*url), c.match) << c.pattern << " vs " << c.url;
+  }
+}
+
+TEST(UrlPattern, RefusesSyntaxOutsideTheSubset) {
+  const char* bad[] = {"h.com/*",          "mailto:*",          "https://h.com/:id", "https://h.com/(\\d+)",
+                       "https://h.com/{a}", "https://h.com/*?a=1", "https://u@h.com/*", "https://[::1]/*",
+                       "https://h.com/a+"};
+  for (const char* pattern : bad) EXPECT_FALSE(UrlPattern::parse(pattern)) << pattern;
+}
+
+}  // namespace
+}  // namespace yeru::config
