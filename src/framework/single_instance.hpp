@@ -1,0 +1,58 @@
+#pragma once
+// One running instance per user. The first start holds a lock file and listens on a Unix
+// socket beside it, in $XDG_RUNTIME_DIR (else a private folder of the user); a later start
+// finds the lock taken, hands its arguments and working folder to the first over the socket
+// and ends. Both ends check that the peer runs as the same user (SO_PEERCRED).
+
+#include "core/result.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace yeru::framework {
+
+// What a second start hands over.
+struct LaunchMessage {
+  std::vector<std::string> args;  // the whole command line, the program path first
+  std::string cwd;
+  friend bool operator==(const LaunchMessage&, const LaunchMessage&) = default;
+};
+
+using SecondStartHandler = std::function<void(LaunchMessage)>;
+
+struct SingleInstanceOptions {
+  std::string identifier = "com.yeru.editor";  // names the lock file and the socket
+  // None: $XDG_RUNTIME_DIR when it is a private folder of this user, else /tmp/yeru-<uid>.
+  std::optional<std::filesystem::path> folder = {};
+};
+
+class SingleInstance {
+ public:
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // Claims the instance. Answers the first instance's handle (not yet listening), or null
+  // once this start has been handed to the instance that already runs.
+  static Result<std::unique_ptr<SingleInstance>> claim(const SingleInstanceOptions& options,
+                                                       const LaunchMessage& this_start);
+
+  // Serves second starts from now on; `handler` runs on a thread of the plugin, one start at
+  // a time. Call once.
+  void listen(SecondStartHandler handler);
+
+ private:
+  struct State;
+  explicit SingleInstance(std::unique_ptr<State> state);
+  std::unique_ptr<State> m_state;
+};
+
+// The private runtime folder of this user, created 0700 when needed and checked (a folder,
+// not a link, owned by this user, closed to others).
+Result<std::filesystem::path> private_runtime_folder();
+
+}  // namespace yeru::framework

@@ -1,0 +1,114 @@
+#include "framework/single_instance.hpp"
+
+#include "support/wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace yeru::framework {
+namespace {
+
+namespace fs = std::filesystem;
+using yeru::testing::Mailbox;
+
+struct PrivateFolder {
+  PrivateFolder() {
+    std::string pattern = ::testing::TempDir() + "instance-XXXXXX";
+    path = mkdtemp(pattern.data());  // mkdtemp creates it 0700
+  }
+  ~PrivateFolder() { fs::remove_all(path); }
+  SingleInstanceOptions options() const { return SingleInstanceOptions{.identifier = "com.yeru.test", .folder = path}; }
+  fs::path path;
+};
+
+TEST(SingleInstance, ASecondStartHandsItsCommandLineToTheFirst) {
+  PrivateFolder folder;
+  auto first = SingleInstance::claim(folder.options(), {{"/usr/bin/yeru"}, "/home/a"});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_NE(*first, nullptr);
+  Mailbox<LaunchMessage> received;
+  (*first)->listen([&](LaunchMessage message) { received.put(std::move(message)); });
+
+  const LaunchMessage second_start{{"/usr/bin/yeru", "--goto", "note:12", "ünïcode path.md"}, "/home/a/notes"};
+  auto second = SingleInstance::claim(folder.options(), second_start);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, nullptr);  // handed over: this start ends
+  EXPECT_EQ(received.wait(), second_start);
+
+  // Once the first has ended, the next start is the first again (its stale socket is replaced).
+  first->reset();
+  auto next = SingleInstance::claim(folder.options(), {{"/usr/bin/yeru"}, "/"});
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_NE(*next, nullptr);
+}
+
+TEST(SingleInstance, StartsQueuedBeforeTheFirstListensAreServedInOrder) {
+  PrivateFolder folder;
+  auto first = SingleInstance::claim(folder.options(), {{"yeru"}, "/"});
+  ASSERT_TRUE(first && *first);
+  std::vector<std::string> order;
+  std::mutex mutex;
+  std::thread early([&] { EXPECT_TRUE(SingleInstance::claim(folder.options(), {{"yeru", "one"}, "/"})); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  (*first)->listen([&](LaunchMessage message) {
+    std::lock_guard lock(mutex);
+    order.push_back(message.args.back());
+  });
+  early.join();
+  EXPECT_TRUE(SingleInstance::claim(folder.options(), {{"yeru", "two"}, "/"}));
+  EXPECT_TRUE(yeru::testing::wait_until([&] {
+    std::lock_guard lock(mutex);
+    return order.size() == 2;
+  }));
+  EXPECT_EQ(order, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(SingleInstance, RefusesFoldersOthersCouldTamperWith) {
+  PrivateFolder folder;
+  const fs::path open_folder = folder.path / "open";
+  fs::create_directory(open_folder);
+  ::chmod(open_folder.c_str(), 0777);
+  const fs::path link = folder.path / "link";
+  fs::create_directory_symlink(folder.path, link);
+  for (const auto& path : {open_folder, link, folder.path / "missing"}) {
+    auto claimed = SingleInstance::claim(SingleInstanceOptions{.identifier = "x", .folder = path}, {{"yeru"}, "/"});
+    EXPECT_FALSE(claimed) << path;
+  }
+}
+
+TEST(SingleInstance, UnreadableMessagesAreIgnoredAndTheFirstKeepsServing) {
+  PrivateFolder folder;
+  auto first = SingleInstance::claim(folder.options(), {{"yeru"}, "/"});
+  ASSERT_TRUE(first && *first);
+  Mailbox<LaunchMessage> received;
+  (*first)->listen([&](LaunchMessage message) { received.put(std::move(message)); });
+  // A peer that speaks nonsense.
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (folder.path / "com.yeru.test.sock").string();
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(fd, "{\"args\": 5}", 11, MSG_NOSIGNAL), 11);
+    ::shutdown(fd, SHUT_WR);
+    char byte;
+    (void)::recv(fd, &byte, 1, 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(SingleInstance::claim(folder.options(), {{"yeru", "real"}, "/x"}));
+  EXPECT_EQ(received.wait(), (LaunchMessage{{"yeru", "real"}, "/x"}));
+}
+
+}  // namespace
+}  // namespace yeru::framework
