@@ -2,6 +2,7 @@
 // are absent, so the bridge answers them as not found.
 
 #include "shell/dispatcher.hpp"
+#include "shell/main_window.hpp"
 #include "shell/utility_commands.hpp"
 
 #include <array>
@@ -14,6 +15,8 @@ using enum CommandMode;
 
 constexpr auto commands = std::to_array<CommandEntry>({
     {"process_started_ms", sync, &process_started_ms_command},
+    // Provisional one-time reveal (show and focus) until the setup hook and the clamp exist.
+    {"reveal_main_window", sync, &reveal_main_window_command},
 });
 
 }  // namespace

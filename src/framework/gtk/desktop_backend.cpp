@@ -3,6 +3,9 @@
 #include "framework/gtk/desktop_window.hpp"
 #include "framework/gtk/monitors.hpp"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <future>
 
 namespace yeru::framework {
@@ -153,6 +156,18 @@ Status DesktopBackend::write_clipboard_text(std::string text) {
 void DesktopBackend::request_exit(int exit_code) { m_shared->request_exit(exit_code); }
 
 void DesktopBackend::set_bridge(std::weak_ptr<CommandBridge> bridge) { m_shared->set_bridge(std::move(bridge)); }
+
+void DesktopBackend::exit_on_termination_signals() {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add_full(
+        G_PRIORITY_DEFAULT, signal_number,
+        [](gpointer data) -> gboolean {
+          if (auto shared = static_cast<std::weak_ptr<Shared>*>(data)->lock()) shared->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        new std::weak_ptr<Shared>(m_shared), [](gpointer data) { delete static_cast<std::weak_ptr<Shared>*>(data); });
+  }
+}
 
 int DesktopBackend::run() {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

@@ -70,6 +70,10 @@ class DesktopBackend final : public Backend {
   // its script. Any thread.
   void set_bridge(std::weak_ptr<CommandBridge> bridge);
 
+  // SIGTERM, SIGINT and SIGHUP end the event loop with exit code 0, so that a logout or a
+  // kill from a terminal still saves what the end of the loop saves. Main thread.
+  void exit_on_termination_signals();
+
   // Runs the event loop until request_exit and answers the exit code. Main thread.
   int run();
   // Destroys the remaining windows (no close requests) and drops queued tasks. Main thread,

@@ -1,0 +1,169 @@
+#include "shell/run.hpp"
+
+#include "config/config.hpp"
+#include "core/text_format.hpp"
+#include "framework/command_bridge.hpp"
+#include "framework/gtk/desktop_backend.hpp"
+#include "framework/invoke_key.hpp"
+#include "framework/single_instance.hpp"
+#include "framework/window_state.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/main_window.hpp"
+#include "shell/managed_states.hpp"
+#include "shell/process_start.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace yeru::shell {
+
+namespace {
+
+constexpr std::size_t context_thread_stack = 8u * 1024u * 1024u;
+constexpr int fatal_exit_code = 101;
+
+[[noreturn]] void end_process(int exit_code) {
+  std::fflush(nullptr);
+  // Worker threads of the runtime and the engine may still be running; the process ends
+  // without unwinding them, as the managed states are not torn down one by one.
+  std::_Exit(exit_code);
+}
+
+[[noreturn]] void fail_start_up(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  end_process(fatal_exit_code);
+}
+
+framework::LaunchMessage this_start(int argc, char** argv) {
+  framework::LaunchMessage start;
+  for (int i = 0; i < argc; ++i) start.args.emplace_back(argv[i]);
+  std::error_code error;
+  start.cwd = std::filesystem::current_path(error).string();
+  return start;
+}
+
+// Builds the application context on a thread with an 8 MiB stack and waits for it.
+struct ContextJob {
+  Result<config::AppContext> result = Error{"the context was not built"};
+};
+
+void* build_context(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->result = config::make_app_context();
+  } catch (const std::exception& e) {
+    job->result = Error{e.what()};
+  } catch (...) {
+    job->result = Error{"unknown failure"};
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const config::AppContext> make_context_on_large_stack() {
+  ContextJob job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, context_thread_stack);
+  pthread_t thread;
+  const int created = pthread_create(&thread, &attributes, &build_context, &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) fail_start_up("unable to create thread with 8MiB stack");
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    fail_start_up(format_text("[yeru] the generated application context failed during creation: {}", job.result.error()));
+  }
+  return std::make_shared<const config::AppContext>(std::move(*job.result));
+}
+
+framework::PageSource page_source(std::shared_ptr<const config::AppContext> context) {
+  return [context](std::string_view path) -> std::optional<framework::PageResponse> {
+    auto asset = config::resolve_bundle_asset(context->bundle, path);
+    if (!asset) return std::nullopt;
+    return framework::PageResponse{std::move(asset->bytes), std::move(asset->mime_type),
+                                   asset->security_policy.value_or("")};
+  };
+}
+
+framework::PluginCommandCheck grant_check(std::shared_ptr<const config::AppContext> context) {
+  return [context](std::string_view window_label, std::string_view key) {
+    // Our webviews carry their window's label. The bridge has already made sure the call
+    // comes from one of the application's own pages.
+    return context->authority.authorize_call(key, window_label, window_label, config::PageOrigin::app_page).ok();
+  };
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  record_process_start();
+  const std::string invoke_key = framework::generate_invoke_key();
+
+  // Single instance first: a second start hands over its command line and ends before it
+  // opens a display or builds anything.
+  const auto start = this_start(argc, argv);
+  auto instance = framework::SingleInstance::claim(framework::SingleInstanceOptions{}, start);
+  if (instance && !*instance) end_process(0);
+  if (!instance) std::fprintf(stderr, "[yeru] single instance: %s\n", instance.error().c_str());
+  // Deep links and the global shortcuts are not built yet; a deep link arrives as the
+  // argument of a second start.
+
+  const auto context = make_context_on_large_stack();
+  const framework::PathResolver paths(context->descriptor.identifier);
+
+  framework::DesktopOptions desktop;
+  desktop.program_name = context->descriptor.identifier;
+  desktop.serve_page = page_source(context);
+  if (auto local = paths.app_local_data_dir()) desktop.webview_data_dir = *local / "webview";
+  auto backend = framework::DesktopBackend::create(std::move(desktop));
+  if (!backend) fail_start_up(format_text("failed to build Yeru: {}", backend.error()));
+  (*backend)->exit_on_termination_signals();
+  const auto app = framework::App::create(*backend, framework::AppOptions{.identifier = context->descriptor.identifier, .runtime = {}});
+
+  // Plugins, then the managed states, then the command handler.
+  auto window_state = framework::WindowStatePlugin::create(
+      app, framework::WindowStateOptions{.file_name = ".window-state.json",
+                                         .flags = 39,  // size, position, maximized, fullscreen
+                                         .denylist = {"capture", "splash"}});
+  if (auto managed = app.manage(window_state); !managed) fail_start_up(managed.error());
+  if (auto registered = register_managed_states(app); !registered) fail_start_up(registered.error());
+  const auto bridge = std::make_shared<framework::CommandBridge>(
+      app, framework::BridgeOptions{.invoke_key = invoke_key,
+                                    .page_origin = std::string(framework::page_origin),
+                                    .ipc_url = std::string(framework::ipc_url),
+                                    .check_plugin_command = grant_check(context),
+                                    .invoke_handler = &dispatch_command});
+  (*backend)->set_bridge(bridge);
+  if (instance && *instance) {
+    // FIXME: hand second starts to the launch-request handling once it exists; for now
+    // they are only noted.
+    (*instance)->listen([](framework::LaunchMessage message) {
+      std::fprintf(stderr, "[yeru] second start with %zu argument(s) from %s\n", message.args.size(),
+                   message.cwd.c_str());
+    });
+  }
+
+  // Once the loop runs: the hidden main window, its stored geometry, and the reveal fallback.
+  (void)app.post_to_main([app, window_state, spec = context->descriptor.main_window.spec] {
+    auto main_window = app.create_window(spec);
+    if (!main_window) fail_start_up(format_text("Failed to setup app: {}", main_window.error()));
+    window_state->manage(*main_window);
+    start_reveal_fallback(app);
+  });
+
+  const int exit_code = (*backend)->run();
+  if (auto saved = window_state->save(); !saved) {
+    std::fprintf(stderr, "[yeru] window state: %s\n", saved.error().c_str());
+  }
+  end_process(exit_code);
+}
+
+}  // namespace yeru::shell
