@@ -29,7 +29,7 @@ struct BridgeFixture {
     BridgeOptions options{
         .invoke_key = key,
         .page_origin = own_origin,
-        .ipc_url = "yeru-ipc://localhost/invoke",
+        .ipc_url = "yeru-app://ipc/invoke",
         .check_plugin_command =
             [](std::string_view window, std::string_view command) {
               static const std::set<std::string_view> granted = {"plugin:event|listen", "plugin:event|unlisten",
@@ -163,7 +163,7 @@ TEST(CommandBridge, ScriptCarriesTheKeyAndTheAddressAsLiterals) {
   BridgeFixture f;
   const auto& script = f.bridge->script();
   EXPECT_NE(script.find("const invokeKey = \"0123456789abcdefghij\";"), std::string::npos);
-  EXPECT_NE(script.find("const ipcUrl = \"yeru-ipc://localhost/invoke\";"), std::string::npos);
+  EXPECT_NE(script.find("const ipcUrl = \"yeru-app://ipc/invoke\";"), std::string::npos);
   EXPECT_EQ(script.find('@'), std::string::npos);
   // A key with characters that end a string literal stays inside it.
   BridgeOptions odd{.invoke_key = "ab\"c\\d</script>", .ipc_url = "u"};

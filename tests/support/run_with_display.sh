@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs a command on an X server of its own (Xvfb), so that GUI tests behave the same with or
-# without a desktop, run in parallel, and never open windows on the user's screen.
+# Runs a command on an X server of its own (Xvfb) and a session bus of its own, so that GUI
+# tests behave the same with or without a desktop, run in parallel, and never open windows on
+# the user's screen. (Without a session bus the web engine's storage set-up waits for an
+# X11 bus autolaunch; a desktop always has one.)
 #   run_with_display.sh <command> [args...]
 set -euo pipefail
 
@@ -36,5 +38,5 @@ export GDK_BACKEND=x11
 # No accessibility bus on a test server.
 export NO_AT_BRIDGE=1
 status=0
-"$@" || status=$?
+dbus-run-session -- "$@" || status=$?
 exit "$status"

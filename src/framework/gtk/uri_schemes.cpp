@@ -1,5 +1,5 @@
-// The two schemes of our own: the page scheme serves the application's pages through the
-// page source; the IPC scheme takes the bridge's calls. Every request is finished, with an
+// The scheme of our own: its page host serves the application's pages through the page
+// source; its IPC host takes the bridge's calls. Every request is finished, with an
 // error if need be, and no exception crosses back into the engine.
 
 #include "core/text_format.hpp"
@@ -50,14 +50,12 @@ std::optional<std::string> decoded_path(WebKitURISchemeRequest* request) {
   return std::string(decoded.get());
 }
 
-void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+void serve_page(WebKitURISchemeRequest* request, const std::shared_ptr<DesktopBackend::Shared>& shared) {
   try {
-    const auto shared = static_cast<WeakShared*>(data)->lock();
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
     const auto path = decoded_path(request);
-    const bool own_host = uri.starts_with(std::string(page_origin) + "/");
     std::optional<PageResponse> page;
-    if (shared && own_host && path && shared->options.serve_page) page = shared->options.serve_page(*path);
+    if (shared && path && shared->options.serve_page) page = shared->options.serve_page(*path);
     if (!page) {
       GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page at %s", uri.c_str());
       webkit_uri_scheme_request_finish_error(request, error);
@@ -109,9 +107,8 @@ void finish_call(WebKitURISchemeRequest* request, const std::weak_ptr<DesktopWeb
   }
 }
 
-void take_call(WebKitURISchemeRequest* request, gpointer data) {
+void take_call(WebKitURISchemeRequest* request, const std::shared_ptr<DesktopBackend::Shared>& shared) {
   try {
-    const auto shared = static_cast<WeakShared*>(data)->lock();
     if (!shared) return finish_with_error(request, "the application is shutting down");
     const auto webview = shared->find_webview(webkit_uri_scheme_request_get_web_view(request));
     const std::weak_ptr<DesktopWebview> caller = webview;
@@ -139,25 +136,33 @@ void take_call(WebKitURISchemeRequest* request, gpointer data) {
   }
 }
 
+void handle_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto shared = static_cast<WeakShared*>(data)->lock();
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const auto on_host = [&](std::string_view origin) {
+    return uri.starts_with(origin) && uri.size() > origin.size() && uri[origin.size()] == '/';
+  };
+  if (on_host(ipc_origin)) return take_call(request, shared);
+  if (on_host(page_origin)) return serve_page(request, shared);
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page at %s", std::string(uri).c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
 void release_weak_shared(gpointer data) { delete static_cast<WeakShared*>(data); }
 
 }  // namespace
 
 void register_uri_schemes(const std::shared_ptr<DesktopBackend::Shared>& shared) {
   WebKitWebContext* context = shared->web_context.get();
-  const std::string pages(page_scheme);
-  const std::string calls(ipc_scheme);
-  webkit_web_context_register_uri_scheme(context, pages.c_str(), &serve_page, new WeakShared(shared),
-                                         &release_weak_shared);
-  webkit_web_context_register_uri_scheme(context, calls.c_str(), &take_call, new WeakShared(shared),
+  const std::string scheme(page_scheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &handle_request, new WeakShared(shared),
                                          &release_weak_shared);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Secure: the pages get secure-context features. CORS-enabled: the pages may fetch the
-  // IPC scheme, and the engine then names the caller's origin in every call.
-  for (const auto& scheme : {pages, calls}) {
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  }
+  // IPC host, and the engine then names the caller's origin in every call.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
 }  // namespace yeru::framework

@@ -104,7 +104,7 @@ TEST(BridgePage, OtherOriginsAndWrongKeysAreRefusedBeforeTheProgram) {
     ASSERT_TRUE(harness.open_window("foreign", "data:text/html,<title>elsewhere</title>"));
     // A raw call as any page could post it, with the right key or a wrong one.
     const auto raw_call = [&](const std::string& command, const std::string& key) {
-      return "const response = await fetch('yeru-ipc://localhost/invoke', {method: 'POST', body: JSON.stringify("
+      return "const response = await fetch('yeru-app://ipc/invoke', {method: 'POST', body: JSON.stringify("
              "{cmd: '" + command + "', key: '" + key + "', args: {}})});"
              "return [response.headers.get('Content-Type'), await response.text()];";
     };

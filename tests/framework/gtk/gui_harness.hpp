@@ -36,7 +36,10 @@ class GuiHarness {
     desktop.serve_page = [pages = m_options.pages](std::string_view path) -> std::optional<framework::PageResponse> {
       const auto page = pages.find(std::string(path));
       if (page == pages.end()) return std::nullopt;
-      return framework::PageResponse{Bytes(page->second.begin(), page->second.end()), "text/html", ""};
+      // A policy like the application's: calls must pass under connect-src *.
+      return framework::PageResponse{Bytes(page->second.begin(), page->second.end()), "text/html",
+                                     "default-src 'self' data: blob:; script-src 'self' 'unsafe-eval' "
+                                     "'unsafe-inline' blob:; connect-src * blob:; object-src 'none'"};
     };
     desktop.exit_when_last_window_closes = false;
     auto created = framework::DesktopBackend::create(std::move(desktop));
