@@ -30,8 +30,10 @@ export XDG_RUNTIME_DIR="$work/run"
 "$program" >"$work/yeru.log" 2>&1 &
 pid=$!
 
-# The page asks for the reveal as soon as it runs; the fallback would take 8 s.
-elapsed=$("$probe" wait-visible Yeru 6000) || fail "the main window did not become visible within 6 s"
+# The page asks for the reveal as soon as it runs (about a second here). The fallback fires
+# 8 s after the window was created, later still after the launch: a window visible within 7 s
+# of the launch was revealed by the page.
+elapsed=$("$probe" wait-visible Yeru 7000) || fail "the main window did not become visible within 7 s"
 echo "main window visible after ${elapsed} ms"
 
 # A second start hands its command line to the first and ends at once.

@@ -20,6 +20,10 @@
 
 namespace {
 
+// Windows come and go while we look (the program creates and drops helper windows); a
+// request about a window that is already gone must not end the probe.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 std::optional<Window> find_viewable(Display* display, const std::string& title) {
   Window root_return = 0;
   Window parent = 0;
@@ -94,7 +98,7 @@ int screenshot(Display* display, const std::string& title, const char* path) {
     return 1;
   }
   XWindowAttributes attributes;
-  XGetWindowAttributes(display, *window, &attributes);
+  if (!XGetWindowAttributes(display, *window, &attributes)) return 1;
   XImage* image = XGetImage(display, *window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
   if (image == nullptr) return 1;
   std::vector<unsigned char> rgb(static_cast<std::size_t>(attributes.width) * attributes.height * 3);
@@ -125,6 +129,7 @@ int main(int argc, char** argv) {
     std::fputs("window_probe: cannot open the display\n", stderr);
     return 2;
   }
+  XSetErrorHandler(&ignore_x_errors);
   const std::string command = argv[1];
   int status = 2;
   if (command == "wait-visible") status = wait_visible(display, argv[2], std::strtol(argv[3], nullptr, 10));
