@@ -67,17 +67,23 @@ class DriverProcess {
     EXPECT_EQ(::write(m_input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   }
 
-  // The next output line that satisfies `wanted` (earlier lines are kept in `seen`).
+  // The first output line not handed out before that satisfies `wanted`. Answers and events
+  // may come in either order, so earlier lines stay available to later waits.
   std::optional<Json> wait_for(const std::function<bool(const Json&)>& wanted) {
     const auto until = std::chrono::steady_clock::now() + 15s;
-    for (;;) {
-      while (true) {
-        const auto end = m_pending.find('\n');
-        if (end == std::string::npos) break;
-        Json line = Json::parse(m_pending.substr(0, end));
+    for (std::size_t checked = 0;;) {
+      for (; checked < seen.size(); ++checked) {
+        if (!m_handed_out[checked] && wanted(seen[checked])) {
+          m_handed_out[checked] = true;
+          return seen[checked];
+        }
+      }
+      const auto end = m_pending.find('\n');
+      if (end != std::string::npos) {
+        seen.push_back(Json::parse(m_pending.substr(0, end)));
+        m_handed_out.push_back(false);
         m_pending.erase(0, end + 1);
-        seen.push_back(line);
-        if (wanted(line)) return line;
+        continue;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
@@ -123,6 +129,7 @@ class DriverProcess {
   int m_input = -1;
   int m_output = -1;
   std::string m_pending;
+  std::vector<bool> m_handed_out;
 };
 
 TEST(CommandDriverLan, PairsABrowserThroughTheRealCommands) {

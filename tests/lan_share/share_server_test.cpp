@@ -8,6 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
 namespace yeru::lan_share {
 namespace {
 
@@ -220,6 +228,47 @@ TEST(ShareServer, SlowAndSurplusConnectionsAreClosed) {
   EXPECT_TRUE(third.wait_closed());
   // Once they are gone, new connections are served again.
   EXPECT_EQ(share.send(make_request("GET", "/pair", share.host()))->status, 200u);
+}
+
+TEST(ShareServer, ItsSocketsAreCloseOnExecAndNeverShareThePort) {
+  ShareFixture share(118);
+  share.start();
+  TestConnection connection(share.address, share.port());
+  ASSERT_TRUE(connection.send(make_request("GET", "/pair", share.host())));
+  ASSERT_TRUE(connection.read_reply());
+
+  // The server's own sockets are the ones bound to the share's address and port: the
+  // listener and the accepted connection.
+  int listeners = 0;
+  int accepted = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET) continue;
+    if (ntohs(local.sin_port) != share.port() || local.sin_addr.s_addr != inet_addr(share.address.c_str())) continue;
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+    int reuse_port = -1;
+    socklen_t size = sizeof reuse_port;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &reuse_port, &size), 0);
+    EXPECT_EQ(reuse_port, 0);
+    int listening = 0;
+    size = sizeof listening;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size), 0);
+    if (listening) {
+      ++listeners;
+      int reuse_address = 0;
+      size = sizeof reuse_address;
+      ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse_address, &size), 0);
+      EXPECT_NE(reuse_address, 0);
+    } else {
+      ++accepted;
+    }
+  }
+  EXPECT_EQ(listeners, 1);
+  EXPECT_EQ(accepted, 1);
 }
 
 }  // namespace
