@@ -7,11 +7,15 @@
 //   {"id": ..., "ok": <json>}   {"id": ..., "err": "text"}   {"id": ..., "bytes": "<base64>"}
 //   {"event": "name", "payload": <json>}   {"channel": <id>, "message": <json>}
 // At the end of input the driver waits for the answers still due, then exits 0.
+//
+// Option: --lan-address 127.0.0.N runs LAN shares on that loopback address (in place of the
+// host's LAN address), so that tests can drive the real share commands over loopback.
 
 #include "core/crypto.hpp"
 #include "core/json.hpp"
 #include "framework/command_call.hpp"
 #include "framework/headless/headless_backend.hpp"
+#include "lan_share/lan_share_state.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/managed_states.hpp"
 #include "shell/process_start.hpp"
@@ -21,7 +25,9 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -126,17 +132,26 @@ void submit(const App& app, const std::shared_ptr<HeadlessBackend>& backend, con
 }
 
 int usage() {
-  std::fputs("usage: command_driver < calls.jsonl\n", stderr);
+  std::fputs("usage: command_driver [--lan-address 127.0.0.N] < calls.jsonl\n", stderr);
   return 2;
+}
+
+// The loopback address of --lan-address, if given; false for a bad command line.
+bool read_options(int argc, char** argv, std::optional<boost::asio::ip::address_v4>& lan_address) {
+  if (argc == 1) return true;
+  if (argc != 3 || std::string_view(argv[1]) != "--lan-address") return false;
+  boost::system::error_code error;
+  const auto address = boost::asio::ip::make_address_v4(argv[2], error);
+  if (error || !address.is_loopback()) return false;
+  lan_address = address;
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    (void)argv;
-    return usage();
-  }
+  std::optional<boost::asio::ip::address_v4> lan_address;
+  if (!read_options(argc, argv, lan_address)) return usage();
   shell::record_process_start();
 
   // Declared first so that they outlive every call the application may still hold.
@@ -148,6 +163,12 @@ int main(int argc, char** argv) {
   if (auto registered = shell::register_managed_states(app); !registered) {
     std::fprintf(stderr, "driver: %s\n", registered.error().c_str());
     return 1;
+  }
+  if (lan_address) {
+    auto& share_state = app.state<lan_share::LanShareState>();
+    auto environment = share_state.environment();
+    environment.find_lan_address = lan_share::fixed_lan_address(*lan_address);
+    share_state.set_environment(std::move(environment));
   }
   if (auto created = app.create_window(main_window_spec()); !created) {
     std::fprintf(stderr, "driver: cannot create the main window: %s\n", created.error().c_str());

@@ -8,5 +8,7 @@
 #include "core/io_error.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/stored_file.hpp"
+#include "core/strict_json.hpp"
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"

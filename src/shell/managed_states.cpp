@@ -1,5 +1,7 @@
 #include "shell/managed_states.hpp"
 
+#include "lan_share/lan_share_state.hpp"
+
 namespace yeru::shell {
 
 namespace {
@@ -17,6 +19,7 @@ Status register_managed_states(const framework::App& app) {
   status = register_new<PendingPath>(app, status);
   status = register_new<PendingUri>(app, status);
   status = register_new<CaptureSource>(app, status);
+  status = register_new<lan_share::LanShareState>(app, status);  // last of all
   return status;
 }
 

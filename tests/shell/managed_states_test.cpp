@@ -1,5 +1,6 @@
 #include "shell/managed_states.hpp"
 
+#include "lan_share/lan_share_state.hpp"
 #include "support/headless_app.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ TEST(ManagedStates, RegisteredOnceInStartUpOrder) {
   EXPECT_EQ(order[0], std::type_index(typeid(PendingPath)));
   EXPECT_EQ(order[1], std::type_index(typeid(PendingUri)));
   EXPECT_EQ(order[2], std::type_index(typeid(CaptureSource)));
+  EXPECT_EQ(order.back(), std::type_index(typeid(lan_share::LanShareState)));  // registered last
   EXPECT_FALSE(register_managed_states(fixture.app));  // a second registration is refused
 }
 

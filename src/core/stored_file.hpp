@@ -1,0 +1,24 @@
+#pragma once
+// Reading and replacing the program's own stored files (paired devices, sign-in, caches).
+
+#include "core/result.hpp"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace yeru {
+
+// The whole content of a regular file. A folder, FIFO or device is refused without being
+// read, so a planted FIFO never blocks the caller.
+Result<std::string> read_regular_file(const std::filesystem::path& path);
+
+// Replaces the file's content whole: the bytes go to a new file beside it (created
+// exclusively, never through a link), are flushed to disk and renamed over the target, so a
+// reader sees the old or the new content and never a part. The file ends with `mode`.
+// Missing parent folders are created.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode);
+
+}  // namespace yeru

@@ -1,0 +1,32 @@
+#include "lan_share/lan_share_state.hpp"
+
+#include <utility>
+
+namespace yeru::lan_share {
+
+ShareEnvironment LanShareState::environment() const {
+  std::lock_guard lock(m_mutex);
+  return m_environment;
+}
+
+void LanShareState::set_environment(ShareEnvironment environment) {
+  std::lock_guard lock(m_mutex);
+  m_environment = std::move(environment);
+}
+
+std::shared_ptr<LanShareInner> LanShareState::running_inner() const {
+  std::lock_guard lock(m_mutex);
+  return m_share.inner;
+}
+
+RunningShare LanShareState::store(RunningShare share) {
+  std::lock_guard lock(m_mutex);
+  return std::exchange(m_share, std::move(share));
+}
+
+RunningShare LanShareState::take() {
+  std::lock_guard lock(m_mutex);
+  return std::exchange(m_share, RunningShare{});
+}
+
+}  // namespace yeru::lan_share

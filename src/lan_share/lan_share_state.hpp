@@ -1,0 +1,51 @@
+#pragma once
+// The managed state through which the host commands reach the running share: empty while
+// the share is off. Its lock is held only for short steps that never wait.
+
+#include "lan_share/lan_address.hpp"
+#include "lan_share/share_clock.hpp"
+#include "lan_share/share_server.hpp"
+
+#include <memory>
+#include <mutex>
+
+namespace yeru::lan_share {
+
+struct LanShareInner;
+
+// What a start takes from its surroundings. The program uses the defaults; tests and the
+// command driver inject a loopback address and a fake clock.
+struct ShareEnvironment {
+  LanAddressFinder find_lan_address = find_default_route_address;
+  std::shared_ptr<const ShareClock> clock = system_share_clock();
+  ServerLimits limits{};
+};
+
+// A started share; both fields are null for no share. Dropping it sends the stop signal if
+// it is still unsent.
+struct RunningShare {
+  std::unique_ptr<ServerStopper> shutdown;
+  std::shared_ptr<LanShareInner> inner;
+};
+
+class LanShareState {
+ public:
+  // Every function may be called from any thread.
+  ShareEnvironment environment() const;
+  void set_environment(ShareEnvironment environment);
+
+  // The running share's record, or null while the share is off.
+  std::shared_ptr<LanShareInner> running_inner() const;
+  // Stores a new share; answers the one it replaces (or no share), for the caller to drop
+  // after the lock.
+  RunningShare store(RunningShare share);
+  // Takes the running share (or no share) out, leaving the state empty.
+  RunningShare take();
+
+ private:
+  mutable std::mutex m_mutex;
+  RunningShare m_share;
+  ShareEnvironment m_environment;
+};
+
+}  // namespace yeru::lan_share

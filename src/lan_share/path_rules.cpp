@@ -1,0 +1,100 @@
+#include "lan_share/path_rules.hpp"
+
+#include "lan_share/share_inner.hpp"
+#include "lan_share/share_text.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+namespace yeru::lan_share {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ApiError missing_file_error() { return ApiError{"文件不存在", 404}; }
+ApiError missing_folder_error() { return ApiError{"目录不存在", 404}; }
+ApiError outside_root_error() { return ApiError{"路径越界", 403}; }
+
+bool entry_exists_without_following(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+// The path joined to the root; the root itself for the empty relative path.
+fs::path join_to_root(const LanShareInner& inner, const fs::path& relative) {
+  return relative.empty() ? inner.root : inner.root / relative;
+}
+
+ApiResult<fs::path> canonical_inside_root(const LanShareInner& inner, const fs::path& path, const ApiError& missing) {
+  std::error_code error;
+  fs::path canonical = fs::canonical(path, error);
+  if (error) return missing;
+  if (!is_inside(canonical, inner.canonical_root)) return outside_root_error();
+  return canonical;
+}
+
+// The parent folder and the last name of a path, ignoring trailing separators.
+std::pair<fs::path, fs::path> split_last_component(const fs::path& path) {
+  std::string text = path.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const auto slash = text.rfind('/');
+  if (slash == std::string::npos) return {fs::path(), fs::path(text)};
+  if (text == "/") return {fs::path(), fs::path()};
+  return {fs::path(slash == 0 ? "/" : text.substr(0, slash)), fs::path(text.substr(slash + 1))};
+}
+
+}  // namespace
+
+ApiResult<fs::path> sanitize_relative_path(std::string_view text) {
+  std::string cleaned(trim_whitespace(text));
+  std::replace(cleaned.begin(), cleaned.end(), '\\', '/');
+  if (cleaned.find('\0') != std::string::npos || cleaned.starts_with('/') || cleaned.find(':') != std::string::npos) {
+    return invalid_path_error();
+  }
+  fs::path relative;
+  std::string_view rest = cleaned;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view component = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (component.empty() || component == ".") continue;
+    if (component.starts_with('.')) return invalid_path_error();
+    relative /= fs::path(component);
+  }
+  return relative;
+}
+
+ApiResult<fs::path> resolve_existing_path(const LanShareInner& inner, std::string_view text) {
+  auto relative = sanitize_relative_path(text);
+  if (const auto* error = std::get_if<ApiError>(&relative)) return *error;
+  return canonical_inside_root(inner, join_to_root(inner, std::get<fs::path>(relative)), missing_file_error());
+}
+
+ApiResult<fs::path> resolve_write_path(const LanShareInner& inner, std::string_view text) {
+  auto relative = sanitize_relative_path(text);
+  if (const auto* error = std::get_if<ApiError>(&relative)) return *error;
+  const fs::path joined = join_to_root(inner, std::get<fs::path>(relative));
+  if (entry_exists_without_following(joined)) return canonical_inside_root(inner, joined, missing_file_error());
+
+  const auto [parent, name] = split_last_component(joined);
+  if (parent.empty() || name.empty()) return invalid_path_error();
+  auto folder = canonical_inside_root(inner, parent, missing_folder_error());
+  if (const auto* error = std::get_if<ApiError>(&folder)) return *error;
+  return std::get<fs::path>(folder) / name;
+}
+
+bool is_inside(const fs::path& path, const fs::path& root) {
+  auto inside = path.begin();
+  for (auto part = root.begin(); part != root.end(); ++part, ++inside) {
+    // A trailing separator of the root ("/notes/") shows up as an empty last component.
+    if (part->empty() && std::next(part) == root.end()) return true;
+    if (inside == path.end() || *inside != *part) return false;
+  }
+  return true;
+}
+
+}  // namespace yeru::lan_share

@@ -1,0 +1,76 @@
+#include "lan_share/share_lifecycle.hpp"
+
+#include "core/io_error.hpp"
+#include "core/text_format.hpp"
+#include "lan_share/devices_file.hpp"
+#include "lan_share/lan_share_state.hpp"
+#include "lan_share/request_guard.hpp"
+#include "lan_share/share_inner.hpp"
+#include "lan_share/share_status.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace yeru::lan_share {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_existing_folder(const std::string& root) {
+  if (root.find('\0') != std::string::npos) return false;
+  struct stat status {};
+  return ::stat(root.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::shared_ptr<LanShareInner> build_inner(const framework::App& app, const ShareEnvironment& environment,
+                                           const std::string& root, fs::path canonical_root,
+                                           boost::asio::ip::address_v4 lan_ip, std::uint16_t port) {
+  auto inner = std::make_shared<LanShareInner>(app, environment.clock);
+  inner->root = fs::path(root);
+  inner->canonical_root = std::move(canonical_root);
+  inner->devices_path = devices_file_path(app.paths());
+  inner->lan_ip = lan_ip;
+  inner->port = port;
+  inner->pairing.value = PairingToken::fresh(environment.clock->steady_now());
+  inner->devices.value = load_devices(inner->devices_path);
+  return inner;
+}
+
+}  // namespace
+
+Result<Json> start_share(const framework::App& app, LanShareState& state, const std::string& root) {
+  if (auto running = state.running_inner()) return build_share_status(*running);
+
+  if (!is_existing_folder(root)) return Error{format_text("工作区不存在：{}", root)};
+  std::error_code error;
+  fs::path canonical_root = fs::canonical(root, error);
+  if (error) return Error{os_error_text(error)};
+
+  const ShareEnvironment environment = state.environment();
+  auto lan_ip = environment.find_lan_address();
+  if (!lan_ip) return std::move(lan_ip).take_error();
+  if (!is_private_lan_ip(boost::asio::ip::address(*lan_ip))) {
+    return Error{"当前网络不是私有局域网，已拒绝开启共享"};
+  }
+  auto listener = listen_on_share_port(*lan_ip);
+  if (!listener) return std::move(listener).take_error();
+
+  auto inner = build_inner(app, environment, root, std::move(canonical_root), *lan_ip, listener->port());
+  auto shutdown = start_share_server(app.runtime().io_context(), std::move(*listener), inner, environment.limits);
+  Json status = build_share_status(*inner);
+  // A start that ran at the same time and stored its share first loses it here; dropping
+  // the replaced share (after the state's lock is released) stops its server.
+  RunningShare replaced = state.store(RunningShare{std::move(shutdown), inner});
+  replaced = RunningShare{};
+  return status;
+}
+
+void stop_share(LanShareState& state) {
+  RunningShare share = state.take();
+  if (share.shutdown) share.shutdown->stop();
+}
+
+}  // namespace yeru::lan_share

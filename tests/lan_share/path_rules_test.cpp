@@ -1,0 +1,126 @@
+#include "lan_share/path_rules.hpp"
+
+#include "lan_share/share_inner.hpp"
+#include "lan_share/support/fake_clock.hpp"
+#include "lan_share/support/share_fixture.hpp"
+#include "support/headless_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace yeru::lan_share {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string describe(const ApiResult<fs::path>& result) {
+  if (const auto* error = std::get_if<ApiError>(&result)) {
+    return std::to_string(error->status_code) + " " + error->message;
+  }
+  return std::get<fs::path>(result).string();
+}
+
+TEST(PathRules, SanitizingNormalisesOrRefusesTheClientsText) {
+  const std::pair<std::string, std::string> cases[] = {
+      // normalised
+      {"notes/a.md", "notes/a.md"},
+      {"notes\\sub\\a.md", "notes/sub/a.md"},
+      {"./notes//./a.md", "notes/a.md"},
+      {"  notes/a.md \t", "notes/a.md"},
+      {"\u3000notes/a.md\u00a0", "notes/a.md"},  // Unicode blanks are trimmed too
+      {"notes/a.md/", "notes/a.md"},
+      {"", ""},
+      {".", ""},
+      {"   ", ""},
+      {"./.", ""},
+      {"名前/ノート.md", "名前/ノート.md"},
+      // refused
+      {"/etc/passwd", "400 非法路径"},
+      {"\\etc", "400 非法路径"},
+      {"C:/notes", "400 非法路径"},
+      {"notes/a:b.md", "400 非法路径"},
+      {"../x", "400 非法路径"},
+      {"notes/../../x", "400 非法路径"},
+      {"notes\\..\\x", "400 非法路径"},
+      {".git/config", "400 非法路径"},
+      {"notes/.hidden/a.md", "400 非法路径"},
+      {std::string("notes/a\0b.md", 11), "400 非法路径"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(describe(sanitize_relative_path(text)), expected) << text;
+}
+
+TEST(PathRules, ContainmentComparesWholeComponents) {
+  EXPECT_TRUE(is_inside("/a/b", "/a/b"));
+  EXPECT_TRUE(is_inside("/a/b/c", "/a/b"));
+  EXPECT_FALSE(is_inside("/a/bc", "/a/b"));
+  EXPECT_FALSE(is_inside("/a", "/a/b"));
+  EXPECT_TRUE(is_inside("/anything", "/"));
+}
+
+// A workspace with a note, a folder, and links that lead in, out and nowhere.
+struct WorkspaceFixture {
+  WorkspaceFixture() : base(testing::make_temp_folder()), inner(desktop.app, std::make_shared<testing::FakeShareClock>()) {
+    const fs::path root = base / "vault";
+    fs::create_directories(root / "notes");
+    fs::create_directories(base / "outside");
+    std::ofstream(root / "notes" / "a.md") << "a";
+    std::ofstream(base / "outside" / "secret.md") << "s";
+    fs::create_symlink(base / "outside", root / "escape");
+    fs::create_symlink(root / "notes", root / "inner-link");
+    fs::create_symlink(base / "outside" / "new.md", root / "dangling.md");
+    fs::create_symlink(base / "outside" / "secret.md", root / "notes" / "secret-link.md");
+    inner.root = root;
+    inner.canonical_root = fs::canonical(root);
+  }
+  ~WorkspaceFixture() { fs::remove_all(base); }
+
+  std::string canonical(const fs::path& relative) const { return (inner.canonical_root / relative).string(); }
+
+  fs::path base;
+  yeru::testing::HeadlessApp desktop;
+  LanShareInner inner;
+};
+
+TEST(PathRules, ExistingPathsResolveInsideTheRootOnly) {
+  WorkspaceFixture fixture;
+  const std::pair<std::string, std::string> cases[] = {
+      {"notes/a.md", fixture.canonical("notes/a.md")},
+      {"notes\\a.md", fixture.canonical("notes/a.md")},
+      {"", fixture.canonical("")},
+      {"inner-link/a.md", fixture.canonical("notes/a.md")},  // a link that stays inside
+      {"notes/missing.md", "404 文件不存在"},
+      {"escape/secret.md", "403 路径越界"},
+      {"escape", "403 路径越界"},
+      {"notes/secret-link.md", "403 路径越界"},
+      {"dangling.md", "404 文件不存在"},
+      {"../vault/notes/a.md", "400 非法路径"},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::string want = expected;
+    if (want.ends_with("/")) want.pop_back();
+    EXPECT_EQ(describe(resolve_existing_path(fixture.inner, text)), want) << text;
+  }
+}
+
+TEST(PathRules, WriteTargetsNeverLeaveTheRoot) {
+  WorkspaceFixture fixture;
+  const std::pair<std::string, std::string> cases[] = {
+      {"notes/a.md", fixture.canonical("notes/a.md")},          // an existing file
+      {"notes/new.md", fixture.canonical("notes/new.md")},      // a new file in an existing folder
+      {"inner-link/new.md", fixture.canonical("notes/new.md")},  // through a link that stays inside
+      {"missing/new.md", "404 目录不存在"},
+      {"escape/new.md", "403 路径越界"},
+      {"notes/secret-link.md", "403 路径越界"},
+      // A dangling link exists as an entry: it is not written through to where it points.
+      {"dangling.md", "404 文件不存在"},
+      {".hidden.md", "400 非法路径"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(describe(resolve_write_path(fixture.inner, text)), expected) << text;
+  }
+  EXPECT_FALSE(fs::exists(fixture.base / "outside" / "new.md"));
+}
+
+}  // namespace
+}  // namespace yeru::lan_share

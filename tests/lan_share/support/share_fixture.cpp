@@ -1,0 +1,114 @@
+#include "lan_share/support/share_fixture.hpp"
+
+#include "framework/command_call.hpp"
+#include "lan_share/share_commands.hpp"
+#include "lan_share/share_lifecycle.hpp"
+#include "support/answers.hpp"
+#include "support/wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+namespace yeru::lan_share::testing {
+
+namespace fs = std::filesystem;
+
+std::string share_address(unsigned n) { return "127.0.0." + std::to_string(n); }
+
+fs::path make_temp_folder() {
+  std::string pattern = (fs::path(::testing::TempDir()) / "lan-share-XXXXXX").string();
+  const char* made = ::mkdtemp(pattern.data());
+  EXPECT_NE(made, nullptr);
+  return fs::path(pattern);
+}
+
+ShareFixture::ShareFixture(unsigned address_n, ServerLimits limits)
+    : address(share_address(address_n)), base(make_temp_folder()) {
+  workspace = base / "notes";
+  data_home = base / "data";
+  fs::create_directories(workspace);
+  // The paired-device file follows the XDG data folder, as in the program.
+  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  ::setenv("HOME", base.c_str(), 1);
+  EXPECT_TRUE(desktop.app.manage(state));
+  state->set_environment(ShareEnvironment{
+      .find_lan_address = fixed_lan_address(boost::asio::ip::make_address_v4(address)),
+      .clock = clock,
+      .limits = limits,
+  });
+  for (const char* name : {"yeru:lan-share-pair", "yeru:lan-share-pairing", "yeru:lan-share-devices",
+                           "yeru:lan-share-stopped"}) {
+    desktop.app.listen(name, [this, event = std::string(name)](const std::string& payload) {
+      std::lock_guard lock(m_events_mutex);
+      m_events.push_back(RecordedEvent{event, Json::parse(payload)});
+    });
+  }
+}
+
+ShareFixture::~ShareFixture() {
+  if (state->running_inner()) {
+    const std::size_t stopped = count_events("yeru:lan-share-stopped");
+    stop_share(*state);
+    EXPECT_TRUE(wait_for_event("yeru:lan-share-stopped", stopped + 1));
+  }
+  std::error_code ignored;
+  fs::remove_all(base, ignored);
+}
+
+std::string ShareFixture::call(std::string_view command, const Json& args) {
+  using Handler = void (*)(framework::CommandCall);
+  static const std::map<std::string_view, Handler> handlers = {
+      {"lan_share_start", &lan_share_start_command},
+      {"lan_share_stop", &lan_share_stop_command},
+      {"lan_share_status", &lan_share_status_command},
+      {"lan_share_regenerate_token", &lan_share_regenerate_token_command},
+      {"lan_share_pair_decision", &lan_share_pair_decision_command},
+  };
+  yeru::testing::Mailbox<std::string> answer;
+  const std::string name(command);
+  handlers.at(command)(framework::CommandCall{
+      CommandArgs{name, args}, desktop.app, nullptr,
+      framework::make_resolver(name, [&answer](Answer a) { answer.put(yeru::testing::describe(a)); })});
+  return answer.wait().value_or("no answer");
+}
+
+Json ShareFixture::start() {
+  const std::string answer = call("lan_share_start", {{"root", workspace.string()}});
+  EXPECT_TRUE(answer.starts_with("ok ")) << answer;
+  if (!answer.starts_with("ok ")) return Json();
+  return Json::parse(answer.substr(3));
+}
+
+void ShareFixture::stop() { EXPECT_EQ(call("lan_share_stop"), "ok null"); }
+
+std::uint16_t ShareFixture::port() const {
+  const auto running = inner();
+  return running ? running->port : 0;
+}
+
+std::string ShareFixture::host() const { return address + ":" + std::to_string(port()); }
+
+fs::path ShareFixture::devices_path() const { return data_home / "com.yeru.editor" / "lan-share-devices.json"; }
+
+std::optional<HttpReply> ShareFixture::send(const std::string& request, const std::string& source) {
+  return exchange(address, port(), request, source);
+}
+
+std::vector<RecordedEvent> ShareFixture::events() const {
+  std::lock_guard lock(m_events_mutex);
+  return m_events;
+}
+
+std::size_t ShareFixture::count_events(std::string_view name) const {
+  std::lock_guard lock(m_events_mutex);
+  return static_cast<std::size_t>(
+      std::count_if(m_events.begin(), m_events.end(), [&](const RecordedEvent& e) { return e.name == name; }));
+}
+
+bool ShareFixture::wait_for_event(std::string_view name, std::size_t count) {
+  return yeru::testing::wait_until([&] { return count_events(name) >= count; });
+}
+
+}  // namespace yeru::lan_share::testing

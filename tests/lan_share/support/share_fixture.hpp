@@ -1,0 +1,77 @@
+#pragma once
+// A share on the in-memory desktop: its own temporary workspace and application folder, a
+// fake clock, events recorded, and a real server on 127.0.0.N. The share is stopped (and its
+// end awaited) when the fixture goes.
+//
+// Tests run in parallel and the port range is fixed, so every test that starts a share uses
+// an address of its own. Taken so far:
+//   110-129 share_server_test   130-159 pairing_test   160-179 share_status_test
+//   180-189 share_lifecycle_test   190-199 command_driver_lan_test
+
+#include "core/answer.hpp"
+#include "core/json.hpp"
+#include "lan_share/lan_share_state.hpp"
+#include "lan_share/share_inner.hpp"
+#include "lan_share/support/fake_clock.hpp"
+#include "lan_share/support/test_http.hpp"
+#include "support/headless_app.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace yeru::lan_share::testing {
+
+// 127.0.0.N
+std::string share_address(unsigned n);
+
+// A fresh folder under the test's temporary folder.
+std::filesystem::path make_temp_folder();
+
+struct RecordedEvent {
+  std::string name;
+  Json payload;
+};
+
+class ShareFixture {
+ public:
+  explicit ShareFixture(unsigned address_n, ServerLimits limits = {});
+  ~ShareFixture();
+  ShareFixture(const ShareFixture&) = delete;
+  ShareFixture& operator=(const ShareFixture&) = delete;
+
+  // Calls a LAN share command handler and waits for its answer ("ok <json>" / "err <text>").
+  std::string call(std::string_view command, const Json& args = Json::object());
+  // Starts the share on the workspace and answers its status (fails the test otherwise).
+  Json start();
+  void stop();
+
+  std::shared_ptr<LanShareInner> inner() const { return state->running_inner(); }
+  std::uint16_t port() const;
+  std::string host() const;  // "127.0.0.N:port"
+  std::filesystem::path devices_path() const;
+
+  // A request to the share from a source address (raw text made with make_request).
+  std::optional<HttpReply> send(const std::string& request, const std::string& source = "127.0.0.1");
+
+  std::vector<RecordedEvent> events() const;
+  std::size_t count_events(std::string_view name) const;
+  bool wait_for_event(std::string_view name, std::size_t count = 1);
+
+  std::string address;
+  std::filesystem::path base;
+  std::filesystem::path workspace;
+  std::filesystem::path data_home;
+  std::shared_ptr<FakeShareClock> clock = std::make_shared<FakeShareClock>();
+  yeru::testing::HeadlessApp desktop;
+  std::shared_ptr<LanShareState> state = std::make_shared<LanShareState>();
+
+ private:
+  mutable std::mutex m_events_mutex;
+  std::vector<RecordedEvent> m_events;
+};
+
+}  // namespace yeru::lan_share::testing
