@@ -5,6 +5,7 @@
 
 #include "core/json.hpp"
 
+#include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -18,6 +19,10 @@ namespace yeru::lan_share {
 
 using ShareRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using ShareResponse = boost::beast::http::response<boost::beast::http::string_body>;
+// An answer whose body is read from an open file while it is sent, never held whole.
+using ShareFileResponse = boost::beast::http::response<boost::beast::http::file_body>;
+// What a route answers.
+using ShareReply = std::variant<ShareResponse, ShareFileResponse>;
 
 inline constexpr std::string_view json_content_type = "application/json";
 inline constexpr std::string_view plain_text_content_type = "text/plain; charset=utf-8";

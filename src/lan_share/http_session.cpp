@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdio>
 #include <exception>
+#include <variant>
 
 namespace yeru::lan_share {
 
@@ -152,13 +153,13 @@ void HttpSession::run_route(const Route& route, bool close_after) {
   if (route.work == RouteWork::connection) return send(call_handler(route), close_after);
   // The session (and with it the parsed request) stays alive until the answer is posted back.
   m_task->inner().app.runtime().spawn_blocking([self = shared_from_this(), &route, close_after] {
-    auto response = std::make_shared<ShareResponse>(self->call_handler(route));
+    auto reply = std::make_shared<ShareReply>(self->call_handler(route));
     net::post(self->m_stream.get_executor(),
-              [self, response, close_after] { self->send(std::move(*response), close_after); });
+              [self, reply, close_after] { self->send(std::move(*reply), close_after); });
   });
 }
 
-ShareResponse HttpSession::call_handler(const Route& route) {
+ShareReply HttpSession::call_handler(const Route& route) {
   try {
     const RequestContext context{m_parser->get(), m_target->path, m_target->query, m_peer, m_task->inner()};
     return route.handler(context);
@@ -170,21 +171,30 @@ ShareResponse HttpSession::call_handler(const Route& route) {
   return plain_text_response(http::status::internal_server_error, "Internal Server Error");
 }
 
-void HttpSession::send(ShareResponse response, bool close_after) {
+void HttpSession::send(ShareReply reply, bool close_after) {
   const bool have_request = m_parser && m_parser->is_header_done();
   const bool keep_alive = !close_after && !m_stopping && have_request && m_parser->get().keep_alive();
-  if (have_request) response.version(m_parser->get().version());
-  response.keep_alive(keep_alive);
-  if (is_head_request()) {
-    // The same status and headers as GET, with the length the body would have had.
-    response.content_length(response.body().size());
-    response.body().clear();
-  } else {
-    response.prepare_payload();
-  }
-  m_response = std::make_shared<ShareResponse>(std::move(response));
+  std::visit(
+      [&](auto& response) {
+        if (have_request) response.version(m_parser->get().version());
+        response.keep_alive(keep_alive);
+        response.prepare_payload();
+        if (is_head_request()) {
+          // The same status and headers as GET, with the length the body would have had.
+          http::response<http::empty_body> head(std::move(response.base()));
+          return write_response(std::move(head), keep_alive);
+        }
+        write_response(std::move(response), keep_alive);
+      },
+      reply);
+}
+
+template <class Body>
+void HttpSession::write_response(http::response<Body> response, bool keep_alive) {
+  auto message = std::make_shared<http::response<Body>>(std::move(response));
+  m_response = message;
   m_stream.expires_after(m_task->limits().write_timeout);
-  http::async_write(m_stream, *m_response, [self = shared_from_this(), keep_alive](const error_code& error, std::size_t) {
+  http::async_write(m_stream, *message, [self = shared_from_this(), keep_alive](const error_code& error, std::size_t) {
     self->on_sent(keep_alive, error);
   });
 }

@@ -39,8 +39,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void read_body(const Route& route);
   void on_body(const Route& route, const error_code& error);
   void run_route(const Route& route, bool close_after);
-  ShareResponse call_handler(const Route& route);
-  void send(ShareResponse response, bool close_after);
+  ShareReply call_handler(const Route& route);
+  void send(ShareReply reply, bool close_after);
+  template <class Body>
+  void write_response(boost::beast::http::response<Body> response, bool keep_alive);
   void on_sent(bool keep_alive, const error_code& error);
   void linger_then_close();
   void drain_then_close(std::shared_ptr<std::array<char, 16 * 1024>> scratch);
@@ -55,7 +57,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<RequestTarget> m_target;
   std::shared_ptr<ServeTask> m_task;
   boost::asio::ip::address m_peer;
-  std::shared_ptr<ShareResponse> m_response;  // alive while it is written
+  std::shared_ptr<void> m_response;  // the message being written, kept alive until it is sent
   bool m_busy = false;                        // a request is being read or answered
   bool m_stopping = false;
 };

@@ -2,6 +2,7 @@
 // The managed state through which the host commands reach the running share: empty while
 // the share is off. Its lock is held only for short steps that never wait.
 
+#include "config/asset_bundle.hpp"
 #include "lan_share/lan_address.hpp"
 #include "lan_share/share_clock.hpp"
 #include "lan_share/share_server.hpp"
@@ -13,12 +14,17 @@ namespace yeru::lan_share {
 
 struct LanShareInner;
 
+// The bundle of this executable (lan_share_state.cpp).
+config::AssetBundle embedded_front_end();
+
 // What a start takes from its surroundings. The program uses the defaults; tests and the
 // command driver inject a loopback address and a fake clock.
 struct ShareEnvironment {
   LanAddressFinder find_lan_address = find_default_route_address;
   std::shared_ptr<const ShareClock> clock = system_share_clock();
   ServerLimits limits{};
+  // The front end that paired browsers load: the bundle compiled into the program.
+  config::AssetBundle front_end = embedded_front_end();
 };
 
 // A started share; both fields are null for no share. Dropping it sends the stop signal if

@@ -138,20 +138,20 @@ bool has_outlived(const PendingPair& pair, SteadyTime now) {
 
 }  // namespace
 
-ShareResponse pair_page(const RequestContext&) {
+ShareReply pair_page(const RequestContext&) {
   ShareResponse response{http::status::ok, 11};
   response.set(http::field::content_type, "text/html; charset=utf-8");
   response.body() = std::string(pair_page_html());
   return response;
 }
 
-ShareResponse api_pair(const RequestContext& context) {
+ShareReply api_pair(const RequestContext& context) {
   auto body = read_record_body<PairBody>(context.request);
   if (auto* rejection = std::get_if<ShareResponse>(&body)) return std::move(*rejection);
   return api_response(request_pairing(context, std::get<PairBody>(body)));
 }
 
-ShareResponse api_pair_status(const RequestContext& context) {
+ShareReply api_pair_status(const RequestContext& context) {
   auto query = read_query(context.query, {"id"});
   if (auto* rejection = std::get_if<ShareResponse>(&query)) return std::move(*rejection);
   const auto& values = std::get<std::map<std::string, std::string>>(query);

@@ -19,9 +19,9 @@ inline constexpr std::chrono::seconds approved_pair_lifetime{300};
 inline constexpr std::size_t device_label_length = 60;
 inline constexpr unsigned device_cookie_max_age = 2592000;  // 30 days
 
-ShareResponse pair_page(const RequestContext& context);
-ShareResponse api_pair(const RequestContext& context);
-ShareResponse api_pair_status(const RequestContext& context);
+ShareReply pair_page(const RequestContext& context);
+ShareReply api_pair(const RequestContext& context);
+ShareReply api_pair_status(const RequestContext& context);
 
 // The pairing page: a fixed UTF-8 document.
 std::string_view pair_page_html();

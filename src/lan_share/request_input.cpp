@@ -94,6 +94,14 @@ std::variant<std::map<std::string, std::string>, ShareResponse> read_query(
   return values;
 }
 
+std::variant<std::string, ShareResponse> read_optional_query_value(std::string_view query, std::string_view key) {
+  auto values = read_query(query, {key});
+  if (auto* rejection = std::get_if<ShareResponse>(&values)) return std::move(*rejection);
+  auto& found_values = std::get<std::map<std::string, std::string>>(values);
+  const auto found = found_values.find(std::string(key));
+  return found == found_values.end() ? std::string() : std::move(found->second);
+}
+
 ShareResponse missing_query_key(std::string_view key) {
   return plain_text_response(http::status::bad_request,
                              format_text("Failed to deserialize query string: missing field `{}`", key));

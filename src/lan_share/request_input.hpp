@@ -25,6 +25,9 @@ std::vector<std::pair<std::string, std::string>> parse_form_query(std::string_vi
 std::variant<std::map<std::string, std::string>, ShareResponse> read_query(std::string_view query,
                                                                           std::initializer_list<std::string_view> keys);
 
+// The value of one optional key ("" when the query lacks it), or the rejection of read_query.
+std::variant<std::string, ShareResponse> read_optional_query_value(std::string_view query, std::string_view key);
+
 // 400 for a query that lacks a required key.
 ShareResponse missing_query_key(std::string_view key);
 

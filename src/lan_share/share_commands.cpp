@@ -1,5 +1,6 @@
 #include "lan_share/share_commands.hpp"
 
+#include "lan_share/device_admin.hpp"
 #include "lan_share/devices_file.hpp"
 #include "lan_share/lan_share_state.hpp"
 #include "lan_share/pair_decision.hpp"
@@ -15,6 +16,12 @@ namespace yeru::lan_share {
 namespace {
 
 constexpr std::string_view share_off_text = "局域网共享未开启";
+
+// After a change of the registry: the file first, then the host's windows.
+void save_and_announce(LanShareInner& inner) {
+  save_devices(inner);
+  (void)inner.app.emit("yeru:lan-share-devices", nullptr);
+}
 
 }  // namespace
 
@@ -59,12 +66,64 @@ void lan_share_pair_decision_command(framework::CommandCall call) {
                                      permission = std::move(*permission), resolver = call.resolver] {
     auto changed = decide_pair_request(*inner, request_id, allow, permission);
     if (!changed) return (void)resolver.reject(changed.error());
-    if (*changed) {
-      save_devices(*inner);
-      (void)inner->app.emit("yeru:lan-share-devices", nullptr);
-    }
+    if (*changed) save_and_announce(*inner);
     resolver.resolve_null();
   });
+}
+
+// The device commands work on the share as it was when they were called: a share stopped
+// meanwhile is still changed and saved, as the registry is the devices file's.
+
+void lan_share_set_device_permission_command(framework::CommandCall call) {
+  auto& state = call.state<LanShareState>();
+  auto device_id = call.arg<std::string>("deviceId");
+  if (!device_id) return (void)call.resolver.reject(device_id.error());
+  auto permission = call.arg<std::string>("permission");
+  if (!permission) return (void)call.resolver.reject(permission.error());
+
+  auto inner = state.running_inner();
+  if (!inner) return (void)call.resolver.reject(std::string(share_off_text));
+  call.app.runtime().spawn_blocking([inner, device_id = std::move(*device_id), permission = std::move(*permission),
+                                     resolver = call.resolver] {
+    if (auto changed = set_device_permission(*inner, device_id, permission); !changed) {
+      return (void)resolver.reject(changed.error());
+    }
+    save_and_announce(*inner);
+    resolver.resolve_null();
+  });
+}
+
+void lan_share_revoke_device_command(framework::CommandCall call) {
+  auto& state = call.state<LanShareState>();
+  auto device_id = call.arg<std::string>("deviceId");
+  if (!device_id) return (void)call.resolver.reject(device_id.error());
+
+  auto inner = state.running_inner();
+  if (!inner) return (void)call.resolver.resolve_null();
+  call.app.runtime().spawn_blocking([inner, device_id = std::move(*device_id), resolver = call.resolver] {
+    revoke_device(*inner, device_id);
+    save_and_announce(*inner);  // also when no device had the id
+    resolver.resolve_null();
+  });
+}
+
+void lan_share_revoke_all_command(framework::CommandCall call) {
+  auto inner = call.state<LanShareState>().running_inner();
+  if (!inner) return (void)call.resolver.resolve_null();
+  call.app.runtime().spawn_blocking([inner, resolver = call.resolver] {
+    revoke_all_devices(*inner);
+    save_and_announce(*inner);
+    resolver.resolve_null();
+  });
+}
+
+void lan_share_set_host_locked_command(framework::CommandCall call) {
+  auto& state = call.state<LanShareState>();
+  auto locked = call.arg<bool>("locked");
+  if (!locked) return (void)call.resolver.reject(locked.error());
+  // Lives only as long as this share; nothing is saved and no event goes out.
+  if (auto inner = state.running_inner()) inner->host_locked = *locked;
+  call.resolver.resolve_null();
 }
 
 }  // namespace yeru::lan_share

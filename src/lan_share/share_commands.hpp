@@ -11,5 +11,9 @@ void lan_share_stop_command(framework::CommandCall call);              // sync
 void lan_share_status_command(framework::CommandCall call);            // async
 void lan_share_regenerate_token_command(framework::CommandCall call);  // async
 void lan_share_pair_decision_command(framework::CommandCall call);     // async; "requestId", "allow", "permission"?
+void lan_share_set_device_permission_command(framework::CommandCall call);  // async; "deviceId", "permission"
+void lan_share_revoke_device_command(framework::CommandCall call);          // async; "deviceId"
+void lan_share_revoke_all_command(framework::CommandCall call);             // async
+void lan_share_set_host_locked_command(framework::CommandCall call);        // async; "locked"
 
 }  // namespace yeru::lan_share

@@ -6,9 +6,11 @@
 // Each table has its own lock, held only for table work (never across file, network or
 // event work). The one nesting is `devices` before `pending`.
 
+#include "config/asset_bundle.hpp"
 #include "framework/app.hpp"
 #include "lan_share/device_record.hpp"
 #include "lan_share/share_clock.hpp"
+#include "lan_share/write_gate.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
 
@@ -59,7 +61,7 @@ struct PendingPair {
   SteadyTime created_at{};
 };
 
-// The holder of an edit lock and when the lock runs out.
+// The holder of an edit lock and when the lock runs out (edit_locks.hpp).
 struct EditLock {
   std::string device_id;
   SteadyTime expires_at{};
@@ -77,14 +79,18 @@ struct LanShareInner {
   std::filesystem::path devices_path;
   boost::asio::ip::address_v4 lan_ip;
   std::uint16_t port = 0;
+  config::AssetBundle front_end;  // the bundle served to paired browsers
 
   std::atomic<bool> host_locked{false};
 
   Guarded<PairingToken> pairing;
   Guarded<std::map<std::string, PendingPair>> pending;  // by request id
   Guarded<DeviceMap> devices;
-  Guarded<std::map<std::string, EditLock>> edit_locks;  // by the client's path text
+  Guarded<std::map<std::string, EditLock>> edit_locks;  // by the sanitized relative path
   Guarded<std::map<std::string, std::vector<SteadyTime>>> pair_attempts;  // by peer address text
+
+  // LAN writes to one file run one at a time.
+  WriteGate writes;
 
   // One save at a time, each writing the newest registry, so the file never goes back to an
   // older snapshot.

@@ -24,6 +24,10 @@ constexpr auto commands = std::to_array<CommandEntry>({
     {"lan_share_status", async, &lan_share::lan_share_status_command},
     {"lan_share_regenerate_token", async, &lan_share::lan_share_regenerate_token_command},
     {"lan_share_pair_decision", async, &lan_share::lan_share_pair_decision_command},
+    {"lan_share_set_host_locked", async, &lan_share::lan_share_set_host_locked_command},
+    {"lan_share_revoke_device", async, &lan_share::lan_share_revoke_device_command},
+    {"lan_share_revoke_all", async, &lan_share::lan_share_revoke_all_command},
+    {"lan_share_set_device_permission", async, &lan_share::lan_share_set_device_permission_command},
 });
 
 }  // namespace

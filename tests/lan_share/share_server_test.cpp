@@ -50,11 +50,13 @@ TEST(ShareServer, GuardRoutesAndFallbackAnswerOverTheWire) {
       // a known path with another method
       {make_request("POST", "/pair", host), 405, ""},
       {make_request("GET", "/api/pair", host), 405, ""},
-      // paths match exactly; everything else reaches the fallback
-      {make_request("GET", "/pair/", host), 404, ""},
-      {make_request("GET", "/PAIR", host), 404, ""},
-      {make_request("GET", "/", host), 404, ""},
-      {make_request("DELETE", "/anything", host), 404, ""},
+      // paths match exactly; everything else reaches the fallback, which sends a browser
+      // without the device cookie to the pairing page
+      {make_request("GET", "/pair/", host), 303, ""},
+      {make_request("GET", "/PAIR", host), 303, ""},
+      {make_request("GET", "/", host), 303, ""},
+      {make_request("DELETE", "/anything", host), 303, ""},
+      {make_request("POST", "/api/tree", host), 405, ""},
       // the framework's own rejections of a body or query
       {make_request("POST", "/api/pair", host, "Content-Type: text/plain\r\n", R"({"token":"x"})"), 415, ""},
       {make_request("POST", "/api/pair", host, "Content-Type: application/json\r\n", R"({"token":)"), 400, ""},

@@ -39,12 +39,18 @@ ShareFixture::ShareFixture(unsigned address_n, ServerLimits limits)
       .limits = limits,
   });
   for (const char* name : {"yeru:lan-share-pair", "yeru:lan-share-pairing", "yeru:lan-share-devices",
-                           "yeru:lan-share-stopped"}) {
+                           "yeru:lan-share-stopped", "yeru:lan-share-changed"}) {
     desktop.app.listen(name, [this, event = std::string(name)](const std::string& payload) {
       std::lock_guard lock(m_events_mutex);
       m_events.push_back(RecordedEvent{event, Json::parse(payload)});
     });
   }
+}
+
+ShareFixture::ShareFixture(unsigned address_n, config::AssetBundle front_end) : ShareFixture(address_n) {
+  auto environment = state->environment();
+  environment.front_end = front_end;
+  state->set_environment(std::move(environment));
 }
 
 ShareFixture::~ShareFixture() {
@@ -65,6 +71,10 @@ std::string ShareFixture::call(std::string_view command, const Json& args) {
       {"lan_share_status", &lan_share_status_command},
       {"lan_share_regenerate_token", &lan_share_regenerate_token_command},
       {"lan_share_pair_decision", &lan_share_pair_decision_command},
+      {"lan_share_set_device_permission", &lan_share_set_device_permission_command},
+      {"lan_share_revoke_device", &lan_share_revoke_device_command},
+      {"lan_share_revoke_all", &lan_share_revoke_all_command},
+      {"lan_share_set_host_locked", &lan_share_set_host_locked_command},
   };
   yeru::testing::Mailbox<std::string> answer;
   const std::string name(command);

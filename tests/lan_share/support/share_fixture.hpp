@@ -6,8 +6,11 @@
 // Tests run in parallel and the port range is fixed, so every test that starts a share uses
 // an address of its own. Taken so far:
 //   110-129 share_server_test   130-159 pairing_test   160-179 share_status_test
-//   180-189 share_lifecycle_test   190-199 command_driver_lan_test
+//   180-189 share_lifecycle_test   190-199 command_driver_lan_test   200-209 read_api_test
+//   210-219 front_end_test   220-229 edit_lock_test   230-239 text_write_test
+//   240-249 device_commands_test   250-251 the browser test (tests/e2e)
 
+#include "config/asset_bundle.hpp"
 #include "core/answer.hpp"
 #include "core/json.hpp"
 #include "lan_share/lan_share_state.hpp"
@@ -39,6 +42,8 @@ struct RecordedEvent {
 class ShareFixture {
  public:
   explicit ShareFixture(unsigned address_n, ServerLimits limits = {});
+  // The same, serving `front_end` to paired browsers in place of the program's bundle.
+  ShareFixture(unsigned address_n, config::AssetBundle front_end);
   ~ShareFixture();
   ShareFixture(const ShareFixture&) = delete;
   ShareFixture& operator=(const ShareFixture&) = delete;

@@ -1,0 +1,31 @@
+#pragma once
+// The checks in front of the API's handlers, always in this order, so that a request failing
+// several of them always gets the same answer: host lock (423 "主机已锁定"), device (401),
+// write permission (403 "该设备是只读权限"), same origin (403 "跨站请求被拒绝"). The path
+// rules and the route's own checks follow in the handlers.
+
+#include "lan_share/api_answer.hpp"
+#include "lan_share/device_record.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+namespace yeru::lan_share {
+
+struct LanShareInner;
+
+enum class HostLockCheck { applies, skipped };
+
+// A reading route: the host lock, then the device. Takes the `devices` lock briefly.
+ApiResult<DeviceRecord> admit_reader(LanShareInner& inner, const ShareRequest& request);
+
+// A reading route on an existing entry: admit_reader, then the path rules; the entry's
+// canonical path. Touches the file system.
+ApiResult<std::filesystem::path> admit_reader_to_entry(LanShareInner& inner, const ShareRequest& request,
+                                                       std::string_view client_path);
+
+// A writing route: the host lock (unless skipped), the device, its write permission and the
+// same-origin marker.
+ApiResult<DeviceRecord> admit_writer(LanShareInner& inner, const ShareRequest& request, HostLockCheck host_lock);
+
+}  // namespace yeru::lan_share

@@ -1,0 +1,119 @@
+#include "lan_share/read_routes.hpp"
+
+#include "core/io_error.hpp"
+#include "lan_share/api_checks.hpp"
+#include "lan_share/device_auth.hpp"
+#include "lan_share/path_rules.hpp"
+#include "lan_share/request_input.hpp"
+#include "lan_share/share_files.hpp"
+#include "lan_share/share_inner.hpp"
+#include "lan_share/tree_listing.hpp"
+
+#include <boost/beast/http/field.hpp>
+
+#include <array>
+#include <utility>
+
+namespace yeru::lan_share {
+
+namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+
+namespace {
+
+ApiResult<Json> read_tree(const RequestContext& context, const std::string& dir) {
+  auto folder = admit_reader_to_entry(context.inner, context.request, dir);
+  if (const auto* refused = std::get_if<ApiError>(&folder)) return *refused;
+  const auto status = status_of(std::get<fs::path>(folder));
+  if (!status || !S_ISDIR(status->st_mode)) return ApiError{"不是目录", 400};
+  const std::string prefix = std::get<fs::path>(sanitize_relative_path(dir)).generic_string();
+  auto entries = list_tree_folder(std::get<fs::path>(folder), prefix);
+  if (!entries) return api_internal_error(entries.error());
+  return tree_answer(*entries);
+}
+
+// The file to stream, or the refusal. A folder or anything but a regular file fails like a
+// failed read.
+std::variant<OpenedEntry, ApiError> open_blob(const RequestContext& context, const std::string& path,
+                                              fs::path& resolved) {
+  auto file = admit_reader_to_entry(context.inner, context.request, path);
+  if (const auto* refused = std::get_if<ApiError>(&file)) return *refused;
+  resolved = std::get<fs::path>(file);
+  auto opened = open_entry(resolved);
+  if (!opened) return api_internal_error(opened.error());
+  if (opened->is_folder()) return api_internal_error(os_error_text(EISDIR));
+  if (!opened->is_regular()) return api_internal_error(std::string(not_regular_file_text));
+  return std::move(*opened);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+}  // namespace
+
+ShareReply api_session(const RequestContext& context) {
+  // No host-lock check: a locked host still tells the browser who it is, and that it is locked.
+  auto device = authenticate_device(context.inner, context.request);
+  if (const auto* refused = std::get_if<ApiError>(&device)) return api_error_response(*refused);
+  const auto& record = std::get<DeviceRecord>(device);
+  Json answer = Json::object();
+  answer["deviceId"] = record.id;
+  answer["name"] = record.name;
+  answer["permission"] = record.permission;
+  answer["hostLocked"] = context.inner.host_locked.load();
+  return json_response(answer);
+}
+
+ShareReply api_tree(const RequestContext& context) {
+  auto dir = read_optional_query_value(context.query, "dir");
+  if (auto* rejection = std::get_if<ShareResponse>(&dir)) return std::move(*rejection);
+  return api_response(read_tree(context, std::get<std::string>(dir)));
+}
+
+ShareReply api_blob(const RequestContext& context) {
+  auto path = read_optional_query_value(context.query, "path");
+  if (auto* rejection = std::get_if<ShareResponse>(&path)) return std::move(*rejection);
+  fs::path resolved;
+  auto opened = open_blob(context, std::get<std::string>(path), resolved);
+  if (const auto* refused = std::get_if<ApiError>(&opened)) return api_error_response(*refused);
+
+  boost::beast::file file;
+  file.native_handle(std::get<OpenedEntry>(opened).file.release());
+  ShareFileResponse response{http::status::ok, 11};
+  boost::system::error_code error;
+  response.body().reset(std::move(file), error);
+  if (error) return api_error_response(api_internal_error(os_error_text(error.value())));
+  response.set(http::field::content_type, blob_content_type(resolved.filename().string()));
+  response.set(http::field::cache_control, blob_cache_control);
+  return response;
+}
+
+std::string_view blob_content_type(std::string_view file_name) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> types = {{
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"avif", "image/avif"},
+      {"svg", "image/svg+xml"},
+      {"bmp", "image/bmp"},
+      {"ico", "image/x-icon"},
+      {"pdf", "application/pdf"},
+  }};
+  const auto dot = file_name.rfind('.');
+  // A name's leading dot does not start an extension.
+  if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
+  const std::string extension = ascii_lower(file_name.substr(dot + 1));
+  for (const auto& [known, type] : types) {
+    if (extension == known) return type;
+  }
+  return "application/octet-stream";
+}
+
+}  // namespace yeru::lan_share

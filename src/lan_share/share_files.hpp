@@ -1,0 +1,77 @@
+#pragma once
+// The file work of the share's routes. Paths come from the path rules, already resolved
+// inside the share root; the last component is still opened without following a link, so a
+// link planted after the check is refused instead of followed. Only regular files are read
+// or written: a FIFO or device never blocks a worker. Failures are the system's error text
+// alone (the routes answer them as 500). Everything here blocks: call it off the network
+// threads.
+
+#include "core/result.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace yeru::lan_share {
+
+// Owns one open descriptor.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : m_fd(fd) {}
+  ~FileHandle() { reset(); }
+  FileHandle(FileHandle&& other) noexcept : m_fd(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  int get() const { return m_fd; }
+  int release();
+  void reset();
+  // Closes now; some file systems report a failed write only here.
+  Status close();
+
+ private:
+  int m_fd = -1;
+};
+
+// An entry opened for reading, with its status from the open descriptor.
+struct OpenedEntry {
+  FileHandle file;
+  struct stat status {};
+
+  bool is_folder() const { return S_ISDIR(status.st_mode); }
+  bool is_regular() const { return S_ISREG(status.st_mode); }
+};
+
+inline constexpr std::string_view not_regular_file_text = "not a regular file";
+
+// Last-write time in UNIX milliseconds, 0 before 1970.
+std::uint64_t modified_ms(const struct stat& status);
+
+// Opens an existing entry read-only without blocking (a FIFO opens but is never read).
+Result<OpenedEntry> open_entry(const std::filesystem::path& path);
+
+// The rest of an open regular file; `size_hint` sizes the buffer.
+Result<std::string> read_whole(const FileHandle& file, std::uint64_t size_hint);
+
+// The status of the entry, following links.
+Result<struct stat> status_of(const std::filesystem::path& path);
+
+// Replaces the content of the file at `path` in place, creating it when missing: the file
+// keeps its identity, hard links, owner and mode. The new bytes are written over the old
+// ones from the start, the file is cut to their length and flushed to disk before this
+// answers, so a crash never leaves an empty note behind and a success means the text is
+// stored. Refuses anything but a regular file and a link at the last component.
+Status write_in_place(const std::filesystem::path& path, std::string_view bytes);
+
+enum class CreateOutcome { created, name_taken };
+
+// Creates a new file and writes the bytes, flushed to disk. An existing name, a link
+// included, is never opened: it answers name_taken, so the caller can try the next name.
+Result<CreateOutcome> create_exclusive(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace yeru::lan_share
