@@ -3,6 +3,8 @@
 
 #include "shell/dispatcher.hpp"
 #include "shell/utility_commands.hpp"
+#include "workspace/text_search_command.hpp"
+#include "workspace/watch_commands.hpp"
 
 #include <array>
 
@@ -14,6 +16,10 @@ using enum CommandMode;
 
 constexpr auto commands = std::to_array<CommandEntry>({
     {"process_started_ms", sync, &process_started_ms_command},
+    {"watch_workspace", sync, &workspace::watch_workspace_command},
+    {"unwatch_workspace", sync, &workspace::unwatch_workspace_command},
+    {"watch_aux_dir", sync, &workspace::watch_aux_dir_command},
+    {"scan_workspace_text", async, &workspace::scan_workspace_text_command},
 });
 
 }  // namespace
