@@ -3,7 +3,7 @@
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
 
-#include <re2/re2.h>
+#include "workspace/text_search_pattern.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,27 +22,8 @@ namespace yeru::workspace {
 
 namespace {
 
-// RE2 sizes the compiled program from max_mem; at this value the program may take about
-// 10 MiB, which is where a pattern counts as too large.
-constexpr std::int64_t compiled_program_limit = 10485760;
 constexpr unsigned most_workers = 8;
 constexpr unsigned workers_when_unknown = 4;
-
-RE2::Options search_options() {
-  RE2::Options options;  // UTF-8, Perl syntax, leftmost-first, case-sensitive, "." not "\n"
-  options.set_log_errors(false);
-  options.set_max_mem(compiled_program_limit);
-  return options;
-}
-
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The next character boundary after `at` (the end of the text at most).
-std::size_t next_boundary(std::string_view text, std::size_t at) {
-  ++at;
-  while (at < text.size() && is_continuation_byte(text[at])) ++at;
-  return at;
-}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -89,6 +70,8 @@ std::optional<std::size_t> read_regular_file(const std::string& path, std::strin
 
 // One call's shared work: handed out one path at a time through `next`.
 struct SearchWork {
+  explicit SearchWork(const TextSearchRequest& search) : request(search) {}
+
   const TextSearchRequest& request;
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint32_t> scanned{0};
@@ -105,7 +88,7 @@ struct SearchWork {
   }
 };
 
-void search_one(SearchWork& work, const RE2& pattern, const std::string& relative, std::string& buffer) {
+void search_one(SearchWork& work, const SearchPattern& pattern, const std::string& relative, std::string& buffer) {
   if (is_refused_search_path(relative)) {
     work.skipped.fetch_add(1, std::memory_order_relaxed);
     return;
@@ -116,7 +99,7 @@ void search_one(SearchWork& work, const RE2& pattern, const std::string& relativ
     return;
   }
   work.scanned.fetch_add(1, std::memory_order_relaxed);
-  const std::uint32_t count = count_matches(pattern, std::string_view(buffer.data(), *length), work.request.max_per_file);
+  const std::uint32_t count = pattern.count(std::string_view(buffer.data(), *length), work.request.max_per_file);
   if (count == 0) return;
   std::lock_guard lock(work.hits_mutex);
   work.hits.push_back(TextScanHit{relative, count});
@@ -125,14 +108,14 @@ void search_one(SearchWork& work, const RE2& pattern, const std::string& relativ
 // Each worker compiles its own copy of the pattern, so that no two share the engine's caches.
 void run_worker(SearchWork& work) {
   try {
-    const RE2 pattern(work.request.source, search_options());
-    if (!pattern.ok()) return work.fail(pattern.error());
+    const auto pattern = SearchPattern::compile(work.request.source);
+    if (!pattern) return work.fail(pattern.error());
     std::string buffer;
     const std::size_t total = work.request.paths.size();
     for (;;) {
       const std::size_t index = work.next.fetch_add(1, std::memory_order_relaxed);
       if (index >= total) return;
-      search_one(work, pattern, work.request.paths[index], buffer);
+      search_one(work, *pattern, work.request.paths[index], buffer);
     }
   } catch (const std::exception& e) {
     work.fail(e.what());
@@ -142,34 +125,6 @@ void run_worker(SearchWork& work) {
 std::string failed_search_text(std::string_view reason) { return format_text("the text search failed: {}", reason); }
 
 }  // namespace
-
-Status check_search_pattern(const std::string& source) {
-  const RE2 pattern(source, search_options());
-  if (!pattern.ok()) return Error{pattern.error()};
-  return ok_status();
-}
-
-std::uint32_t count_matches(const RE2& pattern, std::string_view text, std::uint32_t max) {
-  std::uint32_t count = 0;
-  if (max == 0) return count;
-  std::optional<std::size_t> last_end;
-  std::size_t start = 0;
-  re2::StringPiece match;
-  while (start <= text.size()) {
-    if (!pattern.Match(text, start, text.size(), RE2::UNANCHORED, &match, 1)) break;
-    const auto begin = static_cast<std::size_t>(match.data() - text.data());
-    const std::size_t end = begin + match.size();
-    if (match.empty()) {
-      start = next_boundary(text, end);
-      if (last_end == end) continue;  // touches the previous match: not a match of its own
-    } else {
-      start = end;
-    }
-    last_end = end;
-    if (++count >= max) break;
-  }
-  return count;
-}
 
 bool is_refused_search_path(std::string_view path) {
   if (path.empty() || is_separator(path.front()) || path.find(':') != std::string_view::npos) return true;
@@ -193,7 +148,8 @@ unsigned default_search_workers() {
 }
 
 Result<TextScanResult> search_workspace_text(const TextSearchRequest& request, unsigned workers) {
-  if (auto compiled = check_search_pattern(request.source); !compiled) return std::move(compiled).take_error();
+  // The pattern's error comes before any file is read.
+  if (auto compiled = SearchPattern::compile(request.source); !compiled) return std::move(compiled).take_error();
   SearchWork work{request};
   std::vector<std::thread> threads;
   try {

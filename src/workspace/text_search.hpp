@@ -1,8 +1,8 @@
 #pragma once
 // Full-text search over workspace notes: counts the matches of one regular expression in
 // each listed file on up to eight worker threads of its own. Only counts come back.
-// The engine is RE2: linear time, Perl-style syntax with inline flags, leftmost-first
-// matching, no back-references or look-around.
+// The engine is RE2 (text_search_pattern.hpp): linear time, Perl-style syntax with inline
+// flags, leftmost-first matching, no back-references or look-around.
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -11,10 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace re2 {
-class RE2;
-}
 
 namespace yeru::workspace {
 
@@ -37,14 +33,6 @@ struct TextScanResult {
   std::uint32_t scanned = 0;       // read and searched
   std::uint32_t skipped = 0;       // refused, unreadable or not UTF-8
 };
-
-// The error is the engine's own message, e.g. "invalid perl operator: (?=".
-Status check_search_pattern(const std::string& source);
-
-// Successive non-overlapping leftmost-first matches from the start of the text: an empty
-// match counts unless it starts where the previous match ended, and the search goes on one
-// character after an empty match. Stops at `max` (0 counts nothing).
-std::uint32_t count_matches(const re2::RE2& pattern, std::string_view text, std::uint32_t max);
 
 // Empty, absolute ("/" or "\" first), holding ":" anywhere, a ".." component, or "." as the
 // first component ("/" and "\" both separate here).

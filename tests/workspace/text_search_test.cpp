@@ -1,6 +1,7 @@
 #include "workspace/text_search.hpp"
 
 #include "workspace/text_search_command.hpp"
+#include "workspace/text_search_pattern.hpp"
 
 #include "support/answers.hpp"
 #include "support/headless_app.hpp"
@@ -50,6 +51,46 @@ TEST(TextSearch, CountingFollowsLeftmostFirstNonOverlappingMatches) {
     const RE2 pattern(c.pattern);
     ASSERT_TRUE(pattern.ok()) << c.pattern;
     EXPECT_EQ(count_matches(pattern, c.text, c.max), c.count) << c.pattern << " on " << c.text;
+    const auto search_pattern = SearchPattern::compile(c.pattern);
+    ASSERT_TRUE(search_pattern) << c.pattern;
+    EXPECT_EQ(search_pattern->count(c.text, c.max), c.count) << c.pattern << " on " << c.text;
+  }
+}
+
+TEST(TextSearch, PatternsThatCanMatchEmpty) {
+  struct Case {
+    std::string pattern;
+    bool empty;
+  };
+  for (const Case& c : {
+           Case{"x*", true}, Case{"", true}, Case{"^", true}, Case{"$", true}, Case{"\\b", true},
+           Case{"(?m)^", true}, Case{"\\B", true}, Case{"a|", true}, Case{"(?:a|b)?", true},
+           Case{"a", false}, Case{"a+", false}, Case{"^a", false}, Case{"\\ba\\b", false}, Case{"[a-z]+", false},
+           Case{"(?i)note|draft", false}, Case{"笔记", false}, Case{"\\Qa)b", false},
+       }) {
+    const RE2 pattern(c.pattern);
+    ASSERT_TRUE(pattern.ok()) << c.pattern;
+    EXPECT_EQ(can_match_empty(pattern), c.empty) << c.pattern;
+  }
+}
+
+// The one-pass search for patterns that never match empty counts what the plain loop counts,
+// on texts where matches lie close together, far apart, and both.
+TEST(TextSearch, TheAnchoredSearchCountsWhatThePlainSearchCounts) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    text += (i % 17 == 0) ? "Note 2024-05-17 draft, 笔记。\n" : "abc def ghi jkl ";
+    if (i % 250 == 0) text += std::string(600, ' ') + "\n";
+  }
+  for (const std::string source : {"[a-z]+", "note|draft", "(?i)NOTE", "[0-9]{4}-[0-9]{2}", "笔记", "\\bd\\w+",
+                                   "(?m)^Note", "\\n", "\\Qdef\\E", "\\Qghi", "e\\s", "(?s)j.{3}"}) {
+    const RE2 plain(source);
+    const auto search_pattern = SearchPattern::compile(source);
+    ASSERT_TRUE(plain.ok() && search_pattern) << source;
+    ASSERT_FALSE(can_match_empty(plain)) << source;
+    for (const std::uint32_t max : {0u, 5u, 100000u}) {
+      EXPECT_EQ(search_pattern->count(text, max), count_matches(plain, text, max)) << source << " max " << max;
+    }
   }
 }
 
