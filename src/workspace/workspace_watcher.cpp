@@ -118,14 +118,15 @@ struct WorkspaceWatcher::Engine {
       pollfd fds[2] = {{wake.get(), POLLIN, 0}, {inotify.get(), POLLIN, 0}};
       const int ready = poll(fds, 2, pending_moves.empty() ? -1 : move_pair_wait_ms);
       if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0 || fds[0].revents != 0) return;
+      if (fds[0].revents != 0) return;
+      if (ready < 0) return stop_reporting();
       if (ready == 0) {
         settle_moves(/*all=*/true);
         continue;
       }
       const ssize_t length = read(inotify.get(), buffer.data(), buffer.size());
       if (length < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (length <= 0) return;
+      if (length <= 0) return stop_reporting();
       handle_events(buffer.data(), static_cast<std::size_t>(length));
     }
   }
@@ -250,6 +251,9 @@ struct WorkspaceWatcher::Engine {
   void forget(WatchDescriptor wd) {
     for (const WatchDescriptor removed : tree.remove(wd)) inotify_rm_watch(inotify.get(), removed);
   }
+
+  // The kernel stopped delivering: count as lost, so that the next watch replaces this one.
+  void stop_reporting() { lost = true; }
 
   void lose_root() {
     flush();

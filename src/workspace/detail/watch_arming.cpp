@@ -3,6 +3,7 @@
 #include "workspace/name_filters.hpp"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,33 +27,41 @@ std::string child_path(const std::string& folder, std::string_view name) {
   return path;
 }
 
-bool is_folder_entry(int folder_fd, const dirent& entry) {
-  if (entry.d_type == DT_DIR) return true;
-  if (entry.d_type != DT_UNKNOWN) return false;
+bool is_folder_entry(int folder_fd, unsigned char type, const char* name) {
+  if (type == DT_DIR) return true;
+  if (type != DT_UNKNOWN) return false;
   struct stat status {};
-  return fstatat(folder_fd, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+  return fstatat(folder_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
 }
 
-// Lists one armed folder: reports its entries and queues its sub-folders for arming.
+// Lists one armed folder: reports its entries and queues its sub-folders for arming. Reads
+// the entries with getdents64 into one buffer: arming a large tree is mostly this listing.
 void list_folder(const std::string& path, WatchDescriptor wd, const ArmRequest& request,
-                 std::vector<ArmRequest>& pending) {
+                 std::vector<ArmRequest>& pending, std::vector<char>& buffer) {
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
-  DIR* folder = fdopendir(fd);
-  if (folder == nullptr) {
-    close(fd);
-    return;
-  }
-  while (const dirent* entry = readdir(folder)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || is_ignored_name(name)) continue;
-    std::string entry_path = child_path(path, name);
-    if (request.descend && is_folder_entry(fd, *entry)) {
-      pending.push_back(ArmRequest{wd, std::string(name), entry_path, true, request.found});
+  for (;;) {
+    const ssize_t length = getdents64(fd, buffer.data(), buffer.size());
+    if (length <= 0) break;
+    for (ssize_t at = 0; at < length;) {
+      const char* record = buffer.data() + at;
+      unsigned short record_length = 0;
+      unsigned char type = DT_UNKNOWN;
+      std::memcpy(&record_length, record + offsetof(dirent64, d_reclen), sizeof record_length);
+      std::memcpy(&type, record + offsetof(dirent64, d_type), sizeof type);
+      if (record_length == 0) break;
+      at += record_length;
+      const char* name_start = record + offsetof(dirent64, d_name);
+      const std::string_view name(name_start);
+      if (name == "." || name == ".." || is_ignored_name(name)) continue;
+      std::string entry_path = child_path(path, name);
+      if (request.descend && is_folder_entry(fd, type, name_start)) {
+        pending.push_back(ArmRequest{wd, std::string(name), entry_path, true, request.found});
+      }
+      if (request.found != nullptr) request.found->push_back(std::move(entry_path));
     }
-    if (request.found != nullptr) request.found->push_back(std::move(entry_path));
   }
-  closedir(folder);
+  close(fd);
 }
 
 }  // namespace
@@ -68,6 +77,7 @@ ArmOutcome arm_folders(int inotify, WatchTree& tree, ArmRequest request) {
   ArmOutcome outcome;
   std::vector<ArmRequest> pending;
   pending.push_back(std::move(request));
+  std::vector<char> buffer(32 * 1024);
   bool first = true;
   while (!pending.empty()) {
     ArmRequest item = std::move(pending.back());
@@ -91,7 +101,7 @@ ArmOutcome arm_folders(int inotify, WatchTree& tree, ArmRequest request) {
       continue;
     }
     first = false;
-    list_folder(item.path, wd, item, pending);
+    list_folder(item.path, wd, item, pending, buffer);
   }
   return outcome;
 }
