@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scan_workspace_text against ripgrep on a generated workspace of 20,000 notes: the same
-# files (ripgrep gets the list of paths in one invocation), the same thread count, five
-# patterns. Checks first that both count the same matches, then times both with hyperfine.
+# files, the same thread count, five patterns. ripgrep runs twice: given the list of paths in
+# one invocation, and walking the notes folder (which holds exactly those files). Checks
+# first that both count the same matches, then times all three with hyperfine.
 #   bench/text_search_vs_rg.sh [CORPUS_DIR]      (build/ must hold a release build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +34,7 @@ for pattern in "${patterns[@]}"; do
     exit 1
   fi
   hyperfine --style basic --warmup 2 --runs 15 \
-    -n ripgrep "xargs -s 1900000 -d '\n' -a ../paths.txt rg --no-config --count-matches -j $workers -e '$pattern' --" \
-    -n scan_workspace_text "'$bench' search '$corpus' '$pattern'" | grep -E 'Time|±|faster|slower'
+    -n ripgrep-list "xargs -s 1900000 -d '\n' -a ../paths.txt rg --no-config --count-matches -j $workers -e '$pattern' --" \
+    -n ripgrep-walk "rg --no-config --count-matches -j $workers -e '$pattern' ." \
+    -n scan_workspace_text "'$bench' search '$corpus' '$pattern'" | grep -E 'Benchmark|Time|±|faster|slower'
 done

@@ -16,7 +16,7 @@ constexpr std::int64_t compiled_program_limit = 10485760;
 
 // Matches further apart than this are found faster by the unanchored search, which skips
 // ahead to a literal prefix with memchr; closer ones by the one-pass anchored search.
-constexpr std::size_t close_match_distance = 128;
+constexpr std::size_t close_match_distance = 64;
 
 RE2::Options search_options() {
   RE2::Options options;  // UTF-8, Perl syntax, leftmost-first, case-sensitive
