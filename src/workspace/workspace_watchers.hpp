@@ -20,6 +20,9 @@ struct WatchEntry {
 
 // Held by the watch commands for the whole map operation, watcher start and stop included.
 // The watchers' callbacks never take it, so stopping a watcher under it cannot deadlock.
+// The callbacks hold the application handle, which holds this state: whoever wants the
+// watchers stopped before the application goes empties the map (at a normal exit the
+// process ends without releasing it).
 struct WorkspaceWatchers {
   std::mutex mutex;
   std::map<std::string, WatchEntry> entries;
