@@ -5,6 +5,8 @@
 #include "shell/dispatcher.hpp"
 #include "shell/main_window.hpp"
 #include "shell/utility_commands.hpp"
+#include "workspace/text_search_command.hpp"
+#include "workspace/watch_commands.hpp"
 
 #include <array>
 
@@ -24,6 +26,11 @@ constexpr auto commands = std::to_array<CommandEntry>({
     {"lan_share_status", async, &lan_share::lan_share_status_command},
     {"lan_share_regenerate_token", async, &lan_share::lan_share_regenerate_token_command},
     {"lan_share_pair_decision", async, &lan_share::lan_share_pair_decision_command},
+    // workspace watching and search
+    {"watch_workspace", sync, &workspace::watch_workspace_command},
+    {"unwatch_workspace", sync, &workspace::unwatch_workspace_command},
+    {"watch_aux_dir", sync, &workspace::watch_aux_dir_command},
+    {"scan_workspace_text", async, &workspace::scan_workspace_text_command},
 });
 
 }  // namespace
