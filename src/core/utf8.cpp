@@ -71,8 +71,26 @@ std::size_t valid_utf8_prefix_length(std::string_view bytes) {
   const std::size_t size = bytes.size();
   std::size_t at = 0;
   while (at < size) {
-    at = skip_ascii(data, size, at);
-    if (at >= size) break;
+    const std::uint8_t lead = data[at];
+    if (lead < 0x80) {
+      at = skip_ascii(data, size, at);
+      continue;
+    }
+    // Two- and three-byte characters (Latin, Greek, Cyrillic; all of CJK) get paths of their
+    // own, checked without the general table: they make up most non-ASCII note text.
+    if ((lead & 0xF0) == 0xE0) {
+      if (size - at < 3) return at;
+      const std::uint8_t second = data[at + 1];
+      if ((second & 0xC0) != 0x80 || (data[at + 2] & 0xC0) != 0x80) return at;
+      if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F)) return at;  // overlong, surrogate
+      at += 3;
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      if (size - at < 2 || (data[at + 1] & 0xC0) != 0x80) return at;
+      at += 2;
+      continue;
+    }
     const SequenceCheck check = check_sequence(data, size, at);
     if (!check.complete) return at;
     at += check.valid_bytes;

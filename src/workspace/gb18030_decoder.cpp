@@ -1,7 +1,7 @@
 #include "workspace/gb18030_decoder.hpp"
 
-#include "core/utf8.hpp"
 #include "workspace/detail/gb18030_index.hpp"
+#include "workspace/detail/utf8_writer.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -9,8 +9,6 @@
 namespace yeru::workspace {
 
 namespace {
-
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 // Four-byte pointers: below this the ranges table, from supplementary_base on the planes
 // above the BMP, nothing between and nothing past the last.
@@ -34,9 +32,8 @@ std::uint32_t four_byte_pointer(std::uint8_t b1, std::uint8_t b2, std::uint8_t b
   return (b1 - 0x81u) * (10u * 126u * 10u) + (b2 - 0x30u) * (10u * 126u) + (b3 - 0x81u) * 10u + (b4 - 0x30u);
 }
 
-// Copies a run of ASCII bytes, eight at a time while they last.
-std::size_t copy_ascii(std::string& out, const unsigned char* data, std::size_t size, std::size_t at) {
-  const std::size_t start = at;
+// The end of a run of ASCII bytes, found eight at a time while they last.
+std::size_t ascii_run_end(const unsigned char* data, std::size_t size, std::size_t at) {
   while (at + 8 <= size) {
     std::uint64_t word;
     std::memcpy(&word, data + at, sizeof word);
@@ -44,7 +41,6 @@ std::size_t copy_ascii(std::string& out, const unsigned char* data, std::size_t 
     at += 8;
   }
   while (at < size && data[at] < 0x80) ++at;
-  out.append(reinterpret_cast<const char*>(data + start), at - start);
   return at;
 }
 
@@ -75,24 +71,25 @@ std::optional<char32_t> gb18030_ranges_code_point(std::uint32_t pointer) {
 std::string decode_gb18030(std::string_view bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
-  std::string out;
-  // Two bytes become at most three, four bytes at most four: 1.5 times is enough for
-  // everything but a stream of errors.
-  out.reserve(size + size / 2);
+  // Every input byte gives at most three bytes of UTF-8: an error is one U+FFFD, two bytes
+  // give one BMP character, four bytes at most four.
+  detail::Utf8Writer out(size * 3);
   std::size_t at = 0;
   while (at < size) {
     const std::uint8_t first = data[at];
     if (first < 0x80) {
-      at = copy_ascii(out, data, size, at);
+      const std::size_t end = ascii_run_end(data, size, at);
+      out.ascii(data + at, end - at);
+      at = end;
       continue;
     }
     if (first == 0x80) {
-      append_utf8(out, U'\u20AC');
+      out.code_point(U'\u20AC');
       ++at;
       continue;
     }
     if (!is_lead(first) || at + 1 >= size) {  // 0xFF, or a lead at the end of the input
-      out.append(replacement_character);
+      out.replacement();
       ++at;
       continue;
     }
@@ -101,44 +98,44 @@ std::string decode_gb18030(std::string_view bytes) {
       const auto pointer = two_byte_pointer(first, second);
       const auto code_point = pointer ? gb18030_index_code_point(*pointer) : std::nullopt;
       if (code_point) {
-        append_utf8(out, *code_point);
+        out.code_point(*code_point);
         at += 2;
       } else {
-        out.append(replacement_character);
+        out.replacement();
         at += second < 0x80 ? 1 : 2;  // an ASCII trail is decoded again on its own
       }
       continue;
     }
     // A four-byte sequence: lead, digit, lead, digit. Input that ends inside it is one error.
     if (at + 2 >= size) {
-      out.append(replacement_character);
+      out.replacement();
       break;
     }
     const std::uint8_t third = data[at + 2];
     if (!is_lead(third)) {
-      out.append(replacement_character);
+      out.replacement();
       at += 1;  // the digit and what follows it are decoded again
       continue;
     }
     if (at + 3 >= size) {
-      out.append(replacement_character);
+      out.replacement();
       break;
     }
     const std::uint8_t fourth = data[at + 3];
     if (!is_digit(fourth)) {
-      out.append(replacement_character);
+      out.replacement();
       at += 1;  // the second, third and fourth bytes are decoded again
       continue;
     }
     const auto code_point = gb18030_ranges_code_point(four_byte_pointer(first, second, third, fourth));
     if (code_point) {
-      append_utf8(out, *code_point);
+      out.code_point(*code_point);
     } else {
-      out.append(replacement_character);
+      out.replacement();
     }
     at += 4;
   }
-  return out;
+  return std::move(out).finish();
 }
 
 }  // namespace yeru::workspace

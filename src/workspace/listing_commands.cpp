@@ -7,20 +7,33 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace yeru::workspace {
 
 namespace {
 
-// Runs `work` (answering Result<Json>) on the blocking pool and settles the call with it. An
-// exception in the work (out of memory on a huge tree) rejects the call with its text
-// rather than leaving the page waiting.
+void respond_json_text(const Resolver& resolver, Result<std::string> json_text) {
+  if (json_text) {
+    resolver.settle(JsonAnswer{std::move(json_text).value()});
+  } else {
+    resolver.reject(json_text.error());
+  }
+}
+
+// Runs `work` (answering Result<Json>, or Result<std::string> of JSON text) on the blocking
+// pool and settles the call with it. An exception in the work (out of memory on a huge
+// tree) rejects the call with its text rather than leaving the page waiting.
 template <class Work>
 void answer_from_blocking_pool(const framework::CommandCall& call, Work work) {
   call.app.runtime().spawn_blocking([resolver = call.resolver, work = std::move(work)]() mutable {
     try {
-      respond(resolver, work());
+      if constexpr (std::is_same_v<decltype(work()), Result<std::string>>) {
+        respond_json_text(resolver, work());
+      } else {
+        respond(resolver, work());
+      }
     } catch (const std::exception& e) {
       resolver.reject(e.what());
     }
@@ -54,11 +67,8 @@ void scan_tree_command(framework::CommandCall call) {
   auto max_depth = call.arg<std::optional<std::uint32_t>>("maxDepth");
   if (!max_depth) return (void)call.resolver.reject(max_depth.error());
   const ScanOptions options{.max_depth = max_depth->value_or(default_scan_depth)};
-  answer_from_blocking_pool(call, [root = std::move(root).value(), options]() -> Result<Json> {
-    auto entries = scan_tree(root, options);
-    if (!entries) return std::move(entries).take_error();
-    return tree_entries_json(*entries);
-  });
+  // Written straight to JSON text as the walk goes: a large workspace gives a large answer.
+  answer_from_blocking_pool(call, [root = std::move(root).value(), options] { return scan_tree_json(root, options); });
 }
 
 void read_text_many_command(framework::CommandCall call) {

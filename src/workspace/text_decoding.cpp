@@ -1,6 +1,7 @@
 #include "workspace/text_decoding.hpp"
 
 #include "core/utf8.hpp"
+#include "workspace/detail/utf8_writer.hpp"
 #include "workspace/gb18030_decoder.hpp"
 
 #include <cstdint>
@@ -27,30 +28,33 @@ std::uint16_t unit_at(const unsigned char* data, std::size_t at, Utf16Order orde
 std::string decode_utf16(std::string_view bytes, Utf16Order order) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t units = bytes.size() / 2;
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 2);
+  // A unit gives at most three bytes of UTF-8 (a pair, four for two units), and the end at
+  // most one U+FFFD.
+  detail::Utf8Writer out(units * 3 + 3);
   std::optional<std::uint16_t> pending_high;
   for (std::size_t i = 0; i < units; ++i) {
     const std::uint16_t unit = unit_at(data, 2 * i, order);
     if (pending_high) {
       if (is_low_surrogate(unit)) {
-        append_utf8(out, 0x10000 + ((static_cast<char32_t>(*pending_high) - 0xD800) << 10) + (unit - 0xDC00));
+        out.code_point(0x10000 + ((static_cast<char32_t>(*pending_high) - 0xD800) << 10) + (unit - 0xDC00));
         pending_high.reset();
         continue;
       }
       // The high surrogate was unpaired; this unit starts afresh.
-      append_utf8(out, U'\uFFFD');
+      out.replacement();
       pending_high.reset();
     }
     if (is_high_surrogate(unit)) {
       pending_high = unit;
+    } else if (is_low_surrogate(unit)) {
+      out.replacement();
     } else {
-      append_utf8(out, is_low_surrogate(unit) ? U'\uFFFD' : static_cast<char32_t>(unit));
+      out.code_point(unit);
     }
   }
   // An unpaired high surrogate and an odd byte at the end are one error together.
-  if (pending_high || bytes.size() % 2 != 0) append_utf8(out, U'\uFFFD');
-  return out;
+  if (pending_high || bytes.size() % 2 != 0) out.replacement();
+  return std::move(out).finish();
 }
 
 DecodedText decode_text(std::string_view bytes) {

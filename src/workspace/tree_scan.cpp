@@ -3,6 +3,7 @@
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
 #include "workspace/detail/folder_reader.hpp"
+#include "workspace/detail/json_text.hpp"
 #include "workspace/file_access.hpp"
 #include "workspace/name_filters.hpp"
 
@@ -25,15 +26,18 @@ bool belongs_to_scan(std::string_view name, bool is_dir) {
 struct Frame {
   std::vector<FolderEntry> entries;
   std::size_t next = 0;
-  std::string prefix;      // its relative path ("" for the root), valid UTF-8
-  std::string raw_name;    // its own name as the system gives it
+  std::string prefix;       // its relative path ("" for the root), valid UTF-8
+  std::string raw_name;     // its own name as the system gives it
   std::uint32_t depth = 0;  // depth of its entries
-  int fd = -1;             // kept open to reach its subfolders, or -1
+  int fd = -1;              // kept open to reach its subfolders, or -1
 };
 
+// Pre-order walk with an explicit stack: each folder's entries are read whole (so only the
+// descriptors of the frames that keep theirs are open), then emitted one by one, a subfolder
+// being entered right after its own entry.
 class TreeWalk {
  public:
-  TreeWalk(const ScanOptions& options, std::vector<TreeEntry>& out) : m_options(options), m_out(out) {}
+  TreeWalk(const ScanOptions& options, const TreeEntrySink& sink) : m_options(options), m_sink(sink) {}
   ~TreeWalk() {
     for (const auto& frame : m_stack) close_fd(frame.fd);
   }
@@ -50,16 +54,25 @@ class TreeWalk {
         continue;
       }
       FolderEntry& entry = top.entries[top.next++];
-      std::string name = to_valid_utf8(entry.name);
-      std::string path = top.prefix.empty() ? name : top.prefix + "/" + name;
-      m_out.push_back(TreeEntry{path, std::move(name), entry.is_dir, entry.mtime, entry.size});
-      if (entry.is_dir && top.depth < m_options.max_depth) enter(std::move(entry.name), std::move(path));
+      const std::string_view name = valid_name(entry.name);
+      m_path.assign(top.prefix);
+      if (!m_path.empty()) m_path.push_back('/');
+      m_path.append(name);
+      m_sink(TreeEntryView{m_path, name, entry.is_dir, entry.mtime, entry.size});
+      if (entry.is_dir && top.depth < m_options.max_depth) enter(std::move(entry.name), m_path);
     }
   }
 
  private:
   static void close_fd(int fd) {
     if (fd >= 0) ::close(fd);
+  }
+
+  // The name as valid UTF-8: itself in the usual case, else a repaired copy.
+  std::string_view valid_name(const std::string& raw) {
+    if (is_valid_utf8(raw)) return raw;
+    m_repaired = to_valid_utf8(raw);
+    return m_repaired;
   }
 
   // Reads the folder open at `fd` and puts it on the stack; the descriptor is kept while
@@ -82,7 +95,7 @@ class TreeWalk {
   // kept its descriptor, never following a link; a failure skips the subfolder.
   void enter(std::string raw_name, std::string path) {
     std::size_t anchor = m_stack.size() - 1;
-    while (m_stack[anchor].fd < 0) --anchor;  // the root always keeps its descriptor
+    while (m_stack[anchor].fd < 0) --anchor;
     int fd = m_stack[anchor].fd;
     for (std::size_t level = anchor + 1; level <= m_stack.size(); ++level) {
       const std::string& component = level < m_stack.size() ? m_stack[level].raw_name : raw_name;
@@ -95,13 +108,15 @@ class TreeWalk {
   }
 
   const ScanOptions& m_options;
-  std::vector<TreeEntry>& m_out;
+  const TreeEntrySink& m_sink;
   std::vector<Frame> m_stack;
+  std::string m_path;      // the relative path of the entry being emitted
+  std::string m_repaired;  // a name made valid UTF-8
 };
 
 }  // namespace
 
-Result<std::vector<TreeEntry>> scan_tree(std::string_view root, const ScanOptions& options) {
+Status scan_tree(std::string_view root, const ScanOptions& options, const TreeEntrySink& sink) {
   const auto not_a_directory = Error{format_text("not a directory: {}", root)};
   if (contains_nul(root)) return not_a_directory;
   const std::string root_path(root);
@@ -109,11 +124,37 @@ Result<std::vector<TreeEntry>> scan_tree(std::string_view root, const ScanOption
   if (::stat(root_path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return not_a_directory;
   const int root_fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return path_os_error(root, errno);
-
-  std::vector<TreeEntry> entries;
-  TreeWalk walk(options, entries);
+  TreeWalk walk(options, sink);
   walk.run(root_fd);
+  return ok_status();
+}
+
+Result<std::vector<TreeEntry>> scan_tree(std::string_view root, const ScanOptions& options) {
+  std::vector<TreeEntry> entries;
+  auto scanned = scan_tree(root, options, [&entries](const TreeEntryView& entry) {
+    entries.push_back(TreeEntry{std::string(entry.path), std::string(entry.name), entry.is_dir, entry.mtime, entry.size});
+  });
+  if (!scanned) return std::move(scanned).take_error();
   return entries;
+}
+
+Result<std::string> scan_tree_json(std::string_view root, const ScanOptions& options) {
+  std::string text = "[";
+  auto scanned = scan_tree(root, options, [&text](const TreeEntryView& entry) {
+    if (text.size() > 1) text.push_back(',');
+    text.append("{\"path\":");
+    detail::append_json_string(text, entry.path);
+    text.append(",\"name\":");
+    detail::append_json_string(text, entry.name);
+    text.append(entry.is_dir ? ",\"is_dir\":true,\"mtime\":" : ",\"is_dir\":false,\"mtime\":");
+    detail::append_json_number(text, entry.mtime);
+    text.append(",\"size\":");
+    detail::append_json_number(text, entry.size);
+    text.append(",\"limit_hit\":false}");
+  });
+  if (!scanned) return std::move(scanned).take_error();
+  text.push_back(']');
+  return text;
 }
 
 Json tree_entries_json(const std::vector<TreeEntry>& entries) {

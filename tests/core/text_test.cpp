@@ -39,6 +39,28 @@ TEST(Utf8, RepairsEachMaximalIllFormedSubpartWithOneReplacement) {
   }
 }
 
+TEST(Utf8, TwoAndThreeByteFormsAreCheckedAtTheirBoundaries) {
+  const struct {
+    const char* what;
+    std::string input;
+    std::size_t valid_prefix;
+  } cases[] = {
+      {"U+0080, the first two-byte character", "\xC2\x80", 2},
+      {"U+07FF, the last two-byte character", "\xDF\xBF", 2},
+      {"a two-byte lead at the end", "ab\xC3", 2},
+      {"a two-byte lead before ASCII", "\xC3" "a", 0},
+      {"U+0800, the first three-byte character", "\xE0\xA0\x80", 3},
+      {"an overlong three-byte form", "x\xE0\x9F\xBF", 1},
+      {"U+D7FF, the last before the surrogates", "\xED\x9F\xBF", 3},
+      {"U+DFFF, a surrogate", "\xED\xBF\xBF", 0},
+      {"U+FFFF", "\xEF\xBF\xBF", 3},
+      {"a three-byte form cut after two bytes", "\xE4\xB8\xAD\xE4\xB8", 3},
+      {"a three-byte form with ASCII as its last byte", "\xE4\xB8" "a", 0},
+      {"a four-byte form among three-byte ones", "\xE4\xB8\xAD\xF0\x9F\x98\x80\xE4\xB8\xAD", 10},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_utf8_prefix_length(c.input), c.valid_prefix) << c.what;
+}
+
 TEST(Utf8, ValidPrefixLength) {
   EXPECT_EQ(valid_utf8_prefix_length(""), 0u);
   EXPECT_EQ(valid_utf8_prefix_length("abcdefghij\xE4\xB8\xAD"), 13u);

@@ -178,6 +178,22 @@ TEST(ScanTreeDepth, DeepTreesNeedNeitherStackNorManyDescriptors) {
   EXPECT_EQ(open_descriptor_count(), descriptors_before);
 }
 
+TEST(ScanTreeJson, WritesWhatTheJsonLibraryWouldForEveryName) {
+  TempFolder folder;
+  // Names that need escaping, or repair, in JSON.
+  for (const char* name : {"quote\"d.md", "back\\slash.md", "new\nline.md", "tab\tand\x01control.md", "del\x7F.md",
+                           "bad\xFF\xFEname.md", "\xE4\xBD\xA0\xE5\xA5\xBD.md"}) {
+    folder.write(std::string("dir \"x\"/") + name, "");
+  }
+  auto entries = scan_tree(folder.path().string());
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 8u);
+  auto text = scan_tree_json(folder.path().string());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, dump_json(tree_entries_json(*entries)));
+  EXPECT_EQ(*scan_tree_json(folder.make_dir("empty")), "[]");
+}
+
 TEST_F(Workspace, ListDirListsOneLevelWithFilesOfEveryName) {
   const Json listing = harness.ok_json(&list_dir_command, "list_dir", Json{{"path", root()}});
   std::map<std::string, Json> by_name;

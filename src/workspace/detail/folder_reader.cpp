@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,10 +23,6 @@ bool is_dot_or_dot_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 }  // namespace
 
 int open_folder_at(int parent_fd, const std::string& name) {
@@ -36,28 +31,27 @@ int open_folder_at(int parent_fd, const std::string& name) {
 
 std::vector<FolderEntry> read_folder(int dir_fd, const EntryFilter& wanted) {
   std::vector<FolderEntry> entries;
-  // fdopendir takes the descriptor it is given, so it gets a duplicate of the caller's.
-  const int own_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (own_fd < 0) return entries;
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own_fd));
-  if (!dir) {
-    ::close(own_fd);
-    return entries;
-  }
-  // A duplicate shares the file offset; start from the beginning whatever the caller did.
-  ::rewinddir(dir.get());
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (is_dot_or_dot_dot(entry->d_name)) continue;
-    const std::string_view name(entry->d_name);
-    const std::optional<bool> listed_dir = enumerated_is_dir(entry->d_type);
-    if (listed_dir && !wanted(name, *listed_dir)) continue;
-    struct stat status {};
-    if (::fstatat(dir_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const bool is_dir = S_ISDIR(status.st_mode);
-    // Unknown before, or changed since the enumeration: the status decides.
-    if ((!listed_dir || *listed_dir != is_dir) && !wanted(name, is_dir)) continue;
-    entries.push_back(FolderEntry{std::string(name), is_dir, unix_ms(status.st_mtim),
-                                  is_dir ? 0 : static_cast<std::uint64_t>(status.st_size)});
+  // getdents64 on the caller's descriptor: no DIR stream, so no duplicate descriptor, no
+  // rewind and no extra close per folder (a scan reads thousands of folders).
+  alignas(dirent64) char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t filled = ::getdents64(dir_fd, buffer, sizeof buffer);
+    if (filled <= 0) break;  // the end, or a folder that cannot be read further
+    for (ssize_t offset = 0; offset < filled;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+      offset += entry->d_reclen;
+      if (is_dot_or_dot_dot(entry->d_name)) continue;
+      const std::string_view name(entry->d_name);
+      const std::optional<bool> listed_dir = enumerated_is_dir(entry->d_type);
+      if (listed_dir && !wanted(name, *listed_dir)) continue;
+      struct stat status {};
+      if (::fstatat(dir_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      const bool is_dir = S_ISDIR(status.st_mode);
+      // Unknown before, or changed since the enumeration: the status decides.
+      if ((!listed_dir || *listed_dir != is_dir) && !wanted(name, is_dir)) continue;
+      entries.push_back(FolderEntry{std::string(name), is_dir, unix_ms(status.st_mtim),
+                                    is_dir ? 0 : static_cast<std::uint64_t>(status.st_size)});
+    }
   }
   return entries;
 }

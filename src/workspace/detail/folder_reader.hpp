@@ -21,8 +21,8 @@ struct FolderEntry {
 // status query.
 using EntryFilter = std::function<bool(std::string_view name, bool is_dir)>;
 
-// Reads the folder open at `dir_fd` (which stays open and owned by the caller) in the
-// order the system enumerates it. An entry whose status cannot be read (it went away, or
+// Reads the folder open at `dir_fd` (which stays open and owned by the caller; it must not
+// have been read from before) in the order the system enumerates it. An entry whose status cannot be read (it went away, or
 // the folder denies it) is skipped. The kind comes from the enumeration where the file
 // system reports it and from the status otherwise; a link, whatever it points to, is not a
 // folder.
