@@ -216,6 +216,9 @@ TEST_F(Workspace, ListDirListsOneLevelWithFilesOfEveryName) {
             "err " + (folder / "none") + ": No such file or directory (os error 2)");
   EXPECT_EQ(harness.call(&list_dir_command, "list_dir", Json{{"path", folder / "e"}}),
             "err " + (folder / "e") + ": Not a directory (os error 20)");
+  // A FIFO is refused without waiting for a writer.
+  EXPECT_EQ(harness.call(&list_dir_command, "list_dir", Json{{"path", folder / "pipe.md"}}),
+            "err " + (folder / "pipe.md") + ": Not a directory (os error 20)");
 }
 
 TEST_F(Workspace, ScanTreeCommandReadsItsArgumentsAndAnswersRecords) {
