@@ -71,9 +71,8 @@ std::optional<char32_t> gb18030_ranges_code_point(std::uint32_t pointer) {
 std::string decode_gb18030(std::string_view bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
-  // Every input byte gives at most three bytes of UTF-8: an error is one U+FFFD, two bytes
-  // give one BMP character, four bytes at most four.
-  detail::Utf8Writer out(size * 3);
+  // Chinese text grows by half: two bytes become one three-byte character.
+  detail::Utf8Writer out(size + size / 2);
   std::size_t at = 0;
   while (at < size) {
     const std::uint8_t first = data[at];

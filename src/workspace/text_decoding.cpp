@@ -28,9 +28,8 @@ std::uint16_t unit_at(const unsigned char* data, std::size_t at, Utf16Order orde
 std::string decode_utf16(std::string_view bytes, Utf16Order order) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t units = bytes.size() / 2;
-  // A unit gives at most three bytes of UTF-8 (a pair, four for two units), and the end at
-  // most one U+FFFD.
-  detail::Utf8Writer out(units * 3 + 3);
+  // A unit gives one to three bytes of UTF-8; Chinese text takes three for each.
+  detail::Utf8Writer out(units * 3 / 2);
   std::optional<std::uint16_t> pending_high;
   for (std::size_t i = 0; i < units; ++i) {
     const std::uint16_t unit = unit_at(data, 2 * i, order);
