@@ -1,11 +1,13 @@
 // Text decoding: the order of the encoding checks, UTF-16 with replacement, and the gb18030
 // decoder's mappings and error recovery.
 
+#include "core/utf8.hpp"
 #include "workspace/gb18030_decoder.hpp"
 #include "workspace/text_decoding.hpp"
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -109,6 +111,88 @@ TEST(Gb18030, DecodesAndRecoversLikeTheEncodingStandard) {
       {"the largest sequence maps to nothing", "\xFE\x39\xFE\x39", fffd},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_gb18030(c.input), c.text) << c.what;
+}
+
+// The Encoding Standard's gb18030 decoder written out literally, with its byte queue and its
+// "restore to the queue" steps; the decoder under test does the same with positions.
+std::string reference_gb18030(const std::string& bytes) {
+  std::deque<int> queue;
+  for (char c : bytes) queue.push_back(static_cast<unsigned char>(c));
+  int first = 0, second = 0, third = 0;
+  std::string out;
+  const auto emit = [&out](std::optional<char32_t> code_point) { append_utf8(out, code_point.value_or(U'\uFFFD')); };
+  for (;;) {
+    if (queue.empty()) {
+      if (first != 0 || second != 0 || third != 0) emit(std::nullopt);
+      return out;
+    }
+    const int byte = queue.front();
+    queue.pop_front();
+    if (third != 0) {
+      if (byte < 0x30 || byte > 0x39) {
+        queue.insert(queue.begin(), {second, third, byte});
+        first = second = third = 0;
+        emit(std::nullopt);
+        continue;
+      }
+      const auto pointer = static_cast<std::uint32_t>((first - 0x81) * 12600 + (second - 0x30) * 1260 +
+                                                      (third - 0x81) * 10 + byte - 0x30);
+      first = second = third = 0;
+      emit(gb18030_ranges_code_point(pointer));
+      continue;
+    }
+    if (second != 0) {
+      if (byte >= 0x81 && byte <= 0xFE) {
+        third = byte;
+        continue;
+      }
+      queue.insert(queue.begin(), {second, byte});
+      first = second = 0;
+      emit(std::nullopt);
+      continue;
+    }
+    if (first != 0) {
+      if (byte >= 0x30 && byte <= 0x39) {
+        second = byte;
+        continue;
+      }
+      const int lead = first;
+      first = 0;
+      std::optional<char32_t> code_point;
+      if ((byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFE)) {
+        code_point = gb18030_index_code_point(static_cast<std::uint32_t>((lead - 0x81) * 190 + byte - (byte < 0x7F ? 0x40 : 0x41)));
+      }
+      if (code_point) {
+        emit(code_point);
+        continue;
+      }
+      if (byte < 0x80) queue.push_front(byte);
+      emit(std::nullopt);
+      continue;
+    }
+    if (byte < 0x80) {
+      emit(static_cast<char32_t>(byte));
+    } else if (byte == 0x80) {
+      emit(U'\u20AC');
+    } else if (byte <= 0xFE) {
+      first = byte;
+    } else {
+      emit(std::nullopt);
+    }
+  }
+}
+
+TEST(Gb18030, AgreesWithTheStandardsAlgorithmOnRandomInput) {
+  // Bytes at the edges of every class the decoder tells apart.
+  const unsigned char alphabet[] = {0x20, 0x30, 0x35, 0x39, 0x3A, 0x40, 0x41, 0x7E, 0x7F, 0x80,
+                                    0x81, 0x84, 0x8F, 0x90, 0xA1, 0xE3, 0xFE, 0xFF};
+  std::uint32_t state = 2024;  // a fixed seed: the same strings on every run
+  const auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 100000; ++round) {
+    std::string input(next() % 12, '\0');
+    for (auto& c : input) c = static_cast<char>(alphabet[(next() >> 16) % sizeof alphabet]);
+    ASSERT_EQ(decode_gb18030(input), reference_gb18030(input)) << ::testing::PrintToString(input);
+  }
 }
 
 // Code points as numbers, which the test framework can print.
