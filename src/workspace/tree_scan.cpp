@@ -139,7 +139,13 @@ Result<std::vector<TreeEntry>> scan_tree(std::string_view root, const ScanOption
 }
 
 Result<std::string> scan_tree_json(std::string_view root, const ScanOptions& options) {
-  std::string text = "[";
+  // Reserved but unwritten capacity costs address space only, so reserving generously up
+  // front saves copying the text (and faulting in fresh pages for each copy) as it grows:
+  // this covers about 300,000 entries, and larger trees still grow as usual.
+  constexpr std::size_t expected_capacity = 32u << 20;
+  std::string text;
+  text.reserve(expected_capacity);
+  text.push_back('[');
   auto scanned = scan_tree(root, options, [&text](const TreeEntryView& entry) {
     if (text.size() > 1) text.push_back(',');
     text.append("{\"path\":");
