@@ -12,7 +12,8 @@ Source: Debian's librust-encoding-rs-dev ships a text-encoding library's sources
 
 Writes src/workspace/detail/gb18030_index.cpp. The index is frozen standard data, so the file
 is committed and the build does not depend on the package; run this again only to move to a
-newer edition of the standard. `--check` compares the committed file with a fresh conversion.
+newer edition of the standard. `--check` compares the committed file with a fresh conversion
+of the very source it names (and exits 77, "skipped", when that source is not installed).
 """
 
 import argparse
@@ -29,6 +30,16 @@ OUTPUT = os.path.join(REPO, "src", "workspace", "detail", "gb18030_index.cpp")
 def find_source():
     candidates = sorted(glob.glob("/usr/share/cargo/registry/encoding_rs-*/"))
     return candidates[-1] if candidates else None
+
+
+def recorded_source():
+    """The source folder the committed file names, so that a check compares like with like."""
+    try:
+        with open(OUTPUT, encoding="utf-8") as f:
+            match = re.search(r"as shipped in Debian's (\S+) sources", f.read())
+    except OSError:
+        return None
+    return os.path.join("/usr/share/cargo/registry", match.group(1)) if match else None
 
 
 def pointer_of(lead, trail):
@@ -127,7 +138,7 @@ def main():
     parser.add_argument("--source", help="the encoding_rs source folder (default: the newest installed)")
     parser.add_argument("--check", action="store_true", help="compare with the committed file instead of writing")
     args = parser.parse_args()
-    source = args.source or find_source()
+    source = args.source or (recorded_source() if args.check else find_source())
     if not source or not os.path.isdir(source):
         print("source data not installed (librust-encoding-rs-dev)", file=sys.stderr)
         return 77
@@ -140,9 +151,7 @@ def main():
     if args.check:
         with open(OUTPUT, encoding="utf-8") as f:
             committed = f.read()
-        # The source's version may differ; only the data has to agree.
-        strip = lambda t: "\n".join(l for l in t.split("\n") if not l.startswith("// (as shipped"))
-        if strip(committed) != strip(text):
+        if committed != text:
             print("%s differs from a fresh conversion of %s" % (OUTPUT, source), file=sys.stderr)
             return 1
         print("gb18030 index matches %s" % source)
