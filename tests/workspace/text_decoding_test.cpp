@@ -113,6 +113,22 @@ TEST(Gb18030, DecodesAndRecoversLikeTheEncodingStandard) {
   for (const auto& c : cases) EXPECT_EQ(decode_gb18030(c.input), c.text) << c.what;
 }
 
+// Output that outgrows the decoders' first guess of its size (Chinese text grows by half;
+// these grow threefold and twofold).
+TEST(DecodeText, LongInputsThatGrowMostStayWhole) {
+  std::string euros;
+  for (int i = 0; i < 10000; ++i) euros += "\xE2\x82\xAC";
+  EXPECT_EQ(decode_gb18030(std::string(10000, '\x80')), euros);
+
+  std::string utf16;
+  std::string chinese;
+  for (int i = 0; i < 5000; ++i) {
+    utf16 += "\x60\x4F";
+    chinese += "\xE4\xBD\xA0";
+  }
+  EXPECT_EQ(decode_utf16(utf16, Utf16Order::little_endian), chinese);
+}
+
 // The Encoding Standard's gb18030 decoder written out literally, with its byte queue and its
 // "restore to the queue" steps; the decoder under test does the same with positions.
 std::string reference_gb18030(const std::string& bytes) {
