@@ -17,7 +17,10 @@ class TempFolder {
   TempFolder() {
     std::string pattern = (std::filesystem::path(::testing::TempDir()) / "yeru-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed for " << pattern;
-    m_path = pattern;
+    // Canonical, so that it compares with the paths that watchers and scans report.
+    std::error_code error;
+    m_path = std::filesystem::canonical(pattern, error);
+    if (error) m_path = pattern;
   }
   ~TempFolder() {
     std::error_code ignored;
@@ -34,6 +37,7 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   const std::filesystem::path& path() const { return m_path; }
+  std::string text() const { return m_path.string(); }
   // The absolute path of a name inside the folder, as text.
   std::string operator/(std::string_view relative) const { return (m_path / relative).string(); }
 

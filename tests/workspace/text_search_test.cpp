@@ -169,7 +169,7 @@ TEST_F(TextSearchFolder, AnswersSortedHitsAndCountsEveryPathOnce) {
       "missing.md", "../a.md", "/a.md", "c:a.md",    // unreadable or refused
       "bom.md", "back\\slash.md",
   };
-  const auto result = search_workspace_text({root.path(), paths, "note", 100000}, 4);
+  const auto result = search_workspace_text({root.text(), paths, "note", 100000}, 4);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(text_scan_result_json(*result).dump(),
             R"({"files":[{"path":".hidden/a.md","count":1},{"path":"B.md","count":1},{"path":"a.md","count":3},)"
@@ -179,11 +179,11 @@ TEST_F(TextSearchFolder, AnswersSortedHitsAndCountsEveryPathOnce) {
 
 TEST_F(TextSearchFolder, TheCapLimitsCountsButNotScanning) {
   const std::vector<std::string> paths = {"a.md", "notes/ten.md", "notes/none.md"};
-  const auto capped = search_workspace_text({root.path(), paths, "note", 3}, 2);
+  const auto capped = search_workspace_text({root.text(), paths, "note", 3}, 2);
   ASSERT_TRUE(capped);
   EXPECT_EQ(text_scan_result_json(*capped).dump(),
             R"({"files":[{"path":"a.md","count":3},{"path":"notes/ten.md","count":3}],"scanned":3,"skipped":0})");
-  const auto none = search_workspace_text({root.path(), paths, "note", 0}, 2);
+  const auto none = search_workspace_text({root.text(), paths, "note", 0}, 2);
   ASSERT_TRUE(none);
   EXPECT_EQ(text_scan_result_json(*none).dump(), R"({"files":[],"scanned":3,"skipped":0})");
 }
@@ -201,8 +201,8 @@ TEST(TextSearch, OneWorkerAndEightWorkersGiveTheSameAnswer) {
     if (i % 50 == 0) paths.push_back("../refused-" + std::to_string(i));
   }
   for (const std::string source : {"note", "(?i)LINE \\d+", "x*", "[a-z]+"}) {
-    const auto one = search_workspace_text({root.path(), paths, source, 100000}, 1);
-    const auto eight = search_workspace_text({root.path(), paths, source, 100000}, 8);
+    const auto one = search_workspace_text({root.text(), paths, source, 100000}, 1);
+    const auto eight = search_workspace_text({root.text(), paths, source, 100000}, 8);
     ASSERT_TRUE(one && eight);
     EXPECT_EQ(text_scan_result_json(*one), text_scan_result_json(*eight)) << source;
     EXPECT_EQ(one->scanned, 400u);
@@ -223,17 +223,17 @@ TEST(TextSearchCommand, ReadsItsArgumentsAndAnswersFromTheBlockingPool) {
         framework::make_resolver("scan_workspace_text", [&](Answer a) { answer.put(yeru::testing::describe(a)); })});
     return answer.wait().value_or("no answer");
   };
-  EXPECT_EQ(run(Json{{"root", root.path()}, {"paths", {"a.md"}}, {"source", "alpha"}}),
+  EXPECT_EQ(run(Json{{"root", root.text()}, {"paths", {"a.md"}}, {"source", "alpha"}}),
             R"(ok {"files":[{"path":"a.md","count":2}],"scanned":1,"skipped":0})");
-  EXPECT_EQ(run(Json{{"root", root.path()}, {"paths", {"a.md"}}, {"source", "alpha"}, {"maxPerFile", nullptr}}),
+  EXPECT_EQ(run(Json{{"root", root.text()}, {"paths", {"a.md"}}, {"source", "alpha"}, {"maxPerFile", nullptr}}),
             R"(ok {"files":[{"path":"a.md","count":2}],"scanned":1,"skipped":0})");
-  EXPECT_EQ(run(Json{{"root", root.path()}, {"paths", {"a.md"}}, {"source", "alpha"}, {"maxPerFile", 1}}),
+  EXPECT_EQ(run(Json{{"root", root.text()}, {"paths", {"a.md"}}, {"source", "alpha"}, {"maxPerFile", 1}}),
             R"(ok {"files":[{"path":"a.md","count":1}],"scanned":1,"skipped":0})");
-  EXPECT_EQ(run(Json{{"root", root.path()}, {"paths", {"a.md"}}, {"source", "(?!x)"}}),
+  EXPECT_EQ(run(Json{{"root", root.text()}, {"paths", {"a.md"}}, {"source", "(?!x)"}}),
             "err invalid perl operator: (?!");
-  EXPECT_EQ(run(Json{{"root", root.path()}, {"paths", "a.md"}, {"source", "alpha"}}),
+  EXPECT_EQ(run(Json{{"root", root.text()}, {"paths", "a.md"}, {"source", "alpha"}}),
             "err invalid argument `paths` for command `scan_workspace_text`: invalid type: string \"a.md\", expected a sequence");
-  EXPECT_EQ(run(Json{{"root", root.path()}, {"paths", {"a.md"}}}),
+  EXPECT_EQ(run(Json{{"root", root.text()}, {"paths", {"a.md"}}}),
             "err invalid argument `source` for command `scan_workspace_text`: missing required key");
 }
 

@@ -135,8 +135,8 @@ TEST_F(WatchCommands, TheWorkspaceFilterDecidesWhatIsEmitted) {
   write_file(root / "a.tmp", "old");
   make_folders(root / ".git");
   make_folders(root / "node_modules/pkg");
-  ASSERT_EQ(watch(root.path()), "ok null");
-  const std::string prefix = "workspace-fs " + root.path() + " ";
+  ASSERT_EQ(watch(root.text()), "ok null");
+  const std::string prefix = "workspace-fs " + root.text() + " ";
 
   write_file(root / "a.md", "saved");                  // a content change to a note
   write_file(root / "a.tmp", "saved");                 // ... to anything else: nothing
@@ -145,55 +145,55 @@ TEST_F(WatchCommands, TheWorkspaceFilterDecidesWhatIsEmitted) {
   make_folders(root / "old.notes");                    // a folder that looks like a file
   write_file(root / ".git/HEAD.md", "x");              // below ignored folders: nothing
   write_file(root / "node_modules/pkg/readme.md", "x");
-  EXPECT_EQ(folded(until_sentinel(root.path())), (Lines{prefix + "a.md", prefix + "drafts", prefix + "old.notes"}));
+  EXPECT_EQ(folded(until_sentinel(root.text())), (Lines{prefix + "a.md", prefix + "drafts", prefix + "old.notes"}));
 
   std::filesystem::remove(root / "old.notes");         // gone when filtered: nothing
   std::filesystem::remove(root / "drafts");            // no extension: passes
-  EXPECT_EQ(until_sentinel(root.path()), (Lines{prefix + "drafts"}));
+  EXPECT_EQ(until_sentinel(root.text()), (Lines{prefix + "drafts"}));
 }
 
 TEST_F(WatchCommands, OneWatcherPerCanonicalRootAndMode) {
   make_folders(root / "sub");
-  symlink(root.path().c_str(), (root / "sub/link-to-root").c_str());
-  ASSERT_EQ(watch(root.path()), "ok null");
+  symlink(root.text().c_str(), (root / "sub/link-to-root").c_str());
+  ASSERT_EQ(watch(root.text()), "ok null");
   // Other spellings of the same folder: a trailing "/", a "..", a path through a link.
-  ASSERT_EQ(watch(root.path() + "/"), "ok null");
+  ASSERT_EQ(watch(root.text() + "/"), "ok null");
   ASSERT_EQ(watch(root / "sub/.."), "ok null");
   ASSERT_EQ(watch(root / "sub/link-to-root", true), "ok null");
   EXPECT_EQ(watcher_count(), 1u);
-  EXPECT_EQ(until_sentinel(root.path()), Lines{});  // one event for one change
+  EXPECT_EQ(until_sentinel(root.text()), Lines{});  // one event for one change
 
   // Shallow is another key: a change among the root's own entries now gives two events.
-  ASSERT_EQ(watch(root.path() + "/", false), "ok null");
+  ASSERT_EQ(watch(root.text() + "/", false), "ok null");
   EXPECT_EQ(watcher_count(), 2u);
   create_empty_file(root / "both.md");
-  Lines both = until_sentinel(root.path(), 2);
+  Lines both = until_sentinel(root.text(), 2);
   std::sort(both.begin(), both.end());  // the two watchers' threads race
-  EXPECT_EQ(both, (Lines{"workspace-fs " + root.path() + " both.md", "workspace-fs " + root.path() + "/ both.md"}));
+  EXPECT_EQ(both, (Lines{"workspace-fs " + root.text() + " both.md", "workspace-fs " + root.text() + "/ both.md"}));
 }
 
 TEST_F(WatchCommands, EventsCarryTheRootAsItWasSent) {
-  const std::string sent = root.path() + "/./";
+  const std::string sent = root.text() + "/./";
   ASSERT_EQ(watch(sent), "ok null");
   create_empty_file(root / "n.md");
   EXPECT_EQ(events.take_until(" n.md").size(), 0u);
-  EXPECT_EQ(until_sentinel(root.path()), Lines{});
+  EXPECT_EQ(until_sentinel(root.text()), Lines{});
   create_empty_file(root / "m.md");
-  EXPECT_EQ(until_sentinel(root.path()), (Lines{"workspace-fs " + sent + " m.md"}));
+  EXPECT_EQ(until_sentinel(root.text()), (Lines{"workspace-fs " + sent + " m.md"}));
 }
 
 TEST_F(WatchCommands, UnwatchStopsBothModes) {
-  ASSERT_EQ(watch(root.path()), "ok null");
-  ASSERT_EQ(watch(root.path(), false), "ok null");
-  ASSERT_EQ(unwatch(root.path() + "/"), "ok null");
+  ASSERT_EQ(watch(root.text()), "ok null");
+  ASSERT_EQ(watch(root.text(), false), "ok null");
+  ASSERT_EQ(unwatch(root.text() + "/"), "ok null");
   EXPECT_EQ(watcher_count(), 0u);
-  ASSERT_EQ(unwatch(root.path()), "ok null");  // not watched: still fine
+  ASSERT_EQ(unwatch(root.text()), "ok null");  // not watched: still fine
 
   // Nothing more from the root: a sentinel watcher on another folder proves it.
   TempFolder other;
-  ASSERT_EQ(watch(other.path()), "ok null");
+  ASSERT_EQ(watch(other.text()), "ok null");
   create_empty_file(root / "after.md");
-  EXPECT_EQ(until_sentinel(other.path()), Lines{});
+  EXPECT_EQ(until_sentinel(other.text()), Lines{});
 }
 
 TEST_F(WatchCommands, ErrorsAreTheSystemsTexts) {
@@ -241,21 +241,21 @@ TEST_F(WatchCommands, AuxFoldersOneFolderPerKindEveryChangeKind) {
   TempFolder b;
   TempFolder theme;
   make_folders(b / ".cache");
-  ASSERT_EQ(watch_aux("snippets", a.path()), "ok null");
-  ASSERT_EQ(watch_aux("themes", theme.path()), "ok null");
-  ASSERT_EQ(watch_aux("snippets", b.path() + "/"), "ok null");
+  ASSERT_EQ(watch_aux("snippets", a.text()), "ok null");
+  ASSERT_EQ(watch_aux("themes", theme.text()), "ok null");
+  ASSERT_EQ(watch_aux("snippets", b.text() + "/"), "ok null");
   EXPECT_EQ(watcher_count(), 2u);
 
   create_empty_file(a / "from-a.css");                 // A is no longer watched
   create_empty_file(b / "x.tmp");                      // no extension rule for aux folders
   write_file(b / ".cache/y.css", "y");                 // ignored names still drop
-  EXPECT_EQ(until_sentinel(b.path()), (Lines{"aux-fs snippets " + b.path() + "/ x.tmp"}));
+  EXPECT_EQ(until_sentinel(b.text()), (Lines{"aux-fs snippets " + b.text() + "/ x.tmp"}));
   create_empty_file(theme / "dark.css");               // the other kind is unaffected
-  EXPECT_EQ(until_sentinel(theme.path()), (Lines{"aux-fs themes " + theme.path() + " dark.css"}));
+  EXPECT_EQ(until_sentinel(theme.text()), (Lines{"aux-fs themes " + theme.text() + " dark.css"}));
 
   // A kind with a ":" in it is a kind of its own.
-  ASSERT_EQ(watch_aux("snippets:extra", a.path()), "ok null");
-  ASSERT_EQ(watch_aux("snippets", b.path()), "ok null");
+  ASSERT_EQ(watch_aux("snippets:extra", a.text()), "ok null");
+  ASSERT_EQ(watch_aux("snippets", b.text()), "ok null");
   EXPECT_EQ(watcher_count(), 3u);
 }
 
@@ -269,12 +269,12 @@ TEST_F(WatchCommands, AQueueOverflowIsEmittedAsAChangeOfTheRoot) {
   fixture.app.listen("yeru:workspace-fs", [&](const std::string&) {
     if (first.exchange(false)) release.wait();
   });
-  ASSERT_EQ(watch(root.path()), "ok null");
+  ASSERT_EQ(watch(root.text()), "ok null");
   create_empty_file(root / "hold.md");
   ASSERT_TRUE(yeru::testing::wait_until([&] { return !first.load(); }));
   for (int i = 0; i <= queue_limit; ++i) create_empty_file(root / ("flood-" + std::to_string(i) + ".md"));
   release.count_down();
-  events.take_until("workspace-fs " + root.path() + " ");  // the root itself: ""
+  events.take_until("workspace-fs " + root.text() + " ");  // the root itself: ""
 }
 
 }  // namespace

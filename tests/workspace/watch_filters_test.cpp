@@ -79,8 +79,8 @@ TEST(WatchFilters, WorkspaceEventPaths) {
            Case{"", true, true},               // the root itself (an overflow)
            Case{"", false, false},             //
        }) {
-    const std::string absolute = c.relative.empty() ? root.path() : root / c.relative;
-    const auto filtered = filter_workspace_event_path(root.path(), c.structural, absolute);
+    const std::string absolute = c.relative.empty() ? root.text() : root / c.relative;
+    const auto filtered = filter_workspace_event_path(root.text(), c.structural, absolute);
     EXPECT_EQ(filtered.has_value(), c.passes) << c.relative << " structural " << c.structural;
     if (filtered) {
       EXPECT_EQ(*filtered, c.relative);

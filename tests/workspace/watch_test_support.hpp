@@ -3,6 +3,7 @@
 // watcher reported that a test can wait on with a deadline.
 
 #include "workspace/workspace_watcher.hpp"
+#include "support/temp_folder.hpp"
 #include "support/wait.hpp"
 
 #include <gtest/gtest.h>
@@ -20,29 +21,6 @@
 #include <vector>
 
 namespace yeru::testing {
-
-// A unique folder under the test's temporary directory, removed at the end. `path` is
-// canonical, so that it compares with what watchers report.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = std::string(::testing::TempDir()) + "/yeru-watch-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    m_path = std::filesystem::canonical(pattern).string();
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& path() const { return m_path; }
-  std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
-
- private:
-  std::string m_path;
-};
 
 // Creates or truncates the file and writes `text` with plain system calls.
 inline void write_file(const std::string& path, const std::string& text) {

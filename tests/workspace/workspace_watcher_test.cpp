@@ -24,8 +24,8 @@ using yeru::testing::write_file;
 using Lines = std::vector<std::string>;
 
 struct Watched {
-  explicit Watched(WatchDepth depth = WatchDepth::recursive) : log(root.path()) {
-    auto started = WorkspaceWatcher::start(root.path(), depth, log.callback());
+  explicit Watched(WatchDepth depth = WatchDepth::recursive) : log(root.text()) {
+    auto started = WorkspaceWatcher::start(root.text(), depth, log.callback());
     if (!started) ADD_FAILURE() << started.error();
     else watcher = std::move(started).value();
   }
@@ -123,7 +123,7 @@ TEST(WorkspaceWatcher, NothingBelowIgnoredFoldersOrLinksIsReported) {
   Watched watched;
   make_folders(watched.root / "node_modules/pkg");
   make_folders(watched.root / ".git/objects");
-  symlink(outside.path().c_str(), (watched.root / "link").c_str());
+  symlink(outside.text().c_str(), (watched.root / "link").c_str());
   EXPECT_EQ(watched.until_sentinel(), (Lines{"create node_modules", "create .git", "create link"}));
   write_file(watched.root / "node_modules/pkg/readme.md", "r");
   write_file(watched.root / ".git/objects/x.md", "x");
@@ -142,9 +142,9 @@ TEST(WorkspaceWatcher, IgnoredAndLinkedFoldersPresentAtStartAreNotArmed) {
   make_folders(root / ".obsidian");
   make_folders(root / "__pycache__");
   make_folders(root / "notes");
-  symlink(outside.path().c_str(), (root / "linked").c_str());
-  NotificationLog log(root.path());
-  auto watcher = WorkspaceWatcher::start(root.path(), WatchDepth::recursive, log.callback());
+  symlink(outside.text().c_str(), (root / "linked").c_str());
+  NotificationLog log(root.text());
+  auto watcher = WorkspaceWatcher::start(root.text(), WatchDepth::recursive, log.callback());
   ASSERT_TRUE(watcher) << watcher.error();
   write_file(root / ".obsidian/workspace.md", "w");
   write_file(root / "__pycache__/x.md", "x");
@@ -165,16 +165,16 @@ TEST(WorkspaceWatcher, KnowsWhenItsRootIsGone) {
   {
     Watched watched;
     EXPECT_TRUE(watched.watcher->watches_root());
-    std::filesystem::remove_all(watched.root.path());
+    std::filesystem::remove_all(watched.root.text());
     EXPECT_FALSE(watched.watcher->watches_root());
-    make_folders(watched.root.path());  // a new folder at the same path is another folder
+    make_folders(watched.root.text());  // a new folder at the same path is another folder
     EXPECT_FALSE(watched.watcher->watches_root());
   }
   {
     Watched watched;
-    std::rename(watched.root.path().c_str(), (watched.outside / "moved").c_str());
+    std::rename(watched.root.text().c_str(), (watched.outside / "moved").c_str());
     EXPECT_FALSE(watched.watcher->watches_root());
-    std::rename((watched.outside / "moved").c_str(), watched.root.path().c_str());
+    std::rename((watched.outside / "moved").c_str(), watched.root.text().c_str());
     // Moved back, but the move was seen: the watcher stopped and stays stopped.
     EXPECT_TRUE(yeru::testing::wait_until([&] { return !watched.watcher->watches_root(); }));
   }
@@ -183,7 +183,7 @@ TEST(WorkspaceWatcher, KnowsWhenItsRootIsGone) {
 TEST(WorkspaceWatcher, StartErrorsNameTheFolder) {
   TempFolder root;
   write_file(root / "file.md", "f");
-  NotificationLog log(root.path());
+  NotificationLog log(root.text());
   struct Case {
     std::string path;
     std::string error;
@@ -202,10 +202,10 @@ TEST(WorkspaceWatcher, OverflowIsReportedAsAChangeOfTheRootAndTheTreeIsArmedAgai
   if (queue_limit > 100000) GTEST_SKIP() << "the kernel queue holds " << queue_limit << " events";
 
   TempFolder root;
-  NotificationLog log(root.path());
+  NotificationLog log(root.text());
   std::latch release(1);
   std::atomic<bool> first{true};
-  auto watcher = WorkspaceWatcher::start(root.path(), WatchDepth::recursive, [&](const ChangeNotification& n) {
+  auto watcher = WorkspaceWatcher::start(root.text(), WatchDepth::recursive, [&](const ChangeNotification& n) {
     // The first notification holds the watcher's thread until the kernel queue has overflowed.
     if (first.exchange(false)) release.wait();
     log.record(n);
@@ -235,7 +235,7 @@ TEST(WorkspaceWatcher, StopsAndJoinsPromptlyWhenDropped) {
   TempFolder root;
   std::atomic<int> calls{0};
   for (int i = 0; i < 20; ++i) {
-    auto watcher = WorkspaceWatcher::start(root.path(), WatchDepth::recursive, [&](const ChangeNotification&) { ++calls; });
+    auto watcher = WorkspaceWatcher::start(root.text(), WatchDepth::recursive, [&](const ChangeNotification&) { ++calls; });
     ASSERT_TRUE(watcher) << watcher.error();
   }
   write_file(root / "after.md", "a");
