@@ -139,9 +139,9 @@ int main(int argc, char** argv) {
   {
     auto backend = framework::HeadlessBackend::create();
     auto app = framework::App::create(backend, {.runtime = {.worker_threads = 1, .blocking_threads = 1}});
-    framework::WindowSpec spec;
-    spec.label = "main";
-    (void)app.create_window(spec);
+    framework::WindowSpec window_spec;
+    window_spec.label = "main";
+    (void)app.create_window(window_spec);
     Arrival arrival;
     backend->set_event_observer([&](const std::string&, const std::string&, const std::string& payload) {
       arrival.report(payload);
