@@ -90,17 +90,17 @@ Json answer_line(const Json& id, const Answer& answer) {
 }
 
 WindowSpec main_window_spec() {
-  WindowSpec spec;
-  spec.label = "main";
-  spec.url = "index.html";
-  spec.title = "Yeru";
-  spec.width = 1200;
-  spec.height = 760;
-  spec.min_width = 900;
-  spec.min_height = 600;
-  spec.center = true;
-  spec.visible = false;
-  return spec;
+  WindowSpec window_spec;
+  window_spec.label = "main";
+  window_spec.url = "index.html";
+  window_spec.title = "Yeru";
+  window_spec.width = 1200;
+  window_spec.height = 760;
+  window_spec.min_width = 900;
+  window_spec.min_height = 600;
+  window_spec.center = true;
+  window_spec.visible = false;
+  return window_spec;
 }
 
 void submit(const App& app, const std::shared_ptr<HeadlessBackend>& backend, const Json& request, OutputLines& output,

@@ -6,7 +6,7 @@
 // What start-up and the bridge call (the first two need yeru_embedded_bundle linked in):
 //   make_app_context()                      the context over the embedded bundle; an error ends start-up (101)
 //   resolve_bundle_asset(path)              bytes, key, MIME type and, for pages, the policy to send
-//   context.descriptor.main_window.spec     the `main` window to create
+//   context.descriptor.main_window.window_spec     the `main` window to create
 //   production_security_policy              the Content-Security-Policy header of every page
 //   context.authority.authorize_call(...)   the bridge's grant check of one call
 //   context.authority.check_open_url(...)   the opener's URL check

@@ -68,17 +68,17 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
 
 MainWindowDefinition main_window_definition() {
   MainWindowDefinition definition;
-  auto& spec = definition.spec;
-  spec.label = "main";
-  spec.url = "index.html";
-  spec.title = std::string(product_name);
-  spec.width = 1200;
-  spec.height = 760;
-  spec.min_width = 900;
-  spec.min_height = 600;
-  spec.center = true;
-  spec.visible = false;  // revealed once the front end is ready, or by the fallback
-  spec.background_color = framework::Rgba{251, 250, 245, 255};
+  auto& window_spec = definition.window_spec;
+  window_spec.label = "main";
+  window_spec.url = "index.html";
+  window_spec.title = std::string(product_name);
+  window_spec.width = 1200;
+  window_spec.height = 760;
+  window_spec.min_width = 900;
+  window_spec.min_height = 600;
+  window_spec.center = true;
+  window_spec.visible = false;  // revealed once the front end is ready, or by the fallback
+  window_spec.background_color = framework::Rgba{251, 250, 245, 255};
   return definition;
 }
 

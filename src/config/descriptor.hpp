@@ -50,7 +50,7 @@ struct LogicalPosition {
 // The `main` window: what our framework reads to create it, plus the descriptor keys that only
 // title bars of other desktops use (kept so the definition stays whole).
 struct MainWindowDefinition {
-  framework::WindowSpec spec;
+  framework::WindowSpec window_spec;
   bool create_at_start = true;
   TitleBarStyle title_bar_style = TitleBarStyle::overlay;
   bool hidden_title = true;

@@ -71,8 +71,33 @@ std::size_t valid_utf8_prefix_length(std::string_view bytes) {
   const std::size_t size = bytes.size();
   std::size_t at = 0;
   while (at < size) {
-    at = skip_ascii(data, size, at);
-    if (at >= size) break;
+    const std::uint8_t lead = data[at];
+    if (lead < 0x80) {
+      at = skip_ascii(data, size, at);
+      continue;
+    }
+    // Three- and two-byte characters (all of CJK; Latin, Greek, Cyrillic) get paths of their
+    // own, checked without the general table: they make up most non-ASCII note text. Runs of
+    // them are checked in loops of their own.
+    if ((lead & 0xF0) == 0xE0) {
+      do {
+        if (size - at < 3) return at;
+        const std::uint8_t first = data[at];
+        const std::uint8_t second = data[at + 1];
+        const std::uint8_t second_low = first == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+        const std::uint8_t second_high = first == 0xED ? 0x9F : 0xBF;  // no surrogates
+        if (second < second_low || second > second_high || (data[at + 2] & 0xC0) != 0x80) return at;
+        at += 3;
+      } while (at < size && (data[at] & 0xF0) == 0xE0);
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      do {
+        if (size - at < 2 || (data[at + 1] & 0xC0) != 0x80) return at;
+        at += 2;
+      } while (at < size && data[at] >= 0xC2 && data[at] <= 0xDF);
+      continue;
+    }
     const SequenceCheck check = check_sequence(data, size, at);
     if (!check.complete) return at;
     at += check.valid_bytes;

@@ -33,9 +33,9 @@ std::shared_ptr<Window> App::window(std::string_view label) const { return m_sha
 
 std::vector<std::shared_ptr<Window>> App::windows() const { return m_shared->backend->list_windows(); }
 
-Result<std::shared_ptr<Window>> App::create_window(WindowSpec spec) const {
+Result<std::shared_ptr<Window>> App::create_window(WindowSpec window_spec) const {
   auto backend = m_shared->backend;
-  return run_on_main(*m_shared->main_thread, [backend, spec = std::move(spec)] { return backend->create_window(spec); });
+  return run_on_main(*m_shared->main_thread, [backend, window_spec = std::move(window_spec)] { return backend->create_window(window_spec); });
 }
 
 Result<std::optional<Monitor>> App::primary_monitor() const {

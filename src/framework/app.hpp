@@ -38,7 +38,7 @@ class App {
   // Windows.
   std::shared_ptr<Window> window(std::string_view label) const;
   std::vector<std::shared_ptr<Window>> windows() const;
-  Result<std::shared_ptr<Window>> create_window(WindowSpec spec) const;
+  Result<std::shared_ptr<Window>> create_window(WindowSpec window_spec) const;
 
   // Screens and the desktop.
   Result<std::optional<Monitor>> primary_monitor() const;

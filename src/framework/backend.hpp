@@ -26,7 +26,7 @@ class Backend {
   virtual std::vector<std::shared_ptr<Window>> list_windows() = 0;
 
   // Main thread.
-  virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) = 0;
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& window_spec) = 0;
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
   virtual Result<std::vector<Monitor>> available_monitors() = 0;
   virtual Result<PhysicalPosition> cursor_position() = 0;

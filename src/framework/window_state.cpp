@@ -1,16 +1,10 @@
 #include "framework/window_state.hpp"
 
-#include "core/io_error.hpp"
+#include "core/stored_file.hpp"
 #include "core/text_format.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 namespace yeru::framework {
 
@@ -40,50 +34,14 @@ void read_flag(const Json& object, const char* key, bool& target) {
 std::map<std::string, WindowStateRecord> read_store(const Result<std::filesystem::path>& path) {
   std::map<std::string, WindowStateRecord> records;
   if (!path) return records;
-  std::ifstream file(*path, std::ios::binary);
-  if (!file) return records;
-  std::ostringstream text;
-  text << file.rdbuf();
-  auto parsed = parse_json(text.str());
+  auto text = read_regular_file(*path);
+  if (!text) return records;
+  auto parsed = parse_json(*text);
   if (!parsed || !parsed->is_object()) return records;
   for (const auto& [label, value] : parsed->items()) {
     if (value.is_object()) records[label] = WindowStateRecord::from_json(value);
   }
   return records;
-}
-
-// Writes `text` to a new file beside `path` and renames it over `path`, so that a reader
-// sees the old file or the new one, never a part.
-Status write_file_atomically(const std::filesystem::path& path, const std::string& text) {
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return Error{format_text("{}: {}", path.parent_path().string(), error.message())};
-  std::string temporary = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return Error{format_text("{}: {}", temporary, os_error_text(errno))};
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      const int saved = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return Error{format_text("{}: {}", temporary, os_error_text(saved))};
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int saved = errno;
-    ::unlink(temporary.c_str());
-    return Error{format_text("{}: {}", temporary, os_error_text(saved))};
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temporary.c_str());
-    return Error{format_text("{}: {}", path.string(), os_error_text(saved))};
-  }
-  return ok_status();
 }
 
 bool overlaps_a_monitor(const std::vector<Monitor>& monitors, std::int32_t x, std::int32_t y, std::uint32_t width,
@@ -268,7 +226,7 @@ Status WindowStatePlugin::save(std::uint32_t flags) {
   auto path = file_path();
   if (!path) return std::move(path).take_error();
   std::lock_guard write_lock(m_write_mutex);
-  return write_file_atomically(*path, dump_json(file, 2));
+  return write_file_atomically(*path, dump_json(file, 2), 0600);
 }
 
 }  // namespace yeru::framework

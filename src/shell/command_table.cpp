@@ -5,6 +5,11 @@
 #include "shell/dispatcher.hpp"
 #include "shell/main_window.hpp"
 #include "shell/utility_commands.hpp"
+#include "workspace/file_commands.hpp"
+#include "workspace/listing_commands.hpp"
+#include "workspace/other_platform_commands.hpp"
+#include "workspace/text_search_command.hpp"
+#include "workspace/watch_commands.hpp"
 
 #include <array>
 
@@ -13,11 +18,49 @@ namespace yeru::shell {
 namespace {
 
 using enum CommandMode;
+using namespace workspace;
 
 constexpr auto commands = std::to_array<CommandEntry>({
     {"process_started_ms", sync, &process_started_ms_command},
     // Provisional one-time reveal (show and focus) until the setup hook and the clamp exist.
     {"reveal_main_window", sync, &reveal_main_window_command},
+    // workspace files
+    {"read_text_file", sync, &read_text_file_command},
+    {"read_document", sync, &read_document_command},
+    {"write_text_file", sync, &write_text_file_command},
+    {"read_file_bytes", sync, &read_file_bytes_command},
+    {"write_file_bytes", sync, &write_file_bytes_command},
+    {"stat_file", sync, &stat_file_command},
+    {"make_dir", sync, &make_dir_command},
+    {"rename_path", sync, &rename_path_command},
+    {"remove_path", sync, &remove_path_command},
+    {"canonicalize_path", sync, &canonicalize_path_command},
+    {"path_presence", sync, &path_presence_command},
+    {"file_identity", sync, &file_identity_command},
+    {"temp_file_dir", sync, &temp_file_dir_command},
+    {"list_dir", async, &list_dir_command},
+    {"scan_tree", async, &scan_tree_command},
+    {"read_text_many", async, &read_text_many_command},
+    // workspace watching and search
+    {"watch_workspace", sync, &watch_workspace_command},
+    {"unwatch_workspace", sync, &unwatch_workspace_command},
+    {"watch_aux_dir", sync, &watch_aux_dir_command},
+    {"scan_workspace_text", async, &scan_workspace_text_command},
+    // features of other platforms
+    {"saf_available", async, &saf_available_command},
+    {"saf_device_profile", async, &saf_device_profile_command},
+    {"saf_scan_tree", async, &saf_scan_tree_command},
+    {"saf_read_text_many", async, &saf_read_text_many_command},
+    {"saf_read_text_slice", async, &saf_read_text_slice_command},
+    {"saf_read_bytes", async, &saf_read_bytes_command},
+    {"saf_stat", async, &saf_stat_command},
+    {"saf_write_text", async, &saf_write_text_command},
+    {"saf_create_folder", async, &saf_create_folder_command},
+    {"saf_rename", async, &saf_rename_command},
+    {"saf_remove", async, &saf_remove_command},
+    {"pdf_probe", async, &pdf_probe_command},
+    {"pdf_export_macos", async, &pdf_export_macos_command},
+    {"print_document", sync, &print_document_command},
     // LAN share
     {"lan_share_start", async, &lan_share::lan_share_start_command},
     {"lan_share_stop", sync, &lan_share::lan_share_stop_command},

@@ -1,6 +1,7 @@
 #include "shell/managed_states.hpp"
 
 #include "lan_share/lan_share_state.hpp"
+#include "workspace/workspace_watchers.hpp"
 
 namespace yeru::shell {
 
@@ -19,6 +20,8 @@ Status register_managed_states(const framework::App& app) {
   status = register_new<PendingPath>(app, status);
   status = register_new<PendingUri>(app, status);
   status = register_new<CaptureSource>(app, status);
+  // The plugin network and tool runtime states come here once they are built.
+  status = register_new<workspace::WorkspaceWatchers>(app, status);
   status = register_new<lan_share::LanShareState>(app, status);  // last of all
   return status;
 }

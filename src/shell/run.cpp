@@ -152,8 +152,8 @@ void run(int argc, char** argv) {
   }
 
   // Once the loop runs: the hidden main window, its stored geometry, and the reveal fallback.
-  (void)app.post_to_main([app, window_state, spec = context->descriptor.main_window.spec] {
-    auto main_window = app.create_window(spec);
+  (void)app.post_to_main([app, window_state, window_spec = context->descriptor.main_window.window_spec] {
+    auto main_window = app.create_window(window_spec);
     if (!main_window) fail_start_up(format_text("Failed to setup app: {}", main_window.error()));
     window_state->manage(*main_window);
     start_reveal_fallback(app);

@@ -12,7 +12,7 @@ TEST(AppContext, BuiltOverTheEmbeddedBundle) {
   auto context = make_app_context();
   ASSERT_TRUE(context) << context.error();
   EXPECT_EQ(context->descriptor.identifier, "com.yeru.editor");
-  EXPECT_EQ(context->descriptor.main_window.spec.url, "index.html");
+  EXPECT_EQ(context->descriptor.main_window.window_spec.url, "index.html");
   EXPECT_EQ(context->package.version, (SemanticVersion{0, 1, 17, "", ""}));
   EXPECT_EQ(context->authority.grants().size(), 141u);
   EXPECT_EQ(context->authority.url_scopes().size(), 11u);

@@ -26,21 +26,21 @@ TEST(Descriptor, DevelopmentPolicyOnlyAddsLoopbackSources) {
 
 TEST(Descriptor, MainWindowIsHiddenCentredAndLoadsTheEntryPage) {
   const auto definition = main_window_definition();
-  const auto& spec = definition.spec;
-  EXPECT_EQ(spec.label, "main");
-  EXPECT_EQ(spec.url, "index.html");
-  EXPECT_EQ(spec.title, "Yeru");
-  EXPECT_EQ(spec.width, 1200);
-  EXPECT_EQ(spec.height, 760);
-  EXPECT_EQ(spec.min_width, 900);
-  EXPECT_EQ(spec.min_height, 600);
-  EXPECT_TRUE(spec.center);
-  EXPECT_FALSE(spec.visible);
-  EXPECT_EQ(spec.background_color, (framework::Rgba{0xFB, 0xFA, 0xF5, 255}));
+  const auto& window_spec = definition.window_spec;
+  EXPECT_EQ(window_spec.label, "main");
+  EXPECT_EQ(window_spec.url, "index.html");
+  EXPECT_EQ(window_spec.title, "Yeru");
+  EXPECT_EQ(window_spec.width, 1200);
+  EXPECT_EQ(window_spec.height, 760);
+  EXPECT_EQ(window_spec.min_width, 900);
+  EXPECT_EQ(window_spec.min_height, 600);
+  EXPECT_TRUE(window_spec.center);
+  EXPECT_FALSE(window_spec.visible);
+  EXPECT_EQ(window_spec.background_color, (framework::Rgba{0xFB, 0xFA, 0xF5, 255}));
   // Kept at the format's defaults.
-  EXPECT_TRUE(spec.resizable && spec.maximizable && spec.minimizable && spec.closable && spec.decorations);
-  EXPECT_TRUE(spec.focused && spec.shadow && spec.drag_drop_enabled);
-  EXPECT_FALSE(spec.transparent || spec.always_on_top || spec.skip_taskbar);
+  EXPECT_TRUE(window_spec.resizable && window_spec.maximizable && window_spec.minimizable && window_spec.closable && window_spec.decorations);
+  EXPECT_TRUE(window_spec.focused && window_spec.shadow && window_spec.drag_drop_enabled);
+  EXPECT_FALSE(window_spec.transparent || window_spec.always_on_top || window_spec.skip_taskbar);
   // Descriptor keys for title bars of other desktops.
   EXPECT_TRUE(definition.create_at_start);
   EXPECT_EQ(definition.title_bar_style, TitleBarStyle::overlay);

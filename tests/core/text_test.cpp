@@ -39,6 +39,69 @@ TEST(Utf8, RepairsEachMaximalIllFormedSubpartWithOneReplacement) {
   }
 }
 
+TEST(Utf8, TwoAndThreeByteFormsAreCheckedAtTheirBoundaries) {
+  const struct {
+    const char* what;
+    std::string input;
+    std::size_t valid_prefix;
+  } cases[] = {
+      {"U+0080, the first two-byte character", "\xC2\x80", 2},
+      {"U+07FF, the last two-byte character", "\xDF\xBF", 2},
+      {"a two-byte lead at the end", "ab\xC3", 2},
+      {"a two-byte lead before ASCII", "\xC3" "a", 0},
+      {"U+0800, the first three-byte character", "\xE0\xA0\x80", 3},
+      {"an overlong three-byte form", "x\xE0\x9F\xBF", 1},
+      {"U+D7FF, the last before the surrogates", "\xED\x9F\xBF", 3},
+      {"U+DFFF, a surrogate", "\xED\xBF\xBF", 0},
+      {"U+FFFF", "\xEF\xBF\xBF", 3},
+      {"a three-byte form cut after two bytes", "\xE4\xB8\xAD\xE4\xB8", 3},
+      {"a three-byte form with ASCII as its last byte", "\xE4\xB8" "a", 0},
+      {"a four-byte form among three-byte ones", "\xE4\xB8\xAD\xF0\x9F\x98\x80\xE4\xB8\xAD", 10},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_utf8_prefix_length(c.input), c.valid_prefix) << c.what;
+}
+
+// Well-formed byte sequences as the Unicode standard's table lists them, one row per lead
+// range: the reference the fast validator is compared with.
+std::size_t reference_valid_prefix(const std::string& text) {
+  struct Row {
+    unsigned lead_low, lead_high, second_low, second_high, length;
+  };
+  static constexpr Row rows[] = {
+      {0x00, 0x7F, 0, 0, 1},       {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3},
+      {0xE1, 0xEC, 0x80, 0xBF, 3}, {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3},
+      {0xF0, 0xF0, 0x90, 0xBF, 4}, {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const Row* row = nullptr;
+    for (const auto& r : rows) {
+      if (byte(at) >= r.lead_low && byte(at) <= r.lead_high) row = &r;
+    }
+    if (row == nullptr || at + row->length > text.size()) return at;
+    if (row->length > 1 && (byte(at + 1) < row->second_low || byte(at + 1) > row->second_high)) return at;
+    for (unsigned k = 2; k < row->length; ++k) {
+      if (byte(at + k) < 0x80 || byte(at + k) > 0xBF) return at;
+    }
+    at += row->length;
+  }
+  return at;
+}
+
+TEST(Utf8, AgreesWithTheStandardsTableOnRandomInput) {
+  // Bytes at every boundary of the table, so that random strings hit each rule often.
+  const unsigned char alphabet[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                    0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  std::uint32_t state = 12345;  // a fixed seed: the same strings on every run
+  const auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 200000; ++round) {
+    std::string text(next() % 14, '\0');
+    for (auto& c : text) c = static_cast<char>(alphabet[(next() >> 16) % sizeof alphabet]);
+    ASSERT_EQ(valid_utf8_prefix_length(text), reference_valid_prefix(text)) << testing::PrintToString(text);
+  }
+}
+
 TEST(Utf8, ValidPrefixLength) {
   EXPECT_EQ(valid_utf8_prefix_length(""), 0u);
   EXPECT_EQ(valid_utf8_prefix_length("abcdefghij\xE4\xB8\xAD"), 13u);

@@ -8,7 +8,7 @@ namespace yeru::framework {
 namespace {
 
 TEST(InvokeKey, Z85MatchesTheReferenceVectorAndRefusesPartialGroups) {
-  // The test vector of the Z85 specification.
+  // The reference test vector of the Z85 encoding.
   EXPECT_EQ(z85_encode(Bytes{0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B}), "HelloWorld");
   EXPECT_EQ(z85_encode(Bytes{0, 0, 0, 0}), "00000");
   EXPECT_EQ(z85_encode(Bytes{0xFF, 0xFF, 0xFF, 0xFF}), "%nSc0");

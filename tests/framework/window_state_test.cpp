@@ -45,10 +45,10 @@ WindowStateOptions start_up_options() {
 }
 
 std::shared_ptr<HeadlessWindow> open(HeadlessApp& fixture, const std::string& label) {
-  WindowSpec spec;
-  spec.label = label;
-  spec.visible = false;
-  EXPECT_TRUE(fixture.app.create_window(spec));
+  WindowSpec window_spec;
+  window_spec.label = label;
+  window_spec.visible = false;
+  EXPECT_TRUE(fixture.app.create_window(window_spec));
   return fixture.backend->headless_window(label);
 }
 

@@ -114,15 +114,15 @@ TEST(WindowClose, AHandlerCanPreventTheCloseOtherwiseTheWindowGoes) {
 
 TEST(WindowCreation, SecondWindowOfALabelIsRefusedAndCentringUsesTheWorkArea) {
   HeadlessApp fixture;
-  WindowSpec spec;
-  spec.label = "capture";
-  spec.width = 640;
-  spec.height = 200;
-  spec.center = true;
-  auto capture = fixture.app.create_window(spec);
+  WindowSpec window_spec;
+  window_spec.label = "capture";
+  window_spec.width = 640;
+  window_spec.height = 200;
+  window_spec.center = true;
+  auto capture = fixture.app.create_window(window_spec);
   ASSERT_TRUE(capture);
   EXPECT_EQ((*capture)->outer_position().value(), (PhysicalPosition{640, 420}));
-  auto again = fixture.app.create_window(spec);
+  auto again = fixture.app.create_window(window_spec);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "a window labelled capture already exists");
   EXPECT_EQ(fixture.app.windows().size(), 2u);
@@ -133,9 +133,9 @@ TEST(WindowCreation, PageLoadHandlersSeeTheLoad) {
   std::vector<PageLoadStage> stages;
   std::mutex mutex;
   fixture.backend->run_on_main([&] {
-    WindowSpec spec;
-    spec.label = "splash";
-    auto splash = fixture.app.create_window(spec);
+    WindowSpec window_spec;
+    window_spec.label = "splash";
+    auto splash = fixture.app.create_window(window_spec);
     ASSERT_TRUE(splash);
     (*splash)->webview()->add_page_load_handler([&](Webview&, PageLoadStage stage) {
       std::lock_guard lock(mutex);

@@ -32,10 +32,10 @@ TEST(RevealMainWindow, ShowsAndFocusesMainOnceAndWaitsForAMainWindow) {
   ASSERT_TRUE(fixture.app.window("main")->destroy());
   EXPECT_EQ(call_reveal(fixture), "ok null");
 
-  framework::WindowSpec spec;
-  spec.label = "main";
-  spec.visible = false;
-  ASSERT_TRUE(fixture.app.create_window(spec));
+  framework::WindowSpec window_spec;
+  window_spec.label = "main";
+  window_spec.visible = false;
+  ASSERT_TRUE(fixture.app.create_window(window_spec));
   auto main_window = fixture.backend->headless_window("main");
   EXPECT_EQ(call_reveal(fixture), "ok null");
   EXPECT_EQ(main_window->calls(), (std::vector<std::string>{"show", "set_focus"}));

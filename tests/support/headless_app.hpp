@@ -13,14 +13,14 @@ struct HeadlessApp {
   explicit HeadlessApp(framework::HeadlessOptions options = {})
       : backend(framework::HeadlessBackend::create(std::move(options))),
         app(framework::App::create(backend, framework::AppOptions{.runtime = {.worker_threads = 2, .blocking_threads = 2}})) {
-    framework::WindowSpec spec;
-    spec.label = "main";
-    spec.url = "index.html";
-    spec.title = "Yeru";
-    spec.width = 1200;
-    spec.height = 760;
-    spec.visible = false;
-    auto window = app.create_window(spec);
+    framework::WindowSpec window_spec;
+    window_spec.label = "main";
+    window_spec.url = "index.html";
+    window_spec.title = "Yeru";
+    window_spec.width = 1200;
+    window_spec.height = 760;
+    window_spec.visible = false;
+    auto window = app.create_window(window_spec);
     main_window = backend->headless_window("main");
   }
   ~HeadlessApp() {

@@ -115,9 +115,9 @@ std::vector<std::shared_ptr<Window>> DesktopBackend::list_windows() {
   return {windows.begin(), windows.end()};
 }
 
-Result<std::shared_ptr<Window>> DesktopBackend::create_window(const WindowSpec& spec) {
+Result<std::shared_ptr<Window>> DesktopBackend::create_window(const WindowSpec& window_spec) {
   if (m_shared->main_thread->stopped()) return Error{event_loop_gone_text};
-  auto window = DesktopWindow::create(m_shared, spec);
+  auto window = DesktopWindow::create(m_shared, window_spec);
   if (!window) return std::move(window).take_error();
   return std::shared_ptr<Window>(std::move(*window));
 }

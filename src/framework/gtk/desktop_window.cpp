@@ -37,16 +37,16 @@ std::string css_colour(Rgba color) {
 }  // namespace
 
 Result<std::shared_ptr<DesktopWindow>> DesktopWindow::create(const std::shared_ptr<DesktopBackend::Shared>& shared,
-                                                             const WindowSpec& spec) {
-  if (spec.label.empty()) return Error{"a window needs a label"};
-  if (shared->find_window(spec.label)) return Error{format_text("a window labelled {} already exists", spec.label)};
-  auto window = std::make_shared<DesktopWindow>(spec.label, shared);
-  window->build(spec);
+                                                             const WindowSpec& window_spec) {
+  if (window_spec.label.empty()) return Error{"a window needs a label"};
+  if (shared->find_window(window_spec.label)) return Error{format_text("a window labelled {} already exists", window_spec.label)};
+  auto window = std::make_shared<DesktopWindow>(window_spec.label, shared);
+  window->build(window_spec);
   shared->add_window(window);
-  window->m_webview->load(page_uri_for(spec.url));
-  if (spec.visible) {
+  window->m_webview->load(page_uri_for(window_spec.url));
+  if (window_spec.visible) {
     gtk_widget_show(window->m_window);
-    if (spec.focused) gtk_window_present(GTK_WINDOW(window->m_window));
+    if (window_spec.focused) gtk_window_present(GTK_WINDOW(window->m_window));
   }
   return window;
 }
@@ -56,27 +56,27 @@ DesktopWindow::DesktopWindow(std::string label, std::shared_ptr<DesktopBackend::
 
 DesktopWindow::~DesktopWindow() = default;
 
-void DesktopWindow::build(const WindowSpec& spec) {
+void DesktopWindow::build(const WindowSpec& window_spec) {
   m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(m_window);
-  gtk_window_set_title(window, spec.title.c_str());
-  gtk_window_set_default_size(window, logical_length(spec.width), logical_length(spec.height));
-  if (spec.min_width || spec.min_height) {
+  gtk_window_set_title(window, window_spec.title.c_str());
+  gtk_window_set_default_size(window, logical_length(window_spec.width), logical_length(window_spec.height));
+  if (window_spec.min_width || window_spec.min_height) {
     GdkGeometry hints{};
-    hints.min_width = spec.min_width ? logical_length(*spec.min_width) : 1;
-    hints.min_height = spec.min_height ? logical_length(*spec.min_height) : 1;
+    hints.min_width = window_spec.min_width ? logical_length(*window_spec.min_width) : 1;
+    hints.min_height = window_spec.min_height ? logical_length(*window_spec.min_height) : 1;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  gtk_window_set_resizable(window, spec.resizable);
-  gtk_window_set_deletable(window, spec.closable);
-  gtk_window_set_decorated(window, spec.decorations);
-  gtk_window_set_keep_above(window, spec.always_on_top);
-  gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
-  gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
+  if (window_spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, window_spec.resizable);
+  gtk_window_set_deletable(window, window_spec.closable);
+  gtk_window_set_decorated(window, window_spec.decorations);
+  gtk_window_set_keep_above(window, window_spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, window_spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, window_spec.skip_taskbar);
   gtk_window_set_accept_focus(window, TRUE);
-  gtk_window_set_focus_on_map(window, spec.focused);
-  if (spec.transparent) {
+  gtk_window_set_focus_on_map(window, window_spec.focused);
+  if (window_spec.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window))) {
       gtk_widget_set_visual(m_window, visual);
     }
@@ -89,20 +89,20 @@ void DesktopWindow::build(const WindowSpec& spec) {
   gtk_box_pack_end(GTK_BOX(m_box), m_webview->widget(), TRUE, TRUE, 0);
   gtk_widget_show_all(m_box);
   set_webview(m_webview);
-  if (spec.background_color) {
-    (void)do_set_background_color(*spec.background_color);
-    (void)m_webview->set_background_color(*spec.background_color);
-  } else if (spec.transparent) {
+  if (window_spec.background_color) {
+    (void)do_set_background_color(*window_spec.background_color);
+    (void)m_webview->set_background_color(*window_spec.background_color);
+  } else if (window_spec.transparent) {
     (void)m_webview->set_background_color(Rgba{0, 0, 0, 0});
   }
 
   // Realised now, so that the window's state (maximized, fullscreen) can be set and read
   // while it is still hidden.
   gtk_widget_realize(m_window);
-  if (!spec.minimizable || !spec.maximizable) {
+  if (!window_spec.minimizable || !window_spec.maximizable) {
     int removed = 0;
-    if (!spec.minimizable) removed |= GDK_FUNC_MINIMIZE;
-    if (!spec.maximizable) removed |= GDK_FUNC_MAXIMIZE;
+    if (!window_spec.minimizable) removed |= GDK_FUNC_MINIMIZE;
+    if (!window_spec.maximizable) removed |= GDK_FUNC_MAXIMIZE;
     gdk_window_set_functions(gtk_widget_get_window(m_window), static_cast<GdkWMFunction>(GDK_FUNC_ALL | removed));
   }
   connect_signals();

@@ -18,7 +18,7 @@ class DesktopWindow final : public Window {
  public:
   // Builds the window and its webview and starts loading the page. Main thread.
   static Result<std::shared_ptr<DesktopWindow>> create(const std::shared_ptr<DesktopBackend::Shared>& shared,
-                                                       const WindowSpec& spec);
+                                                       const WindowSpec& window_spec);
   DesktopWindow(std::string label, std::shared_ptr<DesktopBackend::Shared> shared);
   ~DesktopWindow() override;
 
@@ -56,7 +56,7 @@ class DesktopWindow final : public Window {
   Status do_destroy() override;
 
  private:
-  void build(const WindowSpec& spec);
+  void build(const WindowSpec& window_spec);
   void connect_signals();
   int scale() const;
   GdkWindowState gdk_state() const;

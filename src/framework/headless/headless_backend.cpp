@@ -55,9 +55,9 @@ std::vector<std::shared_ptr<Window>> HeadlessBackend::list_windows() {
   return {m_windows.begin(), m_windows.end()};
 }
 
-Result<std::shared_ptr<Window>> HeadlessBackend::create_window(const WindowSpec& spec) {
+Result<std::shared_ptr<Window>> HeadlessBackend::create_window(const WindowSpec& window_spec) {
   if (auto failure = m_failures.failure_of("create_window")) return Error{*failure};
-  if (find_window(spec.label)) return Error{format_text("a window labelled {} already exists", spec.label)};
+  if (find_window(window_spec.label)) return Error{format_text("a window labelled {} already exists", window_spec.label)};
 
   HeadlessWindowState initial;
   {
@@ -67,19 +67,19 @@ Result<std::shared_ptr<Window>> HeadlessBackend::create_window(const WindowSpec&
     }
   }
   const double scale = initial.monitor ? initial.monitor->scale_factor : 1.0;
-  initial.inner_size = {scaled_length(spec.width, scale), scaled_length(spec.height, scale)};
-  if (spec.center && initial.monitor) {
+  initial.inner_size = {scaled_length(window_spec.width, scale), scaled_length(window_spec.height, scale)};
+  if (window_spec.center && initial.monitor) {
     const auto& area = initial.monitor->work_area;
     initial.position = {centred(area.position.x, area.size.width, initial.inner_size.width),
                         centred(area.position.y, area.size.height, initial.inner_size.height)};
   }
-  initial.visible = spec.visible;
-  initial.focused = spec.visible && spec.focused;
-  initial.decorated = spec.decorations;
-  initial.background_color = spec.background_color;
+  initial.visible = window_spec.visible;
+  initial.focused = window_spec.visible && window_spec.focused;
+  initial.decorated = window_spec.decorations;
+  initial.background_color = window_spec.background_color;
 
-  auto window = std::make_shared<HeadlessWindow>(spec.label, m_main_thread, weak_from_this(), initial);
-  auto webview = std::make_shared<HeadlessWebview>(spec.label, window, m_main_thread, weak_from_this());
+  auto window = std::make_shared<HeadlessWindow>(window_spec.label, m_main_thread, weak_from_this(), initial);
+  auto webview = std::make_shared<HeadlessWebview>(window_spec.label, window, m_main_thread, weak_from_this());
   window->attach_webview(webview);
   {
     std::lock_guard lock(m_mutex);

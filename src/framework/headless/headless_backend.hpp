@@ -44,7 +44,7 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
   std::shared_ptr<MainThread> main_thread() override;
   std::shared_ptr<Window> find_window(std::string_view label) override;
   std::vector<std::shared_ptr<Window>> list_windows() override;
-  Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override;
+  Result<std::shared_ptr<Window>> create_window(const WindowSpec& window_spec) override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<std::vector<Monitor>> available_monitors() override;
   Result<PhysicalPosition> cursor_position() override;

@@ -60,9 +60,9 @@ TEST(DesktopMainThread, AfterTheLoopPostsFailAndQueuedClosuresAreFreedUnrun) {
   EXPECT_FALSE(ran);
   EXPECT_TRUE(watch.expired());
   EXPECT_FALSE(harness.app->post_to_main([] {}));
-  WindowSpec spec;
-  spec.label = "late";
-  EXPECT_EQ(harness.app->create_window(spec).error(), event_loop_gone_text);
+  WindowSpec window_spec;
+  window_spec.label = "late";
+  EXPECT_EQ(harness.app->create_window(window_spec).error(), event_loop_gone_text);
 }
 
 }  // namespace

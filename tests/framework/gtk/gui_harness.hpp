@@ -80,14 +80,14 @@ class GuiHarness {
     auto loaded = std::make_shared<Mailbox<bool>>();
     auto window = framework::run_on_main(*backend->main_thread(),
                                          [&]() -> Result<std::shared_ptr<framework::Window>> {
-      framework::WindowSpec spec;
-      spec.label = label;
-      spec.url = url;
-      spec.title = "Yeru test";
-      spec.width = 800;
-      spec.height = 600;
-      spec.visible = visible;
-      auto created = app->create_window(spec);
+      framework::WindowSpec window_spec;
+      window_spec.label = label;
+      window_spec.url = url;
+      window_spec.title = "Yeru test";
+      window_spec.width = 800;
+      window_spec.height = 600;
+      window_spec.visible = visible;
+      auto created = app->create_window(window_spec);
       // Added in the same main-thread task, before the page can finish loading.
       if (created) {
         (*created)->webview()->add_page_load_handler([loaded](framework::Webview&, framework::PageLoadStage stage) {

@@ -1,0 +1,111 @@
+// The text search on a generated workspace of notes, for comparison with ripgrep
+// (bench/text_search_vs_rg.sh runs both under hyperfine).
+//   text_search_bench generate DIR [NOTES]   writes the notes below DIR/notes and their
+//                                            relative paths to DIR/paths.txt
+//   text_search_bench search DIR PATTERN     searches every note of DIR/paths.txt with the
+//                                            default worker count; prints the match total
+
+#include "workspace/text_search.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace yeru::workspace;
+namespace fs = std::filesystem;
+
+const std::vector<std::string>& english_words() {
+  static const std::vector<std::string> words = {
+      "the", "note", "meeting", "project", "deadline", "review", "idea", "draft", "plan", "task", "today",
+      "tomorrow", "budget", "design", "release", "customer", "feedback", "question", "answer", "summary",
+      "reading", "book", "chapter", "quote", "garden", "recipe", "travel", "train", "weekend", "family",
+      "health", "exercise", "sleep", "coffee", "music", "language", "learning", "code", "bug", "test",
+      "server", "client", "protocol", "latency", "memory", "thread", "kernel", "file", "folder", "search",
+      "and", "of", "to", "in", "is", "for", "with", "on", "that", "this", "we", "should", "could", "maybe",
+      "Project", "Review", "Meeting", "Deadline", "important", "later", "follow", "up", "check", "call",
+  };
+  return words;
+}
+
+const std::vector<std::string>& cjk_words() {
+  static const std::vector<std::string> words = {"笔记", "会议记录", "项目", "计划", "今天", "明天", "工作",
+                                                 "学习", "读书", "想法", "问题", "总结", "会议", "记录"};
+  return words;
+}
+
+std::string make_note(std::mt19937& random, int index) {
+  std::uniform_int_distribution<int> paragraphs(3, 20);
+  std::uniform_int_distribution<int> sentence_words(8, 40);
+  std::uniform_int_distribution<std::size_t> english(0, english_words().size() - 1);
+  std::uniform_int_distribution<std::size_t> cjk(0, cjk_words().size() - 1);
+  std::uniform_int_distribution<int> percent(0, 99);
+  const bool has_cjk = percent(random) < 25;
+  std::string text = "# Note " + std::to_string(index) + "\n\n";
+  text += "created: 2024-" + std::to_string(10 + index % 3) + "-" + std::to_string(10 + index % 19) + "\n\n";
+  const int count = paragraphs(random);
+  for (int p = 0; p < count; ++p) {
+    if (percent(random) < 30) text += "- ";
+    const int words = sentence_words(random);
+    for (int w = 0; w < words; ++w) {
+      if (w > 0 && !has_cjk) text += ' ';
+      text += has_cjk && percent(random) < 60 ? cjk_words()[cjk(random)] : english_words()[english(random)];
+      if (has_cjk && percent(random) < 40) text += ' ';
+    }
+    if (percent(random) < 20) text += " [[Note " + std::to_string(random() % 20000) + "]]";
+    if (percent(random) < 10) text += " due 2025-0" + std::to_string(1 + p % 9) + "-1" + std::to_string(p % 10);
+    text += ".\n\n";
+  }
+  return text;
+}
+
+int generate(const fs::path& dir, int notes) {
+  std::mt19937 random(20240517);
+  std::ofstream list(dir / "paths.txt");
+  std::uintmax_t bytes = 0;
+  for (int i = 0; i < notes; ++i) {
+    const std::string relative = "area-" + std::to_string(i % 20) + "/topic-" + std::to_string(i % 200) + "/note-" +
+                                 std::to_string(i) + ".md";
+    fs::create_directories((dir / "notes" / relative).parent_path());
+    const std::string text = make_note(random, i);
+    std::ofstream(dir / "notes" / relative, std::ios::binary) << text;
+    bytes += text.size();
+    list << relative << '\n';
+  }
+  std::printf("%d notes, %ju bytes\n", notes, bytes);
+  return 0;
+}
+
+int search(const fs::path& dir, const std::string& pattern) {
+  TextSearchRequest request{(dir / "notes").string(), {}, pattern, default_max_matches_per_file};
+  std::ifstream list(dir / "paths.txt");
+  for (std::string line; std::getline(list, line);) request.paths.push_back(line);
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = search_workspace_text(request, default_search_workers());
+  const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
+  if (!result) {
+    std::fprintf(stderr, "%s\n", result.error().c_str());
+    return 1;
+  }
+  std::uint64_t total = 0;
+  for (const auto& hit : result->files) total += hit.count;
+  std::printf("matches %ju in %zu files, scanned %u, skipped %u, %u workers, %.1f ms\n", total,
+              result->files.size(), result->scanned, result->skipped, default_search_workers(), elapsed.count());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string usage = "usage: text_search_bench generate DIR [NOTES] | search DIR PATTERN\n";
+  if (argc >= 3 && std::string(argv[1]) == "generate") return generate(argv[2], argc > 3 ? std::atoi(argv[3]) : 20000);
+  if (argc == 4 && std::string(argv[1]) == "search") return search(argv[2], argv[3]);
+  std::fputs(usage.c_str(), stderr);
+  return 2;
+}

@@ -1,0 +1,72 @@
+#include "platform/private_temp_dir.hpp"
+
+#include "core/io_error.hpp"
+#include "core/text_format.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace yeru::platform {
+
+namespace {
+
+constexpr mode_t private_mode = 0700;
+
+// Closes a descriptor when it goes out of scope.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool usable_runtime_dir(const std::string& dir, uid_t uid) {
+  if (dir.empty() || dir.front() != '/') return false;  // relative values are to be ignored
+  struct stat status {};
+  return ::stat(dir.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == uid;
+}
+
+Error folder_error(const std::string& path, const std::string& reason) {
+  return Error{format_text("{}: {}", path, reason)};
+}
+
+}  // namespace
+
+TempDirSources current_temp_dir_sources() {
+  TempDirSources sources;
+  if (const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR")) sources.runtime_dir = runtime_dir;
+  sources.uid = ::getuid();
+  return sources;
+}
+
+std::string private_temp_dir_path(const TempDirSources& sources) {
+  if (sources.runtime_dir && usable_runtime_dir(*sources.runtime_dir, sources.uid)) {
+    return *sources.runtime_dir + "/yeru";
+  }
+  return format_text("{}/yeru-{}", sources.shared_temp, sources.uid);
+}
+
+Result<std::string> ensure_private_temp_dir(const TempDirSources& sources) {
+  const std::string path = private_temp_dir_path(sources);
+  if (::mkdir(path.c_str(), private_mode) != 0 && errno != EEXIST) return folder_error(path, last_os_error_text());
+  // Whatever stands there now is checked through a descriptor that cannot follow a link, so
+  // a link planted between the mkdir and this open is refused rather than trusted.
+  const FdCloser dir{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (dir.fd < 0) return folder_error(path, last_os_error_text());
+  struct stat status {};
+  if (::fstat(dir.fd, &status) != 0) return folder_error(path, last_os_error_text());
+  if (status.st_uid != sources.uid) return folder_error(path, "the folder belongs to another user");
+  // A folder of ours with looser permissions (made by hand, or by an old version) is
+  // tightened rather than refused.
+  if ((status.st_mode & 07777) != private_mode && ::fchmod(dir.fd, private_mode) != 0) {
+    return folder_error(path, last_os_error_text());
+  }
+  return path;
+}
+
+Result<std::string> ensure_private_temp_dir() { return ensure_private_temp_dir(current_temp_dir_sources()); }
+
+}  // namespace yeru::platform

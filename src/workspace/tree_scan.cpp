@@ -1,0 +1,179 @@
+#include "workspace/tree_scan.hpp"
+
+#include "core/text_format.hpp"
+#include "core/utf8.hpp"
+#include "workspace/detail/folder_reader.hpp"
+#include "workspace/detail/json_text.hpp"
+#include "workspace/file_access.hpp"
+#include "workspace/name_filters.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace yeru::workspace {
+
+namespace {
+
+using detail::FolderEntry;
+
+bool belongs_to_scan(std::string_view name, bool is_dir) {
+  return is_dir ? !is_ignored_name(name) : has_supported_extension(name);
+}
+
+// A folder whose entries are being emitted.
+struct Frame {
+  std::vector<FolderEntry> entries;
+  std::size_t next = 0;
+  std::string prefix;       // its relative path ("" for the root), valid UTF-8
+  std::string raw_name;     // its own name as the system gives it
+  std::uint32_t depth = 0;  // depth of its entries
+  int fd = -1;              // kept open to reach its subfolders, or -1
+};
+
+// Pre-order walk with an explicit stack: each folder's entries are read whole (so only the
+// descriptors of the frames that keep theirs are open), then emitted one by one, a subfolder
+// being entered right after its own entry.
+class TreeWalk {
+ public:
+  TreeWalk(const ScanOptions& options, const TreeEntrySink& sink) : m_options(options), m_sink(sink) {}
+  ~TreeWalk() {
+    for (const auto& frame : m_stack) close_fd(frame.fd);
+  }
+  TreeWalk(const TreeWalk&) = delete;
+  TreeWalk& operator=(const TreeWalk&) = delete;
+
+  void run(int root_fd) {
+    push_folder(root_fd, std::string(), std::string(), 0);
+    while (!m_stack.empty()) {
+      Frame& top = m_stack.back();
+      if (top.next == top.entries.size()) {
+        close_fd(top.fd);
+        m_stack.pop_back();
+        continue;
+      }
+      FolderEntry& entry = top.entries[top.next++];
+      const std::string_view name = valid_name(entry.name);
+      m_path.assign(top.prefix);
+      if (!m_path.empty()) m_path.push_back('/');
+      m_path.append(name);
+      m_sink(TreeEntryView{m_path, name, entry.is_dir, entry.mtime, entry.size});
+      if (entry.is_dir && top.depth < m_options.max_depth) enter(std::move(entry.name), m_path);
+    }
+  }
+
+ private:
+  static void close_fd(int fd) {
+    if (fd >= 0) ::close(fd);
+  }
+
+  // The name as valid UTF-8: itself in the usual case, else a repaired copy.
+  std::string_view valid_name(const std::string& raw) {
+    if (is_valid_utf8(raw)) return raw;
+    m_repaired = to_valid_utf8(raw);
+    return m_repaired;
+  }
+
+  // Reads the folder open at `fd` and puts it on the stack; the descriptor is kept while
+  // the stack is shallow and closed otherwise.
+  void push_folder(int fd, std::string prefix, std::string raw_name, std::uint32_t depth) {
+    Frame frame;
+    frame.entries = detail::read_folder(fd, belongs_to_scan);
+    frame.prefix = std::move(prefix);
+    frame.raw_name = std::move(raw_name);
+    frame.depth = depth;
+    if (m_stack.empty() || m_stack.size() < m_options.held_descriptors) {  // the root's is always kept
+      frame.fd = fd;
+    } else {
+      close_fd(fd);
+    }
+    m_stack.push_back(std::move(frame));
+  }
+
+  // Opens a subfolder of the top frame, component by component from the deepest frame that
+  // kept its descriptor, never following a link; a failure skips the subfolder.
+  void enter(std::string raw_name, std::string path) {
+    std::size_t anchor = m_stack.size() - 1;
+    while (m_stack[anchor].fd < 0) --anchor;
+    int fd = m_stack[anchor].fd;
+    for (std::size_t level = anchor + 1; level <= m_stack.size(); ++level) {
+      const std::string& component = level < m_stack.size() ? m_stack[level].raw_name : raw_name;
+      const int next = detail::open_folder_at(fd, component);
+      if (fd != m_stack[anchor].fd) close_fd(fd);
+      if (next < 0) return;
+      fd = next;
+    }
+    push_folder(fd, std::move(path), std::move(raw_name), m_stack.back().depth + 1);
+  }
+
+  const ScanOptions& m_options;
+  const TreeEntrySink& m_sink;
+  std::vector<Frame> m_stack;
+  std::string m_path;      // the relative path of the entry being emitted
+  std::string m_repaired;  // a name made valid UTF-8
+};
+
+}  // namespace
+
+Status scan_tree(std::string_view root, const ScanOptions& options, const TreeEntrySink& sink) {
+  const auto not_a_directory = Error{format_text("not a directory: {}", root)};
+  if (contains_nul(root)) return not_a_directory;
+  const std::string root_path(root);
+  struct stat status {};
+  if (::stat(root_path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return not_a_directory;
+  const int root_fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return path_os_error(root, errno);
+  TreeWalk walk(options, sink);
+  walk.run(root_fd);
+  return ok_status();
+}
+
+Result<std::vector<TreeEntry>> scan_tree(std::string_view root, const ScanOptions& options) {
+  std::vector<TreeEntry> entries;
+  auto scanned = scan_tree(root, options, [&entries](const TreeEntryView& entry) {
+    entries.push_back(TreeEntry{std::string(entry.path), std::string(entry.name), entry.is_dir, entry.mtime, entry.size});
+  });
+  if (!scanned) return std::move(scanned).take_error();
+  return entries;
+}
+
+Result<std::string> scan_tree_json(std::string_view root, const ScanOptions& options) {
+  // Reserved but unwritten capacity costs address space only, so reserving generously up
+  // front saves copying the text (and faulting in fresh pages for each copy) as it grows:
+  // this covers about 300,000 entries, and larger trees still grow as usual.
+  constexpr std::size_t expected_capacity = 32u << 20;
+  std::string text;
+  text.reserve(expected_capacity);
+  text.push_back('[');
+  auto scanned = scan_tree(root, options, [&text](const TreeEntryView& entry) {
+    if (text.size() > 1) text.push_back(',');
+    text.append("{\"path\":");
+    detail::append_json_string(text, entry.path);
+    text.append(",\"name\":");
+    detail::append_json_string(text, entry.name);
+    text.append(entry.is_dir ? ",\"is_dir\":true,\"mtime\":" : ",\"is_dir\":false,\"mtime\":");
+    detail::append_json_number(text, entry.mtime);
+    text.append(",\"size\":");
+    detail::append_json_number(text, entry.size);
+    text.append(",\"limit_hit\":false}");
+  });
+  if (!scanned) return std::move(scanned).take_error();
+  text.push_back(']');
+  return text;
+}
+
+Json tree_entries_json(const std::vector<TreeEntry>& entries) {
+  Json array = Json::array();
+  for (const auto& entry : entries) {
+    array.push_back(Json{{"path", entry.path},
+                         {"name", entry.name},
+                         {"is_dir", entry.is_dir},
+                         {"mtime", entry.mtime},
+                         {"size", entry.size},
+                         {"limit_hit", false}});
+  }
+  return array;
+}
+
+}  // namespace yeru::workspace

@@ -1,0 +1,281 @@
+// The synchronous file commands, called as the dispatcher calls them, on small files the
+// tests make.
+
+#include "platform/private_temp_dir.hpp"
+#include "workspace/file_commands.hpp"
+
+#include "support/command_harness.hpp"
+#include "support/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace yeru::workspace {
+namespace {
+
+using yeru::testing::CommandHarness;
+using yeru::testing::TempFolder;
+using yeru::testing::file_content;
+
+const std::string bom = "\xEF\xBB\xBF";
+const std::string nul_path("/tmp/a\0b", 8);
+
+Json path_args(const std::string& path) { return Json{{"path", path}}; }
+
+class FileCommands : public ::testing::Test {
+ protected:
+  CommandHarness harness;
+  TempFolder folder;
+};
+
+TEST_F(FileCommands, ReadTextFileAnswersUtf8TextOrThePathAndTheReason) {
+  const std::string fifo = folder / "pipe.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* what;
+    std::string path;
+    std::string answer;
+  } cases[] = {
+      {"a mark stays as U+FEFF", folder.write("bom.md", bom + "# title"), "ok \"" + bom + "# title\""},
+      {"an empty file", folder.write("empty.md", ""), "ok \"\""},
+      {"GBK is not UTF-8", folder.write("gbk.md", "\xC4\xE3"), "err " + (folder / "gbk.md") + ": stream did not contain valid UTF-8"},
+      {"a missing file", folder / "none.md", "err " + (folder / "none.md") + ": No such file or directory (os error 2)"},
+      {"a folder", folder.make_dir("sub"), "err " + (folder / "sub") + ": Is a directory (os error 21)"},
+      {"a FIFO is not read (and does not block)", fifo, "err " + fifo + ": not a regular file"},
+      {"a path with NUL is refused", nul_path, "err " + nul_path + ": path contains a NUL character"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(harness.call(&read_text_file_command, "read_text_file", path_args(c.path)), c.answer) << c.what;
+  }
+  EXPECT_EQ(harness.call(&read_text_file_command, "read_text_file", Json{{"file", "x"}}),
+            "err invalid argument `path` for command `read_text_file`: missing required key");
+}
+
+TEST_F(FileCommands, ReadDocumentDecodesAndLabels) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    Json answer;
+  } cases[] = {
+      {"GBK", "\xC4\xE3\xBA\xC3", Json{{"text", "\xE4\xBD\xA0\xE5\xA5\xBD"}, {"encoding", "GBK"}}},
+      {"a UTF-16LE mark alone", "\xFF\xFE", Json{{"text", bom}, {"encoding", "UTF-16LE"}}},
+      {"an empty file", "", Json{{"text", ""}, {"encoding", "UTF-8"}}},
+      {"UTF-8", "caf\xC3\xA9", Json{{"text", "caf\xC3\xA9"}, {"encoding", "UTF-8"}}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = folder.write("doc.txt", c.bytes);
+    EXPECT_EQ(harness.ok_json(&read_document_command, "read_document", path_args(path)), c.answer) << c.what;
+  }
+  EXPECT_EQ(harness.call(&read_document_command, "read_document", path_args(folder / "none.md")),
+            "err " + (folder / "none.md") + ": No such file or directory (os error 2)");
+}
+
+TEST_F(FileCommands, WriteTextFileCreatesParentsAndWritesInPlace) {
+  // New file in new folders.
+  const std::string nested = folder / "a/b/c.md";
+  EXPECT_EQ(harness.call(&write_text_file_command, "write_text_file", Json{{"path", nested}, {"text", bom + "x"}}), "ok null");
+  EXPECT_EQ(file_content(nested), bom + "x");
+
+  // An existing note keeps its identity and its hard links.
+  const std::string note = folder.write("note.md", "old text that is longer");
+  const std::string link = folder / "link.md";
+  ASSERT_EQ(::link(note.c_str(), link.c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(note.c_str(), &before), 0);
+  EXPECT_EQ(harness.call(&write_text_file_command, "write_text_file", Json{{"path", note}, {"text", "new"}}), "ok null");
+  struct stat after {};
+  ASSERT_EQ(::stat(note.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(file_content(link), "new");
+
+  // A parent that cannot be made: the write's own error is answered.
+  const std::string blocked = folder.write("file", "") + "/child.md";
+  EXPECT_EQ(harness.call(&write_text_file_command, "write_text_file", Json{{"path", blocked}, {"text", "x"}}),
+            "err " + blocked + ": Not a directory (os error 20)");
+
+  // A FIFO without a reader fails at once instead of waiting for one.
+  const std::string fifo = folder / "pipe.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(harness.call(&write_text_file_command, "write_text_file", Json{{"path", fifo}, {"text", "x"}}),
+            "err " + fifo + ": No such device or address (os error 6)");
+
+  EXPECT_EQ(harness.call(&write_text_file_command, "write_text_file", Json{{"path", note}}),
+            "err invalid argument `text` for command `write_text_file`: missing required key");
+}
+
+TEST_F(FileCommands, BytesTravelBothWaysWithoutParentsBeingMade) {
+  const std::string path = folder / "image.png";
+  EXPECT_EQ(harness.call(&write_file_bytes_command, "write_file_bytes", Json{{"path", path}, {"bytes", {0, 255, 10, 13}}}),
+            "ok null");
+  const Answer read = harness.answer(&read_file_bytes_command, "read_file_bytes", path_args(path));
+  ASSERT_TRUE(std::holds_alternative<BytesAnswer>(read)) << yeru::testing::describe(read);
+  EXPECT_EQ(std::get<BytesAnswer>(read).bytes, (Bytes{0, 255, 10, 13}));
+
+  const std::string orphan = folder / "missing/image.png";
+  EXPECT_EQ(harness.call(&write_file_bytes_command, "write_file_bytes", Json{{"path", orphan}, {"bytes", {1}}}),
+            "err " + orphan + ": No such file or directory (os error 2)");
+  EXPECT_EQ(harness.call(&write_file_bytes_command, "write_file_bytes", Json{{"path", path}, {"bytes", {1, 256}}}),
+            "err invalid argument `bytes` for command `write_file_bytes`: element 1: invalid value: integer `256`, "
+            "expected u8");
+  EXPECT_EQ(harness.call(&read_file_bytes_command, "read_file_bytes", path_args(orphan)),
+            "err " + orphan + ": No such file or directory (os error 2)");
+}
+
+TEST_F(FileCommands, StatFileFollowsLinksAndAnswersNullOnFailure) {
+  const std::string file = folder.write("a.md", "12345");
+  const timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_EQ(harness.ok_json(&stat_file_command, "stat_file", path_args(file)),
+            Json::parse(R"({"mtime":1700000000123,"size":5,"is_dir":false})"));
+
+  const std::string old = folder.write("old.md", "");
+  const timespec before_1970[2] = {{0, UTIME_OMIT}, {-86'400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), before_1970, 0), 0);
+  EXPECT_EQ(harness.ok_json(&stat_file_command, "stat_file", path_args(old))["mtime"], 0);
+
+  const std::string sub = folder.make_dir("sub");
+  const std::string link = folder / "link";
+  ASSERT_EQ(::symlink(sub.c_str(), link.c_str()), 0);
+  EXPECT_EQ(harness.ok_json(&stat_file_command, "stat_file", path_args(link))["is_dir"], true);
+  EXPECT_EQ(harness.call(&stat_file_command, "stat_file", path_args(folder / "none")), "ok null");
+  EXPECT_EQ(harness.call(&stat_file_command, "stat_file", path_args(nul_path)), "ok null");
+}
+
+TEST_F(FileCommands, MakeDirCreatesAncestorsAndRefusesAFile) {
+  const std::string file = folder.write("file", "");
+  const struct {
+    const char* what;
+    std::string path;
+    std::string answer;
+  } cases[] = {
+      {"new nested folders", folder / "x/y/z", "ok null"},
+      {"an existing folder", folder / "x/y", "ok null"},
+      {"a trailing slash", folder / "t/u/", "ok null"},
+      {"a file at the path", file, "err " + file + ": File exists (os error 17)"},
+      {"a file on the way", file + "/sub", "err " + file + "/sub: Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(harness.call(&make_dir_command, "make_dir", path_args(c.path)), c.answer) << c.what;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "x/y/z"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "t/u"));
+}
+
+TEST_F(FileCommands, RenamePathReplacesATargetAndNamesBothPathsOnFailure) {
+  const std::string from = folder.write("from.md", "new");
+  const std::string to = folder.write("to.md", "old");
+  EXPECT_EQ(harness.call(&rename_path_command, "rename_path", Json{{"from", from}, {"to", to}}), "ok null");
+  EXPECT_EQ(file_content(to), "new");
+  EXPECT_FALSE(std::filesystem::exists(from));
+  EXPECT_EQ(harness.call(&rename_path_command, "rename_path", Json{{"from", from}, {"to", to}}),
+            "err " + from + " -> " + to + ": No such file or directory (os error 2)");
+  EXPECT_EQ(harness.call(&rename_path_command, "rename_path", Json{{"to", to}}),
+            "err invalid argument `from` for command `rename_path`: missing required key");
+}
+
+TEST_F(FileCommands, RemovePathTakesFoldersWholeAndLinksAsLinks) {
+  // A folder outside the one removed, reached from inside it and through links.
+  const std::string outside = folder.make_dir("outside");
+  folder.write("outside/keep.md", "keep");
+  folder.write("doomed/a/b.md", "x");
+  ASSERT_EQ(::symlink(outside.c_str(), (folder / "doomed/a/link").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (folder / "link-to-outside").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (folder / "second-link").c_str()), 0);
+
+  const struct {
+    const char* what;
+    std::string path;
+    std::string gone;
+  } removed[] = {
+      {"a folder with a link inside", folder / "doomed", folder / "doomed"},
+      {"a link to a folder", folder / "link-to-outside", folder / "link-to-outside"},
+      {"a link to a folder, with a trailing slash", folder / "second-link/", folder / "second-link"},
+      {"a file", folder.write("file.md", ""), folder / "file.md"},
+  };
+  for (const auto& c : removed) {
+    EXPECT_EQ(harness.call(&remove_path_command, "remove_path", path_args(c.path)), "ok null") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(c.gone))) << c.what;
+  }
+  EXPECT_EQ(file_content(outside + "/keep.md"), "keep");
+  EXPECT_EQ(harness.call(&remove_path_command, "remove_path", path_args(folder / "none")),
+            "err " + (folder / "none") + ": No such file or directory (os error 2)");
+}
+
+TEST_F(FileCommands, CanonicalizePathResolvesLinksAndDots) {
+  const std::string real = folder.make_dir("real");
+  ASSERT_EQ(::symlink(real.c_str(), (folder / "alias").c_str()), 0);
+  const std::string canonical = std::filesystem::canonical(folder.path()).string() + "/real";
+  EXPECT_EQ(harness.call(&canonicalize_path_command, "canonicalize_path", path_args(folder / "alias/../real/.")),
+            "ok \"" + canonical + "\"");
+  EXPECT_EQ(harness.call(&canonicalize_path_command, "canonicalize_path", path_args(folder / "alias")),
+            "ok \"" + canonical + "\"");
+  EXPECT_EQ(harness.call(&canonicalize_path_command, "canonicalize_path", path_args(folder / "none")),
+            "err " + (folder / "none") + ": No such file or directory (os error 2)");
+}
+
+TEST_F(FileCommands, PathPresenceSaysExistsMissingOrUnknown) {
+  const std::string file = folder.write("a.md", "");
+  const struct {
+    const char* what;
+    std::string path;
+    std::string word;
+  } cases[] = {
+      {"a file", file, "exists"},
+      {"a folder", folder.path().string(), "exists"},
+      {"a missing file", folder / "none.md", "missing"},
+      {"a missing parent", folder / "none/a.md", "missing"},
+      {"below a file", file + "/x", "missing"},
+      {"a NUL in the path", nul_path, "unknown"},
+      {"a name longer than the system allows", folder / std::string(300, 'n'), "unknown"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(harness.call(&path_presence_command, "path_presence", path_args(c.path)), "ok \"" + c.word + "\"") << c.what;
+  }
+}
+
+TEST_F(FileCommands, PathPresenceOfAnUnsearchableFolderIsUnknown) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root searches every folder";
+  const std::string locked = folder.make_dir("locked");
+  folder.write("locked/a.md", "");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  EXPECT_EQ(harness.call(&path_presence_command, "path_presence", path_args(locked + "/a.md")), "ok \"unknown\"");
+}
+
+TEST_F(FileCommands, FileIdentityFollowsTheFileAcrossNamesAndWrites) {
+  const std::string note = folder.write("note.md", "x");
+  const std::string hard_link = folder / "hard.md";
+  ASSERT_EQ(::link(note.c_str(), hard_link.c_str()), 0);
+  const Json identity = harness.ok_json(&file_identity_command, "file_identity", path_args(note));
+  ASSERT_TRUE(identity.is_string());
+  struct stat status {};
+  ASSERT_EQ(::stat(note.c_str(), &status), 0);
+  EXPECT_EQ(identity, "vol:" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino));
+  EXPECT_EQ(harness.ok_json(&file_identity_command, "file_identity", path_args(hard_link)), identity);
+
+  EXPECT_EQ(harness.call(&write_text_file_command, "write_text_file", Json{{"path", note}, {"text", "y"}}), "ok null");
+  const std::string renamed = folder / "renamed.md";
+  ASSERT_EQ(::rename(note.c_str(), renamed.c_str()), 0);
+  EXPECT_EQ(harness.ok_json(&file_identity_command, "file_identity", path_args(renamed)), identity);
+
+  EXPECT_TRUE(harness.ok_json(&file_identity_command, "file_identity", path_args(folder.path().string())).is_string());
+  EXPECT_EQ(harness.call(&file_identity_command, "file_identity", path_args(note)), "ok null");
+}
+
+TEST_F(FileCommands, TempFileDirAnswersThePrivateFolderEachTime) {
+  const std::string expected = platform::private_temp_dir_path(platform::current_temp_dir_sources());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(harness.call(&temp_file_dir_command, "temp_file_dir"), "ok \"" + expected + "\"");
+  }
+  struct stat status {};
+  ASSERT_EQ(::lstat(expected.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace yeru::workspace

@@ -1,0 +1,255 @@
+// Listing, tree scan and batch reads on a small workspace the tests build: ignored folders,
+// links to folders, a FIFO named like a note, a name that is not UTF-8, and depth limits.
+
+#include "workspace/listing_commands.hpp"
+#include "workspace/tree_scan.hpp"
+
+#include "support/command_harness.hpp"
+#include "support/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace yeru::workspace {
+namespace {
+
+using yeru::testing::CommandHarness;
+using yeru::testing::TempFolder;
+
+const std::string fffd = "\xEF\xBF\xBD";
+
+// root/
+//   a/x.md  a/deep/y.md  a/deep/deeper/z.md  b/note.txt  Node_Modules/n.md
+//   .git/config.md  node_modules/m.md  __MACOSX/k.md          (ignored folders)
+//   .gitignore  .md  A.MD  b.Markdown  c.JPEG  d.md.bak  e  f.    (files)
+//   link-dir -> a   link.md -> a   pipe.md (FIFO)   bad\xFF.md
+class Workspace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* file : {"a/x.md", "a/deep/y.md", "a/deep/deeper/z.md", "b/note.txt", "Node_Modules/n.md",
+                             ".git/config.md", "node_modules/m.md", "__MACOSX/k.md", ".gitignore", ".md", "A.MD",
+                             "b.Markdown", "c.JPEG", "d.md.bak", "e", "f."}) {
+      folder.write(file, "text");
+    }
+    folder.write("bad\xFF.md", "12345678");
+    ASSERT_EQ(::symlink((folder / "a").c_str(), (folder / "link-dir").c_str()), 0);
+    ASSERT_EQ(::symlink((folder / "a").c_str(), (folder / "link.md").c_str()), 0);
+    ASSERT_EQ(::mkfifo((folder / "pipe.md").c_str(), 0600), 0);
+  }
+
+  std::string root() const { return folder.path().string(); }
+
+  std::vector<TreeEntry> scan(std::uint32_t max_depth = default_scan_depth) {
+    auto entries = scan_tree(root(), ScanOptions{.max_depth = max_depth});
+    EXPECT_TRUE(entries) << entries.error();
+    return entries ? *entries : std::vector<TreeEntry>{};
+  }
+
+  static std::set<std::string> paths_of(const std::vector<TreeEntry>& entries) {
+    std::set<std::string> paths;
+    for (const auto& entry : entries) paths.insert(entry.path);
+    return paths;
+  }
+
+  CommandHarness harness;
+  TempFolder folder;
+};
+
+TEST_F(Workspace, ScanTreeKeepsNotesAndFoldersAndDropsIgnoredSubtrees) {
+  const auto entries = scan();
+  const std::set<std::string> expected = {
+      "a", "a/x.md", "a/deep", "a/deep/y.md", "a/deep/deeper", "a/deep/deeper/z.md", "b", "b/note.txt",
+      "Node_Modules", "Node_Modules/n.md", "A.MD", "b.Markdown", "c.JPEG", "link.md", "pipe.md", "bad" + fffd + ".md",
+  };
+  EXPECT_EQ(paths_of(entries), expected);
+  EXPECT_EQ(entries.size(), expected.size()) << "an entry is listed twice";
+  for (const auto& entry : entries) {
+    EXPECT_EQ(entry.name, entry.path.substr(entry.path.rfind('/') + 1)) << entry.path;
+    if (entry.is_dir) {
+      EXPECT_EQ(entry.size, 0u) << entry.path;
+    }
+  }
+  const auto find = [&](const std::string& path) {
+    for (const auto& entry : entries) {
+      if (entry.path == path) return entry;
+    }
+    return TreeEntry{};
+  };
+  // Links and FIFOs are files, never entered.
+  EXPECT_FALSE(find("link.md").is_dir);
+  EXPECT_FALSE(find("pipe.md").is_dir);
+  EXPECT_TRUE(find("a/deep").is_dir);
+  EXPECT_EQ(find("bad" + fffd + ".md").size, 8u);
+  EXPECT_GT(find("a/x.md").mtime, 1'600'000'000'000u);
+}
+
+TEST_F(Workspace, ScanTreeIsPreOrder) {
+  const auto entries = scan();
+  // Everything below a folder comes right after it, before anything that is not below it.
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].is_dir) continue;
+    const std::string below = entries[i].path + "/";
+    std::size_t end = i + 1;
+    while (end < entries.size() && entries[end].path.starts_with(below)) ++end;
+    for (std::size_t k = end; k < entries.size(); ++k) {
+      EXPECT_FALSE(entries[k].path.starts_with(below)) << entries[k].path << " is apart from " << entries[i].path;
+    }
+  }
+}
+
+TEST_F(Workspace, ScanTreeStopsAtTheDepthLimit) {
+  const struct {
+    std::uint32_t max_depth;
+    std::set<std::string> below_a;
+  } cases[] = {
+      {0, {}},
+      {1, {"a/x.md", "a/deep"}},
+      {2, {"a/x.md", "a/deep", "a/deep/y.md", "a/deep/deeper"}},
+      {3, {"a/x.md", "a/deep", "a/deep/y.md", "a/deep/deeper", "a/deep/deeper/z.md"}},
+  };
+  for (const auto& c : cases) {
+    std::set<std::string> below_a;
+    for (const auto& path : paths_of(scan(c.max_depth))) {
+      if (path.starts_with("a/")) below_a.insert(path);
+    }
+    EXPECT_EQ(below_a, c.below_a) << "maxDepth " << c.max_depth;
+  }
+}
+
+TEST_F(Workspace, ScanTreeRefusesWhatIsNotAFolder) {
+  const std::string file = folder / "A.MD";
+  const std::string missing = folder / "none";
+  for (const std::string& bad_root : {file, missing, std::string("/tmp/a\0b", 8)}) {
+    auto entries = scan_tree(bad_root);
+    ASSERT_FALSE(entries);
+    EXPECT_EQ(entries.error(), "not a directory: " + bad_root);
+  }
+  // A link to a folder is a fine root.
+  auto through_link = scan_tree(folder / "link-dir");
+  ASSERT_TRUE(through_link);
+  EXPECT_EQ(paths_of(*through_link), (std::set<std::string>{"x.md", "deep", "deep/y.md", "deep/deeper", "deep/deeper/z.md"}));
+}
+
+TEST_F(Workspace, ScanTreeSkipsUnreadableSubfoldersButFailsOnAnUnreadableRoot) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  ASSERT_EQ(::chmod((folder / "a/deep").c_str(), 0), 0);
+  const auto paths = paths_of(scan());
+  EXPECT_TRUE(paths.count("a/deep"));
+  EXPECT_FALSE(paths.count("a/deep/y.md"));
+  EXPECT_TRUE(paths.count("b/note.txt"));
+
+  const std::string locked = folder.make_dir("locked");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  auto entries = scan_tree(locked);
+  ASSERT_FALSE(entries);
+  EXPECT_EQ(entries.error(), locked + ": Permission denied (os error 13)");
+}
+
+int open_descriptor_count() {
+  int count = 0;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    while (::readdir(fds) != nullptr) ++count;
+    ::closedir(fds);
+  }
+  return count;
+}
+
+TEST(ScanTreeDepth, DeepTreesNeedNeitherStackNorManyDescriptors) {
+  TempFolder folder;
+  std::string relative;
+  for (int level = 0; level < 60; ++level) relative += (relative.empty() ? "" : "/") + std::string("d");
+  folder.write(relative + "/leaf.md", "x");
+  const int descriptors_before = open_descriptor_count();
+  auto entries = scan_tree(folder.path().string(), ScanOptions{.max_depth = 1000, .held_descriptors = 4});
+  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_EQ(entries->size(), 61u);
+  std::string expected;
+  for (int level = 0; level < 60; ++level) {
+    expected += (expected.empty() ? "" : "/") + std::string("d");
+    EXPECT_EQ((*entries)[level].path, expected);
+  }
+  EXPECT_EQ(entries->back().path, relative + "/leaf.md");
+  EXPECT_EQ(open_descriptor_count(), descriptors_before);
+}
+
+TEST(ScanTreeJson, WritesWhatTheJsonLibraryWouldForEveryName) {
+  TempFolder folder;
+  // Names that need escaping, or repair, in JSON.
+  for (const char* name : {"quote\"d.md", "back\\slash.md", "new\nline.md", "tab\tand\x01control.md", "del\x7F.md",
+                           "bad\xFF\xFEname.md", "\xE4\xBD\xA0\xE5\xA5\xBD.md"}) {
+    folder.write(std::string("dir \"x\"/") + name, "");
+  }
+  auto entries = scan_tree(folder.path().string());
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 8u);
+  auto text = scan_tree_json(folder.path().string());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, dump_json(tree_entries_json(*entries)));
+  EXPECT_EQ(*scan_tree_json(folder.make_dir("empty")), "[]");
+}
+
+TEST_F(Workspace, ListDirListsOneLevelWithFilesOfEveryName) {
+  const Json listing = harness.ok_json(&list_dir_command, "list_dir", Json{{"path", root()}});
+  std::map<std::string, Json> by_name;
+  for (const auto& entry : listing) by_name[entry["name"]] = entry;
+  std::set<std::string> names;
+  for (const auto& [name, entry] : by_name) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"a", "b", "Node_Modules", ".gitignore", ".md", "A.MD", "b.Markdown", "c.JPEG",
+                                          "d.md.bak", "e", "f.", "link-dir", "link.md", "pipe.md", "bad" + fffd + ".md"}));
+  EXPECT_EQ(by_name["link-dir"]["is_dir"], false);
+  EXPECT_EQ(by_name["a"]["is_dir"], true);
+  EXPECT_EQ(by_name["a"]["size"], 0);
+  EXPECT_EQ(by_name["e"]["size"], 4);
+  // Field order is part of the answer.
+  EXPECT_EQ(by_name["e"].begin().key(), "name");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : by_name["e"].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "is_dir", "mtime", "size"}));
+
+  EXPECT_EQ(harness.call(&list_dir_command, "list_dir", Json{{"path", folder / "none"}}),
+            "err " + (folder / "none") + ": No such file or directory (os error 2)");
+  EXPECT_EQ(harness.call(&list_dir_command, "list_dir", Json{{"path", folder / "e"}}),
+            "err " + (folder / "e") + ": Not a directory (os error 20)");
+  // A FIFO is refused without waiting for a writer.
+  EXPECT_EQ(harness.call(&list_dir_command, "list_dir", Json{{"path", folder / "pipe.md"}}),
+            "err " + (folder / "pipe.md") + ": Not a directory (os error 20)");
+}
+
+TEST_F(Workspace, ScanTreeCommandReadsItsArgumentsAndAnswersRecords) {
+  const Json tree = harness.ok_json(&scan_tree_command, "scan_tree", Json{{"root", root()}, {"maxDepth", nullptr}});
+  ASSERT_TRUE(tree.is_array());
+  EXPECT_EQ(tree.size(), 16u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : tree[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "name", "is_dir", "mtime", "size", "limit_hit"}));
+  for (const auto& entry : tree) EXPECT_EQ(entry["limit_hit"], false);
+
+  const Json shallow = harness.ok_json(&scan_tree_command, "scan_tree", Json{{"root", root()}, {"maxDepth", 0}});
+  EXPECT_EQ(shallow.size(), 9u);
+  EXPECT_EQ(harness.call(&scan_tree_command, "scan_tree", Json{{"root", root()}, {"maxDepth", -1}}),
+            "err invalid argument `maxDepth` for command `scan_tree`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(harness.call(&scan_tree_command, "scan_tree", Json{{"root", folder / "e"}}),
+            "err not a directory: " + (folder / "e"));
+}
+
+TEST_F(Workspace, ReadTextManyAnswersTextOrNullInOrder) {
+  folder.write("gbk.md", "\xC4\xE3");
+  folder.write("bom.md", "\xEF\xBB\xBFhi");
+  const Json texts = harness.ok_json(
+      &read_text_many_command, "read_text_many",
+      Json{{"paths", {folder / "none.md", folder / "gbk.md", folder / "A.MD", folder / "pipe.md", folder / "a",
+                      folder / "bom.md", std::string("/tmp/a\0b", 8)}}});
+  EXPECT_EQ(texts, Json::parse(R"([null, null, "text", null, null, "\ufeffhi", null])"));
+  EXPECT_EQ(harness.call(&read_text_many_command, "read_text_many", Json{{"paths", {1}}}),
+            "err invalid argument `paths` for command `read_text_many`: element 0: invalid type: integer `1`, "
+            "expected a string");
+}
+
+}  // namespace
+}  // namespace yeru::workspace

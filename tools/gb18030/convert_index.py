@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Converts the Encoding Standard's gb18030 indexes into the decoder's data file.
+
+Source: Debian's librust-encoding-rs-dev ships a text-encoding library's sources under
+/usr/share/cargo/registry/encoding_rs-<version>/. Only its data is read:
+  - src/test_data/gb18030_in.txt and gb18030_in_ref.txt list every two-byte sequence (lead
+    0x81-0xFE, trail 0x40-0x7E and 0x80-0xFE) and the character the standard's decoder gives
+    for it, that is the whole two-byte index ("index gb18030") in pointer order;
+  - the arrays GB18030_RANGE_POINTERS and GB18030_RANGE_OFFSETS in src/data.rs are the
+    four-byte ranges index ("index gb18030 ranges") without its last entry (pointer 189000,
+    U+10000), which the decoder applies as a rule.
+
+Writes src/workspace/detail/gb18030_index.cpp. The index is frozen standard data, so the file
+is committed and the build does not depend on the package; run this again only to move to a
+newer edition of the standard. `--check` compares the committed file with a fresh conversion
+of the very source it names (and exits 77, "skipped", when that source is not installed).
+"""
+
+import argparse
+import glob
+import os
+import re
+import sys
+
+INDEX_SIZE = 126 * 190
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+OUTPUT = os.path.join(REPO, "src", "workspace", "detail", "gb18030_index.cpp")
+
+
+def find_source():
+    candidates = sorted(glob.glob("/usr/share/cargo/registry/encoding_rs-*/"))
+    return candidates[-1] if candidates else None
+
+
+def recorded_source():
+    """The source folder the committed file names, so that a check compares like with like."""
+    try:
+        with open(OUTPUT, encoding="utf-8") as f:
+            match = re.search(r"as shipped in Debian's (\S+) sources", f.read())
+    except OSError:
+        return None
+    return os.path.join("/usr/share/cargo/registry", match.group(1)) if match else None
+
+
+def pointer_of(lead, trail):
+    offset = 0x40 if trail < 0x7F else 0x41
+    return (lead - 0x81) * 190 + trail - offset
+
+
+def read_two_byte_index(source):
+    data_dir = os.path.join(source, "src", "test_data")
+    with open(os.path.join(data_dir, "gb18030_in.txt"), "rb") as f:
+        sequences = f.read().split(b"\n")
+    with open(os.path.join(data_dir, "gb18030_in_ref.txt"), "rb") as f:
+        characters = f.read().decode("utf-8").split("\n")
+    index = [None] * INDEX_SIZE
+    for sequence, character in zip(sequences, characters):
+        # Header lines are plain ASCII text; data lines are one two-byte sequence each.
+        if len(sequence) != 2 or sequence[0] < 0x81 or sequence[0] == 0xFF:
+            continue
+        if len(character) != 1:
+            sys.exit("unexpected decoding %r for %r" % (character, sequence))
+        code_point = ord(character)
+        # The replacement character stands for a pointer that maps to nothing.
+        index[pointer_of(sequence[0], sequence[1])] = None if code_point == 0xFFFD else code_point
+    missing = [p for p, cp in enumerate(index) if cp is None]
+    if len(missing) == INDEX_SIZE:
+        sys.exit("no two-byte sequences found in %s" % data_dir)
+    return index
+
+
+def read_u16_array(text, name):
+    match = re.search(r"pub static %s: \[u16; (\d+)\] = \[(.*?)\];" % name, text, re.S)
+    if not match:
+        sys.exit("array %s not found" % name)
+    values = [int(v, 16) for v in re.findall(r"0x([0-9A-Fa-f]+)", match.group(2))]
+    if len(values) != int(match.group(1)):
+        sys.exit("array %s: %d values, %s declared" % (name, len(values), match.group(1)))
+    return values
+
+
+def read_ranges(source):
+    with open(os.path.join(source, "src", "data.rs"), encoding="utf-8") as f:
+        text = f.read()
+    pointers = read_u16_array(text, "GB18030_RANGE_POINTERS")
+    code_points = read_u16_array(text, "GB18030_RANGE_OFFSETS")
+    if len(pointers) != len(code_points):
+        sys.exit("the two range arrays differ in length")
+    ranges = list(zip(pointers, code_points))
+    if ranges[0] != (0, 0x80) or any(a[0] >= b[0] or a[1] >= b[1] for a, b in zip(ranges, ranges[1:])):
+        sys.exit("the ranges are not the standard's ascending table")
+    return ranges
+
+
+def check_known_values(index, ranges):
+    # A few entries anyone can look up in the standard's index files.
+    known = {(0xC4, 0xE3): 0x4F60, (0xBA, 0xC3): 0x597D, (0xA3, 0xA0): 0x3000, (0x81, 0x40): 0x4E02,
+             (0xA1, 0xA1): 0x3000, (0xFE, 0xFE): 0xE4C5}
+    for (lead, trail), code_point in known.items():
+        got = index[pointer_of(lead, trail)]
+        if got != code_point:
+            sys.exit("index entry %02X %02X is %r, expected U+%04X" % (lead, trail, got, code_point))
+    if ranges[-1] != (39394, 0xFFE6):
+        sys.exit("unexpected last range %r" % (ranges[-1],))
+
+
+def render(index, ranges, source):
+    version = os.path.basename(os.path.normpath(source))
+    lines = [
+        "// Generated by tools/gb18030/convert_index.py from the Encoding Standard's gb18030 indexes",
+        "// (as shipped in Debian's %s sources); do not edit by hand." % version,
+        "",
+        '#include "workspace/detail/gb18030_index.hpp"',
+        "",
+        "namespace yeru::workspace::detail {",
+        "",
+        "// Two-byte pointer to code point; 0 where a pointer maps to nothing.",
+        "const std::array<std::uint16_t, gb18030_index_size> gb18030_index = {{",
+    ]
+    values = ["0x%04X" % (cp or 0) for cp in index]
+    for start in range(0, len(values), 12):
+        lines.append("    " + ", ".join(values[start:start + 12]) + ",")
+    lines += [
+        "}};",
+        "",
+        "// Four-byte pointer ranges below U+10000: first pointer and first code point of each.",
+        "const std::array<Gb18030Range, gb18030_range_count> gb18030_ranges = {{",
+    ]
+    pairs = ["{%d, 0x%04X}" % r for r in ranges]
+    for start in range(0, len(pairs), 6):
+        lines.append("    " + ", ".join(pairs[start:start + 6]) + ",")
+    lines += ["}};", "", "}  // namespace yeru::workspace::detail", ""]
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--source", help="the encoding_rs source folder (default: the newest installed)")
+    parser.add_argument("--check", action="store_true", help="compare with the committed file instead of writing")
+    args = parser.parse_args()
+    source = args.source or (recorded_source() if args.check else find_source())
+    if not source or not os.path.isdir(source):
+        print("source data not installed (librust-encoding-rs-dev)", file=sys.stderr)
+        return 77
+    index = read_two_byte_index(source)
+    ranges = read_ranges(source)
+    check_known_values(index, ranges)
+    if len(ranges) != 206:
+        sys.exit("expected 206 ranges, found %d (update gb18030_range_count)" % len(ranges))
+    text = render(index, ranges, source)
+    if args.check:
+        with open(OUTPUT, encoding="utf-8") as f:
+            committed = f.read()
+        if committed != text:
+            print("%s differs from a fresh conversion of %s" % (OUTPUT, source), file=sys.stderr)
+            return 1
+        print("gb18030 index matches %s" % source)
+        return 0
+    with open(OUTPUT, "w", encoding="utf-8") as f:
+        f.write(text)
+    print("wrote %s: %d pointers, %d ranges" % (OUTPUT, len(index), len(ranges)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
