@@ -1,6 +1,6 @@
 #pragma once
 // What a paired browser reads: its own session, one folder level of the tree and any file's
-// bytes (text files: text_routes.hpp). The checks come in the API's order (host lock,
+// bytes (text files are read in text_routes.hpp). The checks come in the API's order (host lock,
 // device, path rules, the entry's kind); the file work runs on the blocking pool.
 
 #include "lan_share/router.hpp"

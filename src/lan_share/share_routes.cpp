@@ -23,6 +23,7 @@ Router make_share_router() {
           Route{.method = http::verb::get, .path = "/lan-client.js", .handler = &lan_client_js},
           Route{.method = http::verb::get, .path = "/api/session", .handler = &api_session},
           Route{.method = http::verb::get, .path = "/api/tree", .handler = &api_tree, .work = blocking},
+          Route{.method = http::verb::get, .path = "/api/text", .handler = &api_text_get, .work = blocking},
           Route{.method = http::verb::put, .path = "/api/text", .handler = &api_text_put, .reads_body = true,
                 .work = blocking},
           Route{.method = http::verb::get, .path = "/api/blob", .handler = &api_blob, .work = blocking},

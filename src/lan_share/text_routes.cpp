@@ -8,6 +8,7 @@
 #include "lan_share/request_input.hpp"
 #include "lan_share/share_files.hpp"
 #include "lan_share/share_inner.hpp"
+#include "workspace/text_decoding.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -125,6 +126,27 @@ ShareResponse store_text(const RequestContext& context, const WriteBody& body) {
   return json_response(answer);
 }
 
+ApiResult<Json> read_text(const RequestContext& context, const std::string& path) {
+  auto file = admit_reader_to_entry(context.inner, context.request, path);
+  if (const auto* refused = std::get_if<ApiError>(&file)) return *refused;
+  auto opened = open_entry(std::get<fs::path>(file));
+  if (!opened) return api_internal_error(opened.error());
+  if (opened->is_folder()) return ApiError{"不是文件", 400};
+  if (!opened->is_regular()) return api_internal_error(std::string(not_regular_file_text));
+  // Time and size as they were before the read: the browser's next write is checked against
+  // the time it is given here.
+  const auto size = static_cast<std::uint64_t>(opened->status.st_size);
+  auto bytes = read_whole(opened->file, size);
+  if (!bytes) return api_internal_error(bytes.error());
+  auto decoded = workspace::decode_text(*bytes);
+  Json answer = Json::object();
+  answer["text"] = std::move(decoded.text);
+  answer["mtime"] = modified_ms(opened->status);
+  answer["size"] = size;
+  answer["encoding"] = decoded.encoding;
+  return answer;
+}
+
 // The last "." of a name that does not start with it; npos for none.
 std::size_t extension_dot(std::string_view name) {
   const auto dot = name.rfind('.');
@@ -132,6 +154,12 @@ std::size_t extension_dot(std::string_view name) {
 }
 
 }  // namespace
+
+ShareReply api_text_get(const RequestContext& context) {
+  auto path = read_optional_query_value(context.query, "path");
+  if (auto* rejection = std::get_if<ShareResponse>(&path)) return std::move(*rejection);
+  return api_response(read_text(context, std::get<std::string>(path)));
+}
 
 ShareReply api_text_put(const RequestContext& context) {
   auto body = read_write_body(context.request);

@@ -190,7 +190,8 @@ try {
     const headers = { 'content-type': 'application/json', 'x-yeru-request': '1' };
     const session = await (await fetch('/api/session')).json();
     const tree = await (await fetch('/api/tree')).json();
-    const seen = tree.entries.find((e) => e.path === 'plan.md').mtime;
+    const note = await (await fetch('/api/text?path=plan.md')).json();
+    const seen = note.mtime;
     const lock = await fetch('/api/locks', { method: 'POST', headers, body: JSON.stringify({ path: 'plan.md' }) });
     const put = await fetch('/api/text', {
       method: 'PUT',
@@ -202,9 +203,13 @@ try {
       headers,
       body: JSON.stringify({ path: 'plan.md', text: 'stale', expectedMtime: seen }),
     });
-    return { session, lock: await lock.json(), put: put.status, written: await put.json(), stale: [stale.status, await stale.json()] };
+    return { session, tree, note, lock: await lock.json(), put: put.status, written: await put.json(), stale: [stale.status, await stale.json()] };
   });
   assert.equal(write.session.permission, 'write');
+  assert.deepEqual(write.tree.entries.map((e) => e.path), ['plan.md']);
+  assert.equal(write.note.text, '# Plan\n');
+  assert.equal(write.note.encoding, 'UTF-8');
+  assert.equal(write.note.mtime, write.tree.entries[0].mtime);
   assert.deepEqual(write.lock, { expiresIn: 120, ok: true });
   assert.equal(write.put, 200, JSON.stringify(write.written));
   assert.equal(readFileSync(path.join(workspace, 'plan.md'), 'utf8'), '# Plan\n\n从浏览器写入\n');
@@ -212,7 +217,7 @@ try {
   assert.equal(write.stale[0], 409);
   assert.equal(write.stale[1].error, 'conflict');
   assert.equal(readFileSync(path.join(workspace, write.stale[1].conflictPath), 'utf8'), 'stale');
-  step('a write from the page reached the disk; a stale one went to a conflict copy');
+  step('the page read the note, and its write reached the disk; a stale one went to a conflict copy');
 
   await browserContext.close();
   browserContext = undefined;

@@ -63,7 +63,7 @@ TEST(ReadApi, SessionTellsTheDeviceWhoItIsEvenWhileTheHostIsLocked) {
   share.inner()->host_locked = true;
   EXPECT_EQ(brief(get(share, "/api/session", phone)),
             R"(200 {"deviceId":"writer-1","name":"writer-1","permission":"write","hostLocked":true})");
-  for (const char* target : {"/api/tree", "/api/blob?path=a.md"}) {
+  for (const char* target : {"/api/tree", "/api/text?path=a.md", "/api/blob?path=a.md"}) {
     // The host lock answers before the device is even looked at.
     EXPECT_EQ(brief(get(share, target, phone)), R"(423 {"error":"主机已锁定"})") << target;
     EXPECT_EQ(brief(get(share, target, TestDevice{})), R"(423 {"error":"主机已锁定"})") << target;
@@ -165,6 +165,36 @@ TEST(ReadApi, NamesSortByTheirUnicodeLowerCase) {
   for (const auto& entry : entries) order.push_back(entry.name);
   // Equal keys ("b", "B") keep the listing order.
   EXPECT_EQ(order, (std::vector<std::string>{"Q", "a", "b", "B", "z", "Ä"}));
+}
+
+TEST(ReadApi, TextIsDecodedWithTheTimeAndSizeTakenBeforeTheRead) {
+  ShareFixture share(204);
+  const TestDevice phone = reader(1);
+  testing::store_devices(share, {phone});
+  write_file(share.workspace / "utf8.md", "# 标题\n");
+  write_file(share.workspace / "gbk.txt", "\xd6\xd0\xce\xc4");                       // 中文 in GBK
+  write_file(share.workspace / "wide.md", std::string("\xff\xfe" "A\0\x2d\x4e", 6));  // BOM, "A中"
+  write_file(share.workspace / "big.md", std::string("\xfe\xff\0B", 4));
+  fs::create_directories(share.workspace / "folder");
+  ASSERT_EQ(::mkfifo((share.workspace / "pipe.md").c_str(), 0600), 0);
+  set_mtime(share.workspace / "utf8.md", 1'700'000'000'456);
+  share.start();
+
+  EXPECT_EQ(brief(get(share, "/api/text?path=utf8.md", phone)),
+            R"(200 {"text":"# 标题\n","mtime":1700000000456,"size":9,"encoding":"UTF-8"})");
+  const std::vector<std::pair<std::string, std::string>> decoded = {
+      {"gbk.txt", "中文 GBK"},
+      {"wide.md", "\xef\xbb\xbf" "A中 UTF-16LE"},  // the mark stays, as U+FEFF
+      {"big.md", "\xef\xbb\xbf" "B UTF-16BE"},
+  };
+  for (const auto& [name, expected] : decoded) {
+    const Json answer = Json::parse(get(share, "/api/text?path=" + name, phone).body);
+    EXPECT_EQ(answer["text"].get<std::string>() + " " + answer["encoding"].get<std::string>(), expected) << name;
+  }
+  EXPECT_EQ(brief(get(share, "/api/text?path=folder", phone)), R"(400 {"error":"不是文件"})");
+  EXPECT_EQ(brief(get(share, "/api/text?path=missing.md", phone)), R"(404 {"error":"文件不存在"})");
+  EXPECT_EQ(brief(get(share, "/api/text?path=pipe.md", phone)), R"(500 {"error":"not a regular file"})");
+  EXPECT_EQ(brief(get(share, "/api/text", phone)), R"(400 {"error":"不是文件"})");  // the root is a folder
 }
 
 TEST(ReadApi, BlobStreamsAnyRegularFileWithItsContentType) {

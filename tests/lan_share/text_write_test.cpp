@@ -102,6 +102,13 @@ TEST_F(TextWrites, AWriteReplacesTheNoteInPlaceAndTellsTheHost) {
   EXPECT_EQ(take("notes/wide.md").substr(0, 3), "200");
   EXPECT_EQ(put(Json{{"path", "notes/wide.md"}, {"text", "ab"}}).body.substr(0, 9), R"({"mtime":)");
   EXPECT_EQ(read_file(share->workspace / "notes" / "wide.md"), "ab");
+  write_file(share->workspace / "notes" / "old.txt", "\xd6\xd0\xce\xc4");  // 中文 in GBK
+  const auto before_write = Json::parse(testing::get(*share, "/api/text?path=notes/old.txt", holder).body);
+  EXPECT_EQ(before_write["encoding"], "GBK");
+  EXPECT_EQ(take("notes/old.txt").substr(0, 3), "200");
+  EXPECT_EQ(put(Json{{"path", "notes/old.txt"}, {"text", before_write["text"]}}).status, 200u);
+  EXPECT_EQ(read_file(share->workspace / "notes" / "old.txt"), "中文");
+  EXPECT_EQ(Json::parse(testing::get(*share, "/api/text?path=notes/old.txt", holder).body)["encoding"], "UTF-8");
   // The write neither renews nor releases the lock.
   EXPECT_EQ(brief(send_json(*share, "POST", "/api/locks", testing::writer(2), Json{{"path", "notes/plan.md"}})),
             R"(409 {"error":"另一台设备正在编辑"})");
