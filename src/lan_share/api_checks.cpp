@@ -24,6 +24,13 @@ ApiResult<std::filesystem::path> admit_reader_to_entry(LanShareInner& inner, con
   return resolve_existing_path(inner, client_path);
 }
 
+ApiResult<OpenedEntry> admit_reader_to_open_entry(LanShareInner& inner, const ShareRequest& request,
+                                                  std::string_view client_path) {
+  auto device = admit_reader(inner, request);
+  if (const auto* refused = std::get_if<ApiError>(&device)) return *refused;
+  return open_existing_entry(inner, client_path);
+}
+
 ApiResult<DeviceRecord> admit_writer(LanShareInner& inner, const ShareRequest& request, HostLockCheck host_lock) {
   if (host_lock == HostLockCheck::applies && inner.host_locked.load()) return host_locked_error();
   auto device = authenticate_device(inner, request);

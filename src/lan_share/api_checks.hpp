@@ -6,6 +6,7 @@
 
 #include "lan_share/api_answer.hpp"
 #include "lan_share/device_record.hpp"
+#include "lan_share/share_files.hpp"
 
 #include <filesystem>
 #include <string_view>
@@ -23,6 +24,10 @@ ApiResult<DeviceRecord> admit_reader(LanShareInner& inner, const ShareRequest& r
 // canonical path. Touches the file system.
 ApiResult<std::filesystem::path> admit_reader_to_entry(LanShareInner& inner, const ShareRequest& request,
                                                        std::string_view client_path);
+
+// The same, with the entry opened for reading (path_rules.hpp, open_existing_entry).
+ApiResult<OpenedEntry> admit_reader_to_open_entry(LanShareInner& inner, const ShareRequest& request,
+                                                  std::string_view client_path);
 
 // A writing route: the host lock (unless skipped), the device, its write permission and the
 // same-origin marker.

@@ -3,7 +3,11 @@
 #include "lan_share/share_inner.hpp"
 #include "lan_share/share_text.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -47,6 +51,22 @@ std::pair<fs::path, fs::path> split_last_component(const fs::path& path) {
   return {fs::path(slash == 0 ? "/" : text.substr(0, slash)), fs::path(text.substr(slash + 1))};
 }
 
+// openat2 beneath the root's folder: the kernel resolves the whole path, links included, and
+// refuses any step out of the folder. None when it cannot answer a plain success.
+std::optional<OpenedEntry> open_beneath_root(const LanShareInner& inner, const fs::path& relative) {
+  if (inner.root_folder.get() < 0) return std::nullopt;
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const char* name = relative.empty() ? "." : relative.c_str();
+  const long fd = ::syscall(SYS_openat2, inner.root_folder.get(), name, &how, sizeof how);
+  if (fd < 0) return std::nullopt;
+  OpenedEntry entry;
+  entry.file = FileHandle(static_cast<int>(fd));
+  if (::fstat(entry.file.get(), &entry.status) != 0) return std::nullopt;
+  return entry;
+}
+
 }  // namespace
 
 ApiResult<fs::path> sanitize_relative_path(std::string_view text) {
@@ -72,6 +92,19 @@ ApiResult<fs::path> resolve_existing_path(const LanShareInner& inner, std::strin
   auto relative = sanitize_relative_path(text);
   if (const auto* error = std::get_if<ApiError>(&relative)) return *error;
   return canonical_inside_root(inner, join_to_root(inner, std::get<fs::path>(relative)), missing_file_error());
+}
+
+ApiResult<OpenedEntry> open_existing_entry(const LanShareInner& inner, std::string_view text) {
+  auto relative = sanitize_relative_path(text);
+  if (const auto* error = std::get_if<ApiError>(&relative)) return *error;
+  if (auto opened = open_beneath_root(inner, std::get<fs::path>(relative))) return std::move(*opened);
+  // An absolute link, a step out of the root, a missing entry, an old kernel: the canonical
+  // path decides, exactly as for every other route.
+  auto resolved = canonical_inside_root(inner, join_to_root(inner, std::get<fs::path>(relative)), missing_file_error());
+  if (const auto* error = std::get_if<ApiError>(&resolved)) return *error;
+  auto opened = open_entry(std::get<fs::path>(resolved));
+  if (!opened) return api_internal_error(opened.error());
+  return std::move(*opened);
 }
 
 ApiResult<fs::path> resolve_write_path(const LanShareInner& inner, std::string_view text) {

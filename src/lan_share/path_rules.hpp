@@ -4,6 +4,7 @@
 // 403 "路径越界". The resolvers touch the file system: call them off the network threads.
 
 #include "lan_share/api_answer.hpp"
+#include "lan_share/share_files.hpp"
 
 #include <filesystem>
 #include <string_view>
@@ -19,6 +20,12 @@ ApiResult<std::filesystem::path> sanitize_relative_path(std::string_view text);
 
 // The canonical path (links resolved) of an existing entry inside the share root.
 ApiResult<std::filesystem::path> resolve_existing_path(const LanShareInner& inner, std::string_view text);
+
+// The existing entry opened for reading without blocking, with the answers of
+// resolve_existing_path. One confined lookup beneath the share root's folder when the system
+// offers it (links inside the root followed, none out of it); every other case, failures
+// included, goes through resolve_existing_path, so the answers are the same either way.
+ApiResult<OpenedEntry> open_existing_entry(const LanShareInner& inner, std::string_view text);
 
 // Where a write to the path goes: an entry that exists (tested without following its last
 // link, so a dangling link is refused rather than written through) resolves as above;

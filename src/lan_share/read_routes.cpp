@@ -22,12 +22,12 @@ namespace fs = std::filesystem;
 namespace {
 
 ApiResult<Json> read_tree(const RequestContext& context, const std::string& dir) {
-  auto folder = admit_reader_to_entry(context.inner, context.request, dir);
-  if (const auto* refused = std::get_if<ApiError>(&folder)) return *refused;
-  const auto status = status_of(std::get<fs::path>(folder));
-  if (!status || !S_ISDIR(status->st_mode)) return ApiError{"不是目录", 400};
+  auto opened = admit_reader_to_open_entry(context.inner, context.request, dir);
+  if (const auto* refused = std::get_if<ApiError>(&opened)) return *refused;
+  OpenedEntry& folder = std::get<OpenedEntry>(opened);
+  if (!folder.is_folder()) return ApiError{"不是目录", 400};
   const std::string prefix = std::get<fs::path>(sanitize_relative_path(dir)).generic_string();
-  auto entries = list_tree_folder(std::get<fs::path>(folder), prefix);
+  auto entries = list_tree_folder(std::move(folder.file), prefix);
   if (!entries) return api_internal_error(entries.error());
   return tree_answer(*entries);
 }

@@ -8,6 +8,7 @@
 #include "lan_share/share_inner.hpp"
 #include "lan_share/share_status.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -31,6 +32,8 @@ std::shared_ptr<LanShareInner> build_inner(const framework::App& app, const Shar
   auto inner = std::make_shared<LanShareInner>(app, environment.clock);
   inner->root = fs::path(root);
   inner->canonical_root = std::move(canonical_root);
+  // Without it reads take the slower path through canonical paths; nothing else changes.
+  inner->root_folder = FileHandle(::open(inner->canonical_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   inner->devices_path = devices_file_path(app.paths());
   inner->lan_ip = lan_ip;
   inner->port = port;

@@ -127,21 +127,20 @@ ShareResponse store_text(const RequestContext& context, const WriteBody& body) {
 }
 
 ApiResult<Json> read_text(const RequestContext& context, const std::string& path) {
-  auto file = admit_reader_to_entry(context.inner, context.request, path);
-  if (const auto* refused = std::get_if<ApiError>(&file)) return *refused;
-  auto opened = open_entry(std::get<fs::path>(file));
-  if (!opened) return api_internal_error(opened.error());
-  if (opened->is_folder()) return ApiError{"不是文件", 400};
-  if (!opened->is_regular()) return api_internal_error(std::string(not_regular_file_text));
+  auto opened = admit_reader_to_open_entry(context.inner, context.request, path);
+  if (const auto* refused = std::get_if<ApiError>(&opened)) return *refused;
+  const OpenedEntry& entry = std::get<OpenedEntry>(opened);
+  if (entry.is_folder()) return ApiError{"不是文件", 400};
+  if (!entry.is_regular()) return api_internal_error(std::string(not_regular_file_text));
   // Time and size as they were before the read: the browser's next write is checked against
   // the time it is given here.
-  const auto size = static_cast<std::uint64_t>(opened->status.st_size);
-  auto bytes = read_whole(opened->file, size);
+  const auto size = static_cast<std::uint64_t>(entry.status.st_size);
+  auto bytes = read_whole(entry.file, size);
   if (!bytes) return api_internal_error(bytes.error());
   auto decoded = workspace::decode_text(*bytes);
   Json answer = Json::object();
   answer["text"] = std::move(decoded.text);
-  answer["mtime"] = modified_ms(opened->status);
+  answer["mtime"] = modified_ms(entry.status);
   answer["size"] = size;
   answer["encoding"] = decoded.encoding;
   return answer;

@@ -77,15 +77,11 @@ void sort_tree_entries(std::vector<TreeEntry>& entries) {
   entries = std::move(sorted);
 }
 
-Result<std::vector<TreeEntry>> list_tree_folder(const std::filesystem::path& folder, std::string_view prefix) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Error{last_os_error_text()};
+Result<std::vector<TreeEntry>> list_tree_folder(FileHandle folder, std::string_view prefix) {
+  const int fd = folder.get();
   DirHandle dir(::fdopendir(fd));
-  if (!dir) {
-    Error failed{last_os_error_text()};
-    ::close(fd);
-    return failed;
-  }
+  if (!dir) return Error{last_os_error_text()};
+  folder.release();  // the stream owns the descriptor now
   std::vector<TreeEntry> entries;
   while (const dirent* item = ::readdir(dir.get())) {
     if (auto entry = tree_entry(fd, item->d_name, prefix)) entries.push_back(std::move(*entry));

@@ -3,6 +3,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "lan_share/share_files.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -24,8 +25,8 @@ struct TreeEntry {
 // extension left out; `prefix` (the folder's relative path, "" for the root) goes before
 // each name. Folders first, then each group by the Unicode lower-case form of the name as
 // UTF-8 bytes, listing order kept among equals. The system's error text when the folder
-// cannot be opened. Blocking.
-Result<std::vector<TreeEntry>> list_tree_folder(const std::filesystem::path& folder, std::string_view prefix);
+// cannot be read. Blocking.
+Result<std::vector<TreeEntry>> list_tree_folder(FileHandle folder, std::string_view prefix);
 
 // {"entries": [{"path", "name", "isDir", "mtime", "size"}, ...]}
 Json tree_answer(const std::vector<TreeEntry>& entries);

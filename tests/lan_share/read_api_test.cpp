@@ -92,6 +92,18 @@ TEST(ReadApi, RefusalsComeInTheApisOrder) {
   };
   for (const auto& [got, expected] : cases) EXPECT_EQ(got, expected);
 
+  // Links that stay inside the root are followed, whether relative or absolute; a folder
+  // link out of it is refused like a file link.
+  fs::create_symlink("notes/a.md", share.workspace / "relative.md");
+  fs::create_symlink(share.workspace / "notes" / "a.md", share.workspace / "absolute.md");
+  fs::create_directory_symlink(share.base, share.workspace / "up");
+  fs::create_directory_symlink("../..", share.workspace / "notes" / "twice-up");
+  EXPECT_EQ(Json::parse(get(share, "/api/text?path=relative.md", phone).body)["text"], "A");
+  EXPECT_EQ(Json::parse(get(share, "/api/text?path=absolute.md", phone).body)["text"], "A");
+  EXPECT_EQ(brief(get(share, "/api/tree?dir=up", phone)), R"(403 {"error":"路径越界"})");
+  EXPECT_EQ(brief(get(share, "/api/text?path=up/outside.md", phone)), R"(403 {"error":"路径越界"})");
+  EXPECT_EQ(brief(get(share, "/api/tree?dir=notes/twice-up", phone)), R"(403 {"error":"路径越界"})");
+
   // Query rules of the framework: "+" is a blank, a repeated key is its plain-text rejection.
   write_file(share.workspace / "a b.md", "blank");
   write_file(share.workspace / "a+b.md", "plus");
