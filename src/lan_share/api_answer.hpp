@@ -4,8 +4,9 @@
 // own rejections (unreadable body or query, body over the limit, wrong method) are plain text.
 
 #include "core/json.hpp"
+#include "lan_share/share_files.hpp"
 
-#include <boost/beast/http/file_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -19,8 +20,13 @@ namespace yeru::lan_share {
 
 using ShareRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using ShareResponse = boost::beast::http::response<boost::beast::http::string_body>;
-// An answer whose body is read from an open file while it is sent, never held whole.
-using ShareFileResponse = boost::beast::http::response<boost::beast::http::file_body>;
+// An answer whose body is an open regular file of `size` bytes. It is never held whole: the
+// connection reads it piece by piece on the blocking pool while it sends it.
+struct ShareFileResponse {
+  boost::beast::http::response<boost::beast::http::empty_body> head;
+  FileHandle file;
+  std::uint64_t size = 0;
+};
 // What a route answers.
 using ShareReply = std::variant<ShareResponse, ShareFileResponse>;
 

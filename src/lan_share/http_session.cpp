@@ -6,13 +6,18 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <variant>
@@ -174,19 +179,62 @@ ShareReply HttpSession::call_handler(const Route& route) {
 void HttpSession::send(ShareReply reply, bool close_after) {
   const bool have_request = m_parser && m_parser->is_header_done();
   const bool keep_alive = !close_after && !m_stopping && have_request && m_parser->get().keep_alive();
-  std::visit(
-      [&](auto& response) {
-        if (have_request) response.version(m_parser->get().version());
-        response.keep_alive(keep_alive);
-        response.prepare_payload();
-        if (is_head_request()) {
-          // The same status and headers as GET, with the length the body would have had.
-          http::response<http::empty_body> head(std::move(response.base()));
-          return write_response(std::move(head), keep_alive);
-        }
-        write_response(std::move(response), keep_alive);
-      },
-      reply);
+  if (auto* file = std::get_if<ShareFileResponse>(&reply)) return send_file(std::move(*file), keep_alive);
+  auto& response = std::get<ShareResponse>(reply);
+  if (have_request) response.version(m_parser->get().version());
+  response.keep_alive(keep_alive);
+  response.prepare_payload();
+  if (is_head_request()) {
+    // The same status and headers as GET, with the length the body would have had.
+    return write_response(http::response<http::empty_body>(std::move(response.base())), keep_alive);
+  }
+  write_response(std::move(response), keep_alive);
+}
+
+void HttpSession::send_file(ShareFileResponse reply, bool keep_alive) {
+  if (m_parser && m_parser->is_header_done()) reply.head.version(m_parser->get().version());
+  reply.head.keep_alive(keep_alive);
+  reply.head.content_length(reply.size);
+  if (is_head_request() || reply.size == 0) return write_response(std::move(reply.head), keep_alive);
+
+  auto body = std::make_shared<FileBody>();
+  body->file = std::move(reply.file);
+  body->size = reply.size;
+  auto head = std::make_shared<http::response<http::empty_body>>(std::move(reply.head));
+  m_response = head;
+  m_stream.expires_after(m_task->limits().write_timeout);
+  http::async_write(m_stream, *head, [self = shared_from_this(), body, keep_alive](const error_code& error, std::size_t) {
+    if (error) return self->close();
+    self->read_file_piece(body, keep_alive);
+  });
+}
+
+void HttpSession::read_file_piece(std::shared_ptr<FileBody> body, bool keep_alive) {
+  if (body->sent == body->size) return on_sent(keep_alive, {});
+  // The file is read on the blocking pool: a slow disk never holds up a network thread.
+  m_task->inner().app.runtime().spawn_blocking([self = shared_from_this(), body, keep_alive] {
+    const std::uint64_t wanted = std::min<std::uint64_t>(body->piece.size(), body->size - body->sent);
+    ssize_t got = -1;
+    do {
+      got = ::pread(body->file.get(), body->piece.data(), static_cast<std::size_t>(wanted),
+                    static_cast<off_t>(body->sent));
+    } while (got < 0 && errno == EINTR);
+    net::post(self->m_stream.get_executor(),
+              [self, body, keep_alive, got] { self->write_file_piece(body, keep_alive, got); });
+  });
+}
+
+void HttpSession::write_file_piece(std::shared_ptr<FileBody> body, bool keep_alive, ssize_t got) {
+  // A read error, or a file that shrank since its length was announced: the answer cannot be
+  // completed, and only closing the connection tells the browser so.
+  if (got <= 0) return close();
+  m_stream.expires_after(m_task->limits().write_timeout);
+  net::async_write(m_stream, net::buffer(body->piece.data(), static_cast<std::size_t>(got)),
+                   [self = shared_from_this(), body, keep_alive](const error_code& error, std::size_t written) {
+                     if (error) return self->close();
+                     body->sent += written;
+                     self->read_file_piece(body, keep_alive);
+                   });
 }
 
 template <class Body>

@@ -11,7 +11,10 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <sys/types.h>
+
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -43,6 +46,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void send(ShareReply reply, bool close_after);
   template <class Body>
   void write_response(boost::beast::http::response<Body> response, bool keep_alive);
+
+  // A file answer: the header, then the file in pieces, each read on the blocking pool and
+  // written from the connection.
+  struct FileBody {
+    FileHandle file;
+    std::uint64_t size = 0;
+    std::uint64_t sent = 0;
+    std::array<char, 64 * 1024> piece{};
+  };
+  void send_file(ShareFileResponse reply, bool keep_alive);
+  void read_file_piece(std::shared_ptr<FileBody> body, bool keep_alive);
+  void write_file_piece(std::shared_ptr<FileBody> body, bool keep_alive, ssize_t got);
   void on_sent(bool keep_alive, const error_code& error);
   void linger_then_close();
   void drain_then_close(std::shared_ptr<std::array<char, 16 * 1024>> scratch);

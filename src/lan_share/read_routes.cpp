@@ -82,14 +82,14 @@ ShareReply api_blob(const RequestContext& context) {
   auto opened = open_blob(context, std::get<std::string>(path), resolved);
   if (const auto* refused = std::get_if<ApiError>(&opened)) return api_error_response(*refused);
 
-  boost::beast::file file;
-  file.native_handle(std::get<OpenedEntry>(opened).file.release());
-  ShareFileResponse response{http::status::ok, 11};
-  boost::system::error_code error;
-  response.body().reset(std::move(file), error);
-  if (error) return api_error_response(api_internal_error(os_error_text(error.value())));
-  response.set(http::field::content_type, blob_content_type(resolved.filename().string()));
-  response.set(http::field::cache_control, blob_cache_control);
+  OpenedEntry& entry = std::get<OpenedEntry>(opened);
+  ShareFileResponse response;
+  response.head = http::response<http::empty_body>{http::status::ok, 11};
+  response.size = static_cast<std::uint64_t>(entry.status.st_size);
+  response.file = std::move(entry.file);
+  auto& head = response.head;
+  head.set(http::field::content_type, blob_content_type(resolved.filename().string()));
+  head.set(http::field::cache_control, blob_cache_control);
   return response;
 }
 

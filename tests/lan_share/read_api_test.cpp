@@ -218,6 +218,7 @@ TEST(ReadApi, BlobStreamsAnyRegularFileWithItsContentType) {
   write_file(share.workspace / "scan.pdf", large);
   write_file(share.workspace / "Photo.JPEG", "jpeg bytes");
   write_file(share.workspace / "notes.md", "# notes\n");
+  write_file(share.workspace / "empty.png", "");
   fs::create_directories(share.workspace / "folder");
   ASSERT_EQ(::mkfifo((share.workspace / "pipe.png").c_str(), 0600), 0);
   share.start();
@@ -246,8 +247,17 @@ TEST(ReadApi, BlobStreamsAnyRegularFileWithItsContentType) {
   ASSERT_TRUE(head);
   EXPECT_EQ(head->header("content-length"), std::to_string(large.size()));
   EXPECT_TRUE(head->body.empty());
-  ASSERT_TRUE(connection.send(make_request("GET", "/api/blob?path=notes.md", share.host(), testing::cookie_of(phone))));
-  EXPECT_EQ(connection.read_reply()->body, "# notes\n");  // the connection goes on after HEAD
+  // The connection goes on after HEAD and after a streamed file.
+  ASSERT_TRUE(connection.send(make_request("GET", "/api/blob?path=scan.pdf", share.host(), testing::cookie_of(phone)) +
+                              make_request("GET", "/api/blob?path=empty.png", share.host(), testing::cookie_of(phone)) +
+                              make_request("GET", "/api/blob?path=notes.md", share.host(), testing::cookie_of(phone))));
+  EXPECT_TRUE(connection.read_reply()->body == large);
+  const auto empty = connection.read_reply();
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 200u);
+  EXPECT_EQ(empty->header("content-length"), "0");
+  EXPECT_EQ(empty->header("content-type"), "image/png");
+  EXPECT_EQ(connection.read_reply()->body, "# notes\n");
 }
 
 TEST(ReadApi, BlobContentTypes) {
