@@ -10,7 +10,6 @@
 #include "lan_share/share_inner.hpp"
 #include "workspace/text_decoding.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -72,8 +71,7 @@ std::uint64_t current_mtime(const fs::path& target) {
 }
 
 // The text goes to the first free conflict name; the target stays as it was.
-ShareResponse write_conflict_copy(const LanShareInner& inner, const fs::path& target, std::string_view client_path,
-                                  std::string_view text) {
+ShareResponse write_conflict_copy(const LanShareInner& inner, const fs::path& target, std::string_view text) {
   const std::string stamp = conflict_stamp(inner.clock->now_ms() / 1000);
   const std::string file_name = target.filename().string();
   for (unsigned n = 0; n < conflict_copy_candidates; ++n) {
@@ -82,7 +80,7 @@ ShareResponse write_conflict_copy(const LanShareInner& inner, const fs::path& ta
     if (!created) return api_error_response(api_internal_error(created.error()));
     if (*created == CreateOutcome::name_taken) continue;
     Json answer = Json::object();  // keys in byte order
-    answer["conflictPath"] = conflict_client_path(client_path, copy_name);
+    answer["conflictPath"] = share_relative_path(inner.canonical_root, target.parent_path() / copy_name);
     answer["error"] = "conflict";
     ShareResponse response = json_response(answer);
     response.result(http::status::conflict);
@@ -110,7 +108,7 @@ ShareResponse store_text(const RequestContext& context, const WriteBody& body) {
       return api_error_response(*refused);
     }
     if (current != 0 && body.expected_mtime != 0 && current != body.expected_mtime) {
-      return write_conflict_copy(inner, target, body.path, body.text);
+      return write_conflict_copy(inner, target, body.text);
     }
     if (auto stored = write_in_place(target, body.text); !stored) {
       return api_error_response(api_internal_error(stored.error()));
@@ -189,16 +187,9 @@ std::string conflict_copy_name(std::string_view file_name, std::string_view stam
   return name;
 }
 
-std::string conflict_client_path(std::string_view client_path, std::string_view copy_name) {
-  std::string path(client_path);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  while (path.ends_with('/')) path.pop_back();
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string(copy_name);
-  std::string folder = path.substr(0, slash);
-  while (folder.ends_with('/')) folder.pop_back();
-  if (folder.empty()) return std::string(copy_name);
-  return folder + "/" + std::string(copy_name);
+std::string share_relative_path(const fs::path& canonical_root, const fs::path& path) {
+  const fs::path relative = path.lexically_relative(canonical_root);
+  return relative == "." ? std::string() : relative.generic_string();
 }
 
 }  // namespace yeru::lan_share

@@ -7,6 +7,7 @@
 #include "lan_share/router.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,11 @@ std::string conflict_stamp(std::uint64_t unix_seconds);
 // stem and extension.
 std::string conflict_copy_name(std::string_view file_name, std::string_view stamp, unsigned n);
 
-// Where the browser finds the copy: the folder part of its own path (either separator),
-// joined with the copy's name by "/".
-std::string conflict_client_path(std::string_view client_path, std::string_view copy_name);
+// Where the browser finds a file of the share: its path relative to the share's canonical
+// root, "/" separated. A conflict copy lies beside the file the write resolved to, which is
+// not the folder the browser named when it wrote through a link, so the copy's path is taken
+// from where it really is.
+std::string share_relative_path(const std::filesystem::path& canonical_root, const std::filesystem::path& path);
 
 inline constexpr unsigned conflict_copy_candidates = 100;
 

@@ -141,6 +141,24 @@ TEST_F(TextWrites, AStaleTimeGoesToAConflictCopyBesideTheNote) {
   EXPECT_EQ(read_file(note), "v5");
 }
 
+TEST_F(TextWrites, AConflictThroughALinkNamesTheCopyWhereItIs) {
+  start(238);
+  write_file(share->workspace / "real" / "plan.md", "real plan");
+  set_mtime(share->workspace / "real" / "plan.md", 1'600'000'000'000);
+  fs::create_directories(share->workspace / "shortcuts");
+  fs::create_symlink("../real/plan.md", share->workspace / "shortcuts" / "plan.md");
+  ASSERT_EQ(take("shortcuts/plan.md").substr(0, 3), "200");
+  const auto reply = put(Json{{"path", "shortcuts/plan.md"}, {"text", "mine"}, {"expectedMtime", 1}});
+  ASSERT_EQ(reply.status, 409u) << reply.body;
+  const std::string copy = Json::parse(reply.body)["conflictPath"];
+  EXPECT_EQ(copy, std::string("real/plan (冲突 ") + stamp + ").md");
+  EXPECT_EQ(read_file(share->workspace / copy), "mine");
+  // A write through the link goes to the file it names; the link stays a link.
+  EXPECT_EQ(put(Json{{"path", "shortcuts/plan.md"}, {"text", "through"}}).status, 200u);
+  EXPECT_EQ(read_file(share->workspace / "real" / "plan.md"), "through");
+  EXPECT_TRUE(fs::is_symlink(share->workspace / "shortcuts" / "plan.md"));
+}
+
 TEST_F(TextWrites, WhenEveryConflictNameOfTheSecondIsTakenNoneIsReplaced) {
   start(232);
   write_file(share->workspace / "README", "readme");
@@ -207,11 +225,8 @@ TEST(ConflictNames, StemExtensionStampAndClientPath) {
       {"a.\xff", 0, "a (冲突 S).md"},
   };
   for (const auto& [file, n, expected] : names) EXPECT_EQ(conflict_copy_name(file, "S", n), expected) << file;
-  const std::vector<std::pair<std::string, std::string>> paths = {
-      {"plan.md", "C"}, {"notes/plan.md", "notes/C"}, {"notes\\plan.md", "notes/C"},
-      {"a\\b/plan.md", "a/b/C"}, {"notes//plan.md", "notes/C"},
-  };
-  for (const auto& [client, expected] : paths) EXPECT_EQ(conflict_client_path(client, "C"), expected) << client;
+  EXPECT_EQ(share_relative_path("/w/root", "/w/root/C"), "C");
+  EXPECT_EQ(share_relative_path("/w/root", "/w/root/a/b/C"), "a/b/C");
 }
 
 // The lost-update races: many writes of one holder at once.

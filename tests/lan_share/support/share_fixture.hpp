@@ -8,7 +8,7 @@
 //   110-129 share_server_test   130-159 pairing_test   160-179 share_status_test
 //   180-189 share_lifecycle_test   190-199 command_driver_lan_test   200-209 read_api_test
 //   210-219 front_end_test   220-229 edit_lock_test   230-239 text_write_test
-//   240-249 device_commands_test   250-251 the browser test (tests/e2e)
+//   240-249 device_commands_test   250 the browser test (tests/e2e)   253 the load test (bench/)
 
 #include "config/asset_bundle.hpp"
 #include "core/answer.hpp"
