@@ -1,5 +1,6 @@
 #include "core/stored_file.hpp"
 
+#include "core/file_descriptor.hpp"
 #include "core/io_error.hpp"
 
 #include <fcntl.h>
@@ -9,46 +10,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
-#include <vector>
 
 namespace yeru {
 
 namespace {
 
-// Closes a descriptor once, when the scope ends.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  ~FileDescriptor() { close(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return m_fd; }
-  int close() {
-    if (m_fd < 0) return 0;
-    const int result = ::close(m_fd);
-    m_fd = -1;
-    return result;
-  }
-
- private:
-  int m_fd;
-};
-
-Status write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Error{last_os_error_text()};
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return ok_status();
-}
 
 Status write_temporary(int fd, std::string_view content, mode_t mode) {
-  if (auto written = write_all(fd, content); !written) return written;
+  if (const int error = write_all(fd, content); error != 0) return Error{os_error_text(error)};
   if (::fchmod(fd, mode) != 0) return Error{last_os_error_text()};
   if (::fsync(fd) != 0) return Error{last_os_error_text()};
   return ok_status();
@@ -63,16 +32,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& path) {
   if (::fstat(file.get(), &status) != 0) return Error{last_os_error_text()};
   if (!S_ISREG(status.st_mode)) return Error{os_error_text(S_ISDIR(status.st_mode) ? EISDIR : EINVAL)};
   std::string content;
-  content.reserve(static_cast<std::size_t>(status.st_size));
-  std::vector<char> chunk(64 * 1024);
-  for (;;) {
-    const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Error{last_os_error_text()};
-    }
-    if (got == 0) break;
-    content.append(chunk.data(), static_cast<std::size_t>(got));
+  if (const int error = read_to_end(file.get(), static_cast<std::size_t>(status.st_size), content); error != 0) {
+    return Error{os_error_text(error)};
   }
   return content;
 }
@@ -89,7 +50,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   if (file.get() < 0) return Error{last_os_error_text()};
 
   Status written = write_temporary(file.get(), content, mode);
-  if (written && file.close() != 0) written = Error{last_os_error_text()};
+  if (const int closed = written ? file.close() : 0; closed != 0) written = Error{os_error_text(closed)};
   if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = Error{last_os_error_text()};
   if (!written) {
     ::unlink(temporary.c_str());

@@ -1,5 +1,6 @@
 #include "framework/single_instance.hpp"
 
+#include "core/file_descriptor.hpp"
 #include "core/io_error.hpp"
 #include "core/json.hpp"
 #include "core/text_format.hpp"
@@ -32,28 +33,6 @@ constexpr int io_timeout_ms = 3000;
 // How long a second start keeps knocking while the first is still starting up.
 constexpr auto connect_patience = std::chrono::seconds(5);
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-  }
-  int get() const { return m_fd; }
-  explicit operator bool() const { return m_fd >= 0; }
-  void reset() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd;
-};
 
 Error os_failure(const std::string& what) { return Error{format_text("{}: {}", what, last_os_error_text())}; }
 
@@ -144,7 +123,7 @@ Status hand_over(const fs::path& socket_path, const LaunchMessage& message) {
   if (!address) return std::move(address).take_error();
   const auto give_up = std::chrono::steady_clock::now() + connect_patience;
   for (;;) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return os_failure("socket");
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
       if (!peer_is_this_user(fd.get())) return Error{"the running instance belongs to another user"};
@@ -178,15 +157,15 @@ Result<fs::path> private_runtime_folder() {
 }
 
 struct SingleInstance::State {
-  Fd lock;
-  Fd listener;
+  FileDescriptor lock;
+  FileDescriptor listener;
   fs::path socket_path;
   std::atomic<bool> stopping{false};
   std::thread thread;
 
   void serve(const SecondStartHandler& handler) {
     while (!stopping.load()) {
-      Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      FileDescriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!connection) {
         if (stopping.load()) return;
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -228,7 +207,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleInstan
   const fs::path lock_path = *folder / (options.identifier + ".lock");
   const fs::path socket_path = *folder / (options.identifier + ".sock");
 
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  FileDescriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) return os_failure(lock_path.string());
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return os_failure(lock_path.string());
@@ -241,7 +220,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleInstan
   ::unlink(socket_path.c_str());
   auto address = socket_address(socket_path);
   if (!address) return std::move(address).take_error();
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener) return os_failure("socket");
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     return os_failure(socket_path.string());

@@ -24,7 +24,7 @@ using ShareResponse = boost::beast::http::response<boost::beast::http::string_bo
 // connection reads it piece by piece on the blocking pool while it sends it.
 struct ShareFileResponse {
   boost::beast::http::response<boost::beast::http::empty_body> head;
-  FileHandle file;
+  FileDescriptor file;
   std::uint64_t size = 0;
 };
 // What a route answers.

@@ -50,7 +50,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // A file answer: the header, then the file in pieces, each read on the blocking pool and
   // written from the connection.
   struct FileBody {
-    FileHandle file;
+    FileDescriptor file;
     std::uint64_t size = 0;
     std::uint64_t sent = 0;
     std::array<char, 64 * 1024> piece{};

@@ -62,7 +62,7 @@ std::optional<OpenedEntry> open_beneath_root(const LanShareInner& inner, const f
   const long fd = ::syscall(SYS_openat2, inner.root_folder.get(), name, &how, sizeof how);
   if (fd < 0) return std::nullopt;
   OpenedEntry entry;
-  entry.file = FileHandle(static_cast<int>(fd));
+  entry.file = FileDescriptor(static_cast<int>(fd));
   if (::fstat(entry.file.get(), &entry.status) != 0) return std::nullopt;
   return entry;
 }

@@ -6,6 +6,7 @@
 // alone (the routes answer them as 500). Everything here blocks: call it off the network
 // threads.
 
+#include "core/file_descriptor.hpp"
 #include "core/result.hpp"
 
 #include <sys/stat.h>
@@ -17,30 +18,10 @@
 
 namespace yeru::lan_share {
 
-// Owns one open descriptor.
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(int fd) : m_fd(fd) {}
-  ~FileHandle() { reset(); }
-  FileHandle(FileHandle&& other) noexcept : m_fd(other.release()) {}
-  FileHandle& operator=(FileHandle&& other) noexcept;
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-
-  int get() const { return m_fd; }
-  int release();
-  void reset();
-  // Closes now; some file systems report a failed write only here.
-  Status close();
-
- private:
-  int m_fd = -1;
-};
 
 // An entry opened for reading, with its status from the open descriptor.
 struct OpenedEntry {
-  FileHandle file;
+  FileDescriptor file;
   struct stat status {};
 
   bool is_folder() const { return S_ISDIR(status.st_mode); }
@@ -56,7 +37,7 @@ std::uint64_t modified_ms(const struct stat& status);
 Result<OpenedEntry> open_entry(const std::filesystem::path& path);
 
 // The rest of an open regular file; `size_hint` sizes the buffer.
-Result<std::string> read_whole(const FileHandle& file, std::uint64_t size_hint);
+Result<std::string> read_whole(const FileDescriptor& file, std::uint64_t size_hint);
 
 // The status of the entry, following links.
 Result<struct stat> status_of(const std::filesystem::path& path);

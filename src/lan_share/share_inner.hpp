@@ -77,7 +77,7 @@ struct LanShareInner {
   std::shared_ptr<const ShareClock> clock;
   std::filesystem::path root;            // as the host gave it; client paths are joined to it
   std::filesystem::path canonical_root;  // containment checks compare against it
-  FileHandle root_folder;  // canonical_root opened as a path, for lookups confined beneath it
+  FileDescriptor root_folder;  // canonical_root opened as a path, for lookups confined beneath it
   std::filesystem::path devices_path;
   boost::asio::ip::address_v4 lan_ip;
   std::uint16_t port = 0;

@@ -33,7 +33,7 @@ std::shared_ptr<LanShareInner> build_inner(const framework::App& app, const Shar
   inner->root = fs::path(root);
   inner->canonical_root = std::move(canonical_root);
   // Without it reads take the slower path through canonical paths; nothing else changes.
-  inner->root_folder = FileHandle(::open(inner->canonical_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  inner->root_folder = FileDescriptor(::open(inner->canonical_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   inner->devices_path = devices_file_path(app.paths());
   inner->lan_ip = lan_ip;
   inner->port = port;

@@ -77,7 +77,7 @@ void sort_tree_entries(std::vector<TreeEntry>& entries) {
   entries = std::move(sorted);
 }
 
-Result<std::vector<TreeEntry>> list_tree_folder(FileHandle folder, std::string_view prefix) {
+Result<std::vector<TreeEntry>> list_tree_folder(FileDescriptor folder, std::string_view prefix) {
   const int fd = folder.get();
   DirHandle dir(::fdopendir(fd));
   if (!dir) return Error{last_os_error_text()};

@@ -26,7 +26,7 @@ struct TreeEntry {
 // each name. Folders first, then each group by the Unicode lower-case form of the name as
 // UTF-8 bytes, listing order kept among equals. The system's error text when the folder
 // cannot be read. Blocking.
-Result<std::vector<TreeEntry>> list_tree_folder(FileHandle folder, std::string_view prefix);
+Result<std::vector<TreeEntry>> list_tree_folder(FileDescriptor folder, std::string_view prefix);
 
 // {"entries": [{"path", "name", "isDir", "mtime", "size"}, ...]}
 Json tree_answer(const std::vector<TreeEntry>& entries);

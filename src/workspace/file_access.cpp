@@ -1,5 +1,6 @@
 #include "workspace/file_access.hpp"
 
+#include "core/file_descriptor.hpp"
 #include "core/io_error.hpp"
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
@@ -14,28 +15,6 @@ namespace yeru::workspace {
 
 namespace {
 
-// Owns one descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  ~FileDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return m_fd; }
-  // Closes now and answers close's errno (0 on success); some file systems report a failed
-  // write only here.
-  int close_now() {
-    const int result = ::close(m_fd);
-    m_fd = -1;
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int m_fd;
-};
 
 constexpr std::string_view not_regular_reason = "not a regular file";
 
@@ -52,24 +31,9 @@ Result<Container> read_regular_file(std::string_view path) {
   if (!S_ISREG(status.st_mode)) return path_error(path, not_regular_reason);
 
   Container content;
-  // The size is a hint: the file may grow or shrink while it is read.
-  std::size_t capacity = static_cast<std::size_t>(status.st_size) + 1;
-  content.resize(capacity);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == capacity) {
-      capacity = capacity * 2 + 4096;
-      content.resize(capacity);
-    }
-    const ssize_t got = ::read(file.get(), content.data() + filled, capacity - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return path_os_error(path, errno);
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+  if (const int error = read_to_end(file.get(), static_cast<std::size_t>(status.st_size), content); error != 0) {
+    return path_os_error(path, error);
   }
-  content.resize(filled);
   return content;
 }
 
@@ -98,17 +62,8 @@ Status write_file(std::string_view path, std::string_view bytes) {
   // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of waiting for one.
   FileDescriptor file(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (file.get() < 0) return path_os_error(path, errno);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t put = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return path_os_error(path, errno);
-    }
-    if (put == 0) return path_error(path, "failed to write whole buffer");  // never loop on no progress
-    written += static_cast<std::size_t>(put);
-  }
-  if (const int error = file.close_now(); error != 0) return path_os_error(path, error);
+  if (const int error = write_all(file.get(), bytes); error != 0) return path_os_error(path, error);
+  if (const int error = file.close(); error != 0) return path_os_error(path, error);
   return ok_status();
 }
 

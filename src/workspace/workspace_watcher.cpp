@@ -1,5 +1,6 @@
 #include "workspace/workspace_watcher.hpp"
 
+#include "core/file_descriptor.hpp"
 #include "core/io_error.hpp"
 #include "core/text_format.hpp"
 #include "workspace/detail/watch_arming.hpp"
@@ -40,19 +41,6 @@ std::string watch_error_text(int error, const std::string& path) {
   return format_text("{} about {}", os_error_text(error), path);
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  ~FileDescriptor() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 }  // namespace
 

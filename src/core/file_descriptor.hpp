@@ -1,0 +1,93 @@
+#pragma once
+// One open file descriptor with a single owner, and the read and write loops every user of
+// raw descriptors needs. The loops answer errno values (0 on success) so that each caller can
+// word the failure in its own error form.
+
+#include <cerrno>
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+#include <unistd.h>
+
+namespace yeru {
+
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) noexcept : m_fd(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return m_fd; }
+  bool valid() const { return m_fd >= 0; }
+  explicit operator bool() const { return valid(); }
+
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(m_fd, -1); }
+  // Closes the current descriptor (if any) and owns `fd` instead.
+  void reset(int fd = -1) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+  }
+  // Closes now and answers close's errno (0 on success): some file systems report a failed
+  // write only here. EINTR counts as closed, as Linux always releases the descriptor.
+  int close() {
+    const int fd = release();
+    if (fd < 0 || ::close(fd) == 0 || errno == EINTR) return 0;
+    return errno;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+// Reads from the current offset to the end into `out` (replacing its content); `size_hint`
+// (the file's size, as fstat saw it) sizes the first read, but the file may grow or shrink
+// meanwhile. Container is std::string or a vector of bytes.
+template <class Container>
+int read_to_end(int fd, std::size_t size_hint, Container& out) {
+  std::size_t capacity = size_hint + 1;  // one more, to see the end without another call
+  out.resize(capacity);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == capacity) {
+      capacity = capacity * 2 + 4096;
+      out.resize(capacity);
+    }
+    const ssize_t got = ::read(fd, out.data() + filled, capacity - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      out.clear();
+      return error;
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  out.resize(filled);
+  return 0;
+}
+
+// Writes every byte at the current offset; a write that makes no progress answers EIO
+// rather than looping.
+inline int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (put == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return 0;
+}
+
+}  // namespace yeru
