@@ -145,17 +145,6 @@ Status hand_over(const fs::path& socket_path, const LaunchMessage& message) {
 
 }  // namespace
 
-Result<fs::path> private_runtime_folder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-    if (check_private_folder(runtime)) return fs::path(runtime);
-  }
-  const fs::path fallback = fs::path("/tmp") / format_text("yeru-{}", ::getuid());
-  if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return os_failure(fallback.string());
-  auto checked = check_private_folder(fallback);
-  if (!checked) return std::move(checked).take_error();
-  return fallback;
-}
-
 struct SingleInstance::State {
   FileDescriptor lock;
   FileDescriptor listener;
@@ -201,11 +190,9 @@ SingleInstance::~SingleInstance() {
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleInstanceOptions& options,
                                                             const LaunchMessage& this_start) {
-  auto folder = options.folder ? Result<fs::path>(*options.folder) : private_runtime_folder();
-  if (!folder) return std::move(folder).take_error();
-  if (auto checked = check_private_folder(*folder); !checked) return std::move(checked).take_error();
-  const fs::path lock_path = *folder / (options.identifier + ".lock");
-  const fs::path socket_path = *folder / (options.identifier + ".sock");
+  if (auto checked = check_private_folder(options.folder); !checked) return std::move(checked).take_error();
+  const fs::path lock_path = options.folder / (options.identifier + ".lock");
+  const fs::path socket_path = options.folder / (options.identifier + ".sock");
 
   FileDescriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) return os_failure(lock_path.string());

@@ -26,8 +26,9 @@ using SecondStartHandler = std::function<void(LaunchMessage)>;
 
 struct SingleInstanceOptions {
   std::string identifier = "com.yeru.editor";  // names the lock file and the socket
-  // None: $XDG_RUNTIME_DIR when it is a private folder of this user, else /tmp/yeru-<uid>.
-  std::optional<std::filesystem::path> folder = {};
+  // A private folder of this user (start-up gives the program's private temporary folder);
+  // it is checked again before use: a folder, not a link, owned by this user, closed to others.
+  std::filesystem::path folder;
 };
 
 class SingleInstance {
@@ -50,9 +51,5 @@ class SingleInstance {
   explicit SingleInstance(std::unique_ptr<State> state);
   std::unique_ptr<State> m_state;
 };
-
-// The private runtime folder of this user, created 0700 when needed and checked (a folder,
-// not a link, owned by this user, closed to others).
-Result<std::filesystem::path> private_runtime_folder();
 
 }  // namespace yeru::framework

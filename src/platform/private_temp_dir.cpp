@@ -1,5 +1,6 @@
 #include "platform/private_temp_dir.hpp"
 
+#include "core/file_descriptor.hpp"
 #include "core/io_error.hpp"
 #include "core/text_format.hpp"
 
@@ -14,14 +15,6 @@ namespace yeru::platform {
 namespace {
 
 constexpr mode_t private_mode = 0700;
-
-// Closes a descriptor when it goes out of scope.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 bool usable_runtime_dir(const std::string& dir, uid_t uid) {
   if (dir.empty() || dir.front() != '/') return false;  // relative values are to be ignored
@@ -54,14 +47,14 @@ Result<std::string> ensure_private_temp_dir(const TempDirSources& sources) {
   if (::mkdir(path.c_str(), private_mode) != 0 && errno != EEXIST) return folder_error(path, last_os_error_text());
   // Whatever stands there now is checked through a descriptor that cannot follow a link, so
   // a link planted between the mkdir and this open is refused rather than trusted.
-  const FdCloser dir{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (dir.fd < 0) return folder_error(path, last_os_error_text());
+  const FileDescriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return folder_error(path, last_os_error_text());
   struct stat status {};
-  if (::fstat(dir.fd, &status) != 0) return folder_error(path, last_os_error_text());
+  if (::fstat(dir.get(), &status) != 0) return folder_error(path, last_os_error_text());
   if (status.st_uid != sources.uid) return folder_error(path, "the folder belongs to another user");
   // A folder of ours with looser permissions (made by hand, or by an old version) is
   // tightened rather than refused.
-  if ((status.st_mode & 07777) != private_mode && ::fchmod(dir.fd, private_mode) != 0) {
+  if ((status.st_mode & 07777) != private_mode && ::fchmod(dir.get(), private_mode) != 0) {
     return folder_error(path, last_os_error_text());
   }
   return path;

@@ -7,6 +7,7 @@
 #include "framework/invoke_key.hpp"
 #include "framework/single_instance.hpp"
 #include "framework/window_state.hpp"
+#include "platform/private_temp_dir.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/main_window.hpp"
 #include "shell/managed_states.hpp"
@@ -110,7 +111,9 @@ void run(int argc, char** argv) {
   // Single instance first: a second start hands over its command line and ends before it
   // opens a display or builds anything.
   const auto start = this_start(argc, argv);
-  auto instance = framework::SingleInstance::claim(framework::SingleInstanceOptions{}, start);
+  auto folder = platform::ensure_private_temp_dir();
+  auto instance = folder ? framework::SingleInstance::claim(framework::SingleInstanceOptions{.folder = *folder}, start)
+                         : Result<std::unique_ptr<framework::SingleInstance>>(std::move(folder).take_error());
   if (instance && !*instance) end_process(0);
   if (!instance) std::fprintf(stderr, "[yeru] single instance: %s\n", instance.error().c_str());
   // Deep links and the global shortcuts are not built yet; a deep link arrives as the
