@@ -7,17 +7,14 @@
 namespace yeru::config {
 namespace {
 
-// Decodes valid UTF-8 into code points; the caller repairs the text first.
+// The code points of the text, repaired first so that every byte belongs to a character.
 std::u32string code_points(std::string_view text) {
   const std::string valid = to_valid_utf8(text);
   std::u32string out;
   for (std::size_t i = 0; i < valid.size();) {
-    const auto lead = static_cast<unsigned char>(valid[i]);
-    const int length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1f) : length == 3 ? (lead & 0x0f) : (lead & 0x07);
-    for (int k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(valid[i + static_cast<std::size_t>(k)]) & 0x3f);
-    out.push_back(c);
-    i += static_cast<std::size_t>(length);
+    const auto next = decode_utf8_at(valid, i);
+    out.push_back(next->code_point);
+    i += next->length;
   }
   return out;
 }

@@ -105,6 +105,17 @@ std::size_t valid_utf8_prefix_length(std::string_view bytes) {
   return size;
 }
 
+std::optional<Utf8Char> decode_utf8_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return std::nullopt;
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  if (data[at] < 0x80) return Utf8Char{data[at], 1};
+  const SequenceCheck check = check_sequence(data, text.size(), at);
+  if (!check.complete) return std::nullopt;
+  char32_t code_point = data[at] & (0x7F >> check.valid_bytes);
+  for (std::size_t k = 1; k < check.valid_bytes; ++k) code_point = (code_point << 6) | (data[at + k] & 0x3F);
+  return Utf8Char{code_point, check.valid_bytes};
+}
+
 bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix_length(bytes) == bytes.size(); }
 
 std::string to_valid_utf8(std::string_view bytes) {

@@ -1,8 +1,8 @@
 #include "lan_share/share_text.hpp"
 
+#include "core/utf8.hpp"
+
 #include <algorithm>
-#include <optional>
-#include <utility>
 
 namespace yeru::lan_share {
 
@@ -21,34 +21,20 @@ std::size_t sequence_length(unsigned char lead) {
   return 0;
 }
 
-// The character that starts at `at`, with its length; none for invalid UTF-8.
-std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const std::size_t length = sequence_length(lead);
-  if (length == 0 || at + length > text.size()) return std::nullopt;
-  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (next & 0x3F);
-  }
-  return std::make_pair(c, length);
-}
-
 }  // namespace
 
 std::string_view trim_whitespace(std::string_view text) {
   while (!text.empty()) {
-    const auto first = decode_at(text, 0);
-    if (!first || !is_white_space(first->first)) break;
-    text.remove_prefix(first->second);
+    const auto first = decode_utf8_at(text, 0);
+    if (!first || !is_white_space(first->code_point)) break;
+    text.remove_prefix(first->length);
   }
   while (!text.empty()) {
     std::size_t start = text.size() - 1;
     while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const auto last = decode_at(text, start);
-    if (!last || start + last->second != text.size() || !is_white_space(last->first)) break;
-    text.remove_suffix(last->second);
+    const auto last = decode_utf8_at(text, start);
+    if (!last || start + last->length != text.size() || !is_white_space(last->code_point)) break;
+    text.remove_suffix(last->length);
   }
   return text;
 }

@@ -108,6 +108,29 @@ TEST(Utf8, ValidPrefixLength) {
   EXPECT_EQ(valid_utf8_prefix_length("abcdefghij\xE4\xB8"), 10u);
 }
 
+TEST(Utf8, DecodesOneWellFormedSequenceAtATime) {
+  const std::string text = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xE4\xB8";
+  const struct {
+    std::size_t at;
+    std::optional<char32_t> code_point;
+    std::size_t length;
+  } cases[] = {
+      {0, U'a', 1}, {1, U'\u00E9', 2}, {3, U'\u4E2D', 3}, {6, U'\U0001F600', 4},
+      {2, std::nullopt, 0},   // a continuation byte starts nothing
+      {10, std::nullopt, 0},  // a truncated sequence at the end
+      {12, std::nullopt, 0},  // past the end
+  };
+  for (const auto& c : cases) {
+    const auto decoded = decode_utf8_at(text, c.at);
+    ASSERT_EQ(decoded.has_value(), c.code_point.has_value()) << c.at;
+    if (decoded) {
+      EXPECT_EQ(decoded->code_point, *c.code_point) << c.at;
+      EXPECT_EQ(decoded->length, c.length) << c.at;
+    }
+  }
+  EXPECT_FALSE(decode_utf8_at("\xC0\xAF", 0));  // overlong forms are not characters
+}
+
 TEST(Utf8, AppendsScalarValuesAndReplacesTheRest) {
   std::string out;
   for (char32_t cp : {U'A', U'\u00E9', U'\u4E2D', U'\U0001F600', char32_t{0xD800}, char32_t{0x110000}}) {
