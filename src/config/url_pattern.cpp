@@ -1,17 +1,12 @@
 #include "config/url_pattern.hpp"
 
+#include "core/ascii.hpp"
+
 #include <algorithm>
 
 namespace yeru::config {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_identifier_start(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
@@ -76,7 +71,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view pattern) {
   if (scheme_end == std::string_view::npos || scheme_end == 0) {
     return make_error("URL pattern \"" + std::string(pattern) + "\" names no scheme and authority");
   }
-  const std::string protocol = lower(pattern.substr(0, scheme_end));
+  const std::string protocol = ascii_lowercase(pattern.substr(0, scheme_end));
   std::string_view rest = pattern.substr(scheme_end + 3);
 
   const auto authority_end = rest.find_first_of("/?#");
@@ -86,7 +81,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view pattern) {
     return make_error("unsupported URL pattern authority \"" + std::string(authority) + "\"");
   }
   const auto colon = authority.find(':');
-  const std::string hostname = lower(authority.substr(0, colon));
+  const std::string hostname = ascii_lowercase(authority.substr(0, colon));
   std::string port = colon == std::string_view::npos ? std::string() : std::string(authority.substr(colon + 1));
   if ((protocol == "https" && port == "443") || (protocol == "http" && port == "80")) port.clear();
 

@@ -3,6 +3,8 @@
 
 #include "config/web_url.hpp"
 
+#include "core/ascii.hpp"
+
 #include "config/bundle_resolve.hpp"
 
 #include <array>
@@ -12,12 +14,6 @@
 namespace yeru::config {
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -48,8 +44,8 @@ Result<Ipv6> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && !at_end() && hex_digit(at(p)) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_digit(at(p)));
+    while (length < 4 && !at_end() && hex_digit_value(at(p)) >= 0) {
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
       ++p;
       ++length;
     }
@@ -156,7 +152,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
   }
   std::uint64_t value = 0;
   for (char c : text) {
-    const int digit = hex_digit(c);
+    const int digit = hex_digit_value(c);
     if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
     if (value <= 0xffffffffULL) value = value * radix + static_cast<unsigned>(digit);
   }
@@ -234,7 +230,7 @@ Result<std::string> parse_web_host(std::string_view input) {
     // Mapping other characters to ASCII needs the full international domain-name tables;
     // such hosts are refused instead of being guessed at.
     if (byte >= 0x80) return make_error("international domain names are not supported");
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = ascii_lower(c);
   }
   if (domain.empty()) return make_error("empty host");
   for (char c : domain) {

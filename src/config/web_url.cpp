@@ -1,5 +1,7 @@
 #include "config/web_url.hpp"
 
+#include "core/ascii.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -8,13 +10,7 @@ namespace {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = ascii_lower(c);
-  return out;
-}
 
 // The percent-encode sets of the standard, for one byte of UTF-8 input (every byte of a
 // non-ASCII character is encoded).
@@ -65,9 +61,9 @@ std::string clean_input(std::string_view input) {
   return out;
 }
 
-bool is_single_dot(std::string_view segment) { return segment == "." || lower(segment) == "%2e"; }
+bool is_single_dot(std::string_view segment) { return segment == "." || ascii_lowercase(segment) == "%2e"; }
 bool is_double_dot(std::string_view segment) {
-  const auto s = lower(segment);
+  const auto s = ascii_lowercase(segment);
   return s == ".." || s == ".%2e" || s == "%2e." || s == "%2e%2e";
 }
 
@@ -144,7 +140,7 @@ Result<WebUrl> parse_web_url(std::string_view raw) {
     return make_error("relative URL without a base");
   }
   WebUrl url;
-  url.scheme = lower(rest.substr(0, colon));
+  url.scheme = ascii_lowercase(rest.substr(0, colon));
   if (url.scheme != "http" && url.scheme != "https") return make_error("unsupported scheme " + url.scheme);
   rest.remove_prefix(colon + 1);
 

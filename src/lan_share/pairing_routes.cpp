@@ -1,5 +1,6 @@
 #include "lan_share/pairing_routes.hpp"
 
+#include "core/ascii.hpp"
 #include "core/strict_json.hpp"
 #include "core/text_format.hpp"
 #include "lan_share/device_auth.hpp"
@@ -185,9 +186,7 @@ ShareReply api_pair_status(const RequestContext& context) {
 }
 
 std::string device_label(std::string_view user_agent) {
-  std::string lower(user_agent);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string lower = ascii_lowercase(user_agent);
   return format_text("{} · {}", first_word(system_words, lower), first_word(browser_words, lower));
 }
 

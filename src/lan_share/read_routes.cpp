@@ -1,5 +1,6 @@
 #include "lan_share/read_routes.hpp"
 
+#include "core/ascii.hpp"
 #include "core/io_error.hpp"
 #include "lan_share/api_checks.hpp"
 #include "lan_share/device_auth.hpp"
@@ -44,14 +45,6 @@ std::variant<OpenedEntry, ApiError> open_blob(const RequestContext& context, con
   if (opened->is_folder()) return api_internal_error(os_error_text(EISDIR));
   if (!opened->is_regular()) return api_internal_error(std::string(not_regular_file_text));
   return std::move(*opened);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 }  // namespace
@@ -109,7 +102,7 @@ std::string_view blob_content_type(std::string_view file_name) {
   const auto dot = file_name.rfind('.');
   // A name's leading dot does not start an extension.
   if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
-  const std::string extension = ascii_lower(file_name.substr(dot + 1));
+  const std::string extension = ascii_lowercase(file_name.substr(dot + 1));
   for (const auto& [known, type] : types) {
     if (extension == known) return type;
   }

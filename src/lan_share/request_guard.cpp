@@ -1,5 +1,6 @@
 #include "lan_share/request_guard.hpp"
 
+#include "core/ascii.hpp"
 #include "core/text_format.hpp"
 #include "lan_share/share_inner.hpp"
 
@@ -33,15 +34,8 @@ bool is_private_v6(const boost::asio::ip::address_v6& address) {
   return (first16 & 0xFE00) == 0xFC00 || (first16 & 0xFFC0) == 0xFE80;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return lower;
-}
-
 bool is_allowed_host(const LanShareInner& inner, std::string_view host) {
-  const std::string lower = ascii_lower(host);
+  const std::string lower = ascii_lowercase(host);
   return lower == format_text("{}:{}", inner.lan_ip.to_string(), inner.port) ||
          lower == format_text("localhost:{}", inner.port) || lower == format_text("127.0.0.1:{}", inner.port);
 }

@@ -1,5 +1,6 @@
 #include "lan_share/request_input.hpp"
 
+#include "core/ascii.hpp"
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
 
@@ -14,12 +15,6 @@ namespace http = boost::beast::http;
 
 namespace {
 
-std::optional<int> hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
 
 std::string decode_form_text(std::string_view text) {
   std::string decoded;
@@ -30,10 +25,10 @@ std::string decode_form_text(std::string_view text) {
       continue;
     }
     if (text[i] == '%' && i + 2 < text.size()) {
-      const auto high = hex_value(text[i + 1]);
-      const auto low = hex_value(text[i + 2]);
-      if (high && low) {
-        decoded.push_back(static_cast<char>(*high * 16 + *low));
+      const int high = hex_digit_value(text[i + 1]);
+      const int low = hex_digit_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        decoded.push_back(static_cast<char>(high * 16 + low));
         i += 2;
         continue;
       }
@@ -43,16 +38,9 @@ std::string decode_form_text(std::string_view text) {
   return to_valid_utf8(decoded);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return lower;
-}
-
 // "application/json" or "application/<anything>+json", parameters allowed.
 bool is_json_content_type(std::string_view value) {
-  const std::string media = ascii_lower(value.substr(0, value.find(';')));
+  const std::string media = ascii_lowercase(value.substr(0, value.find(';')));
   const auto start = media.find_first_not_of(" \t");
   const auto end = media.find_last_not_of(" \t");
   if (start == std::string::npos) return false;

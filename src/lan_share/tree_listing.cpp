@@ -1,5 +1,6 @@
 #include "lan_share/tree_listing.hpp"
 
+#include "core/ascii.hpp"
 #include "core/io_error.hpp"
 #include "core/utf8.hpp"
 #include "lan_share/share_files.hpp"
@@ -49,10 +50,7 @@ std::optional<TreeEntry> tree_entry(int folder_fd, const char* raw_name, std::st
 
 std::string unicode_lower(std::string_view text) {
   if (is_ascii(text)) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower;
+    return ascii_lowercase(text);
   }
   // GLib applies the full mapping, special casing included (final sigma, dotted capital I).
   gchar* lower = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));

@@ -1,5 +1,6 @@
 #include "workspace/name_filters.hpp"
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 
 #include <algorithm>
@@ -32,9 +33,7 @@ bool has_supported_extension(std::string_view path) {
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view extension = name.substr(dot + 1);
   if (extension.empty() || extension.size() > longest_extension || !is_valid_utf8(extension)) return false;
-  std::string folded(extension);
-  std::transform(folded.begin(), folded.end(), folded.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string folded = ascii_lowercase(extension);
   return std::find(supported_extensions.begin(), supported_extensions.end(), folded) != supported_extensions.end();
 }
 
