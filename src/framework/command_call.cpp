@@ -5,6 +5,7 @@
 #include "framework/window.hpp"
 
 #include <exception>
+#include <type_traits>
 
 namespace yeru::framework {
 
@@ -25,6 +26,23 @@ Result<std::shared_ptr<Window>> CommandCall::calling_window() const {
                              args.command)};
   }
   return window;
+}
+
+void settle(const Resolver& resolver, CommandResult result) {
+  if (!result) {
+    resolver.reject(result.error());
+    return;
+  }
+  std::visit(
+      [&](auto&& reply) {
+        using Reply = std::decay_t<decltype(reply)>;
+        if constexpr (std::is_same_v<Reply, Json>) {
+          resolver.resolve(reply);
+        } else if constexpr (std::is_same_v<Reply, Bytes>) {
+          resolver.resolve_bytes(std::move(reply));
+        }
+      },
+      std::move(*result));
 }
 
 std::string command_not_found_text(std::string_view command) {

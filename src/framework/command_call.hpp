@@ -9,8 +9,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace yeru::framework {
 
@@ -25,6 +27,18 @@ struct CommandCall {
 
   const std::string& command() const { return args.command; }
 
+  // Reads an argument by key, or fails with the framework's invalid-argument text, which the
+  // dispatcher answers: `auto path = TRY(call.require<std::string>("path"));`.
+  template <class T>
+  Result<T> require(std::string_view key) const {
+    return read_arg<T>(args, key);
+  }
+  // An argument that may be absent or null (none then).
+  template <class T>
+  Result<std::optional<T>> optional(std::string_view key) const {
+    return read_arg<std::optional<T>>(args, key);
+  }
+  // FIXME: remove once every handler reads through require().
   template <class T>
   Result<T> arg(std::string_view key) const {
     return read_arg<T>(args, key);
@@ -39,6 +53,16 @@ struct CommandCall {
     return app.state<T>();
   }
 };
+
+// What a command answers when it does not fail: a JSON value, raw bytes, or AnswerLater
+// when the handler kept a copy of the resolver and settles the call itself (work that
+// completes in a callback).
+struct AnswerLater {};
+using CommandReply = std::variant<Json, Bytes, AnswerLater>;
+using CommandResult = Result<CommandReply>;
+
+// Settles the call with a handler's result (nothing for AnswerLater).
+void settle(const Resolver& resolver, CommandResult result);
 
 // The program's command handler: true when it took the call (and will settle it), false
 // when the name is not one of its commands.

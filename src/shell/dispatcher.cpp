@@ -9,10 +9,14 @@ namespace yeru::shell {
 namespace {
 
 // Exceptions (a JSON library fault, a missing state) stop here and become the call's answer.
-void run_handler(CommandHandler handler, framework::CommandCall call) {
+void run_handler(const CommandEntry& entry, framework::CommandCall call) {
   const Resolver resolver = call.resolver;
   try {
-    handler(std::move(call));
+    if (const auto* handler = std::get_if<CommandHandler>(&entry.handler)) {
+      framework::settle(resolver, (*handler)(call));
+    } else {
+      std::get<SettlingCommandHandler>(entry.handler)(std::move(call));
+    }
   } catch (const std::exception& e) {
     resolver.reject(e.what());
   } catch (...) {
@@ -36,11 +40,11 @@ bool CommandDispatcher::dispatch(framework::CommandCall call) const {
   const CommandEntry* entry = find(call.args.command);
   if (entry == nullptr) return false;
   if (entry->mode == CommandMode::sync) {
-    run_handler(entry->handler, std::move(call));
+    run_handler(*entry, std::move(call));
     return true;
   }
   auto& runtime = call.app.runtime();
-  runtime.spawn([handler = entry->handler, call = std::move(call)]() mutable { run_handler(handler, std::move(call)); });
+  runtime.spawn([entry, call = std::move(call)]() mutable { run_handler(*entry, std::move(call)); });
   return true;
 }
 

@@ -9,19 +9,23 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 
 namespace yeru::shell {
 
 enum class CommandMode { sync, async };
 
-// A handler takes the injected values and the arguments from the call, does the work and
-// settles the call exactly once.
-using CommandHandler = void (*)(framework::CommandCall call);
+// A handler reads its arguments from the call, does the work and returns the answer (or the
+// error text); the dispatcher settles the call with it.
+using CommandHandler = framework::CommandResult (*)(framework::CommandCall& call);
+// FIXME: remove once every handler returns its answer. A handler that settles the call
+// exactly once itself.
+using SettlingCommandHandler = void (*)(framework::CommandCall call);
 
 struct CommandEntry {
   std::string_view name;
   CommandMode mode;
-  CommandHandler handler;
+  std::variant<CommandHandler, SettlingCommandHandler> handler;
 };
 
 // The program's commands (command_table.cpp).

@@ -1,7 +1,7 @@
 #include "workspace/dir_listing.hpp"
 
 #include "core/utf8.hpp"
-#include "workspace/detail/folder_reader.hpp"
+#include "core/folder_reader.hpp"
 #include "workspace/file_access.hpp"
 #include "workspace/name_filters.hpp"
 
@@ -15,7 +15,7 @@ Result<std::vector<DirEntryInfo>> list_dir(std::string_view path) {
   if (contains_nul(path)) return path_error(path, nul_path_reason);
   const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return path_os_error(path, errno);
-  auto entries = detail::read_folder(fd, [](std::string_view name, bool is_dir) { return !is_dir || !is_ignored_name(name); });
+  auto entries = read_folder(fd, [](std::string_view name, bool is_dir) { return !is_dir || !is_ignored_name(name); });
   ::close(fd);
 
   std::vector<DirEntryInfo> listing;

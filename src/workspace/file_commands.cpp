@@ -11,26 +11,10 @@
 
 namespace yeru::workspace {
 
+using framework::CommandCall;
+using framework::CommandResult;
+
 namespace {
-
-// A required argument, or none after the call was rejected with the argument error.
-template <class T>
-std::optional<T> required_arg(const framework::CommandCall& call, std::string_view key) {
-  auto value = call.arg<T>(key);
-  if (!value) {
-    call.resolver.reject(value.error());
-    return std::nullopt;
-  }
-  return std::move(value).value();
-}
-
-void respond_text(const Resolver& resolver, const Result<std::string>& text) {
-  if (text) {
-    resolver.resolve(Json(*text));
-  } else {
-    resolver.reject(text.error());
-  }
-}
 
 Json file_stat_json(const std::optional<FileStat>& stat) {
   if (!stat) return nullptr;
@@ -39,99 +23,83 @@ Json file_stat_json(const std::optional<FileStat>& stat) {
 
 }  // namespace
 
-void read_text_file_command(framework::CommandCall call) {
-  const auto path = required_arg<std::string>(call, "path");
-  if (!path) return;
-  respond_text(call.resolver, read_utf8_file(*path));
+CommandResult read_text_file_command(CommandCall& call) {
+  const auto path = TRY(call.require<std::string>("path"));
+  return Json(TRY(read_utf8_file(path)));
 }
 
-void read_document_command(framework::CommandCall call) {
-  const auto path = required_arg<std::string>(call, "path");
-  if (!path) return;
-  const auto bytes = read_file_text(*path);
-  if (!bytes) return (void)call.resolver.reject(bytes.error());
-  const DecodedText decoded = decode_text(*bytes);
-  call.resolver.resolve(Json{{"text", decoded.text}, {"encoding", decoded.encoding}});
+CommandResult read_document_command(CommandCall& call) {
+  const auto path = TRY(call.require<std::string>("path"));
+  const DecodedText decoded = decode_text(TRY(read_file_text(path)));
+  return Json{{"text", decoded.text}, {"encoding", decoded.encoding}};
 }
 
-void write_text_file_command(framework::CommandCall call) {
-  const auto path = required_arg<std::string>(call, "path");
-  if (!path) return;
-  const auto text = required_arg<std::string>(call, "text");
-  if (!text) return;
+CommandResult write_text_file_command(CommandCall& call) {
+  const auto path = TRY(call.require<std::string>("path"));
+  const auto text = TRY(call.require<std::string>("text"));
   // A missing parent is made first; if that fails, the write's own error says why.
-  if (const auto parent = parent_path(*path)) (void)make_dir_all(*parent);
-  respond(call.resolver, write_file(*path, *text));
+  if (const auto parent = parent_path(path)) (void)make_dir_all(*parent);
+  TRY(write_file(path, text));
+  return nullptr;
 }
 
-void read_file_bytes_command(framework::CommandCall call) {
-  const auto path = required_arg<std::string>(call, "path");
-  if (!path) return;
-  auto bytes = read_file_bytes(*path);
-  if (!bytes) return (void)call.resolver.reject(bytes.error());
-  call.resolver.resolve_bytes(std::move(bytes).value());
+CommandResult read_file_bytes_command(CommandCall& call) {
+  const auto path = TRY(call.require<std::string>("path"));
+  return TRY(read_file_bytes(path));
 }
 
-void write_file_bytes_command(framework::CommandCall call) {
-  const auto path = required_arg<std::string>(call, "path");
-  if (!path) return;
-  const auto bytes = required_arg<Bytes>(call, "bytes");
-  if (!bytes) return;
-  const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  respond(call.resolver, write_file(*path, content));
+CommandResult write_file_bytes_command(CommandCall& call) {
+  const auto path = TRY(call.require<std::string>("path"));
+  const auto bytes = TRY(call.require<Bytes>("bytes"));
+  const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  TRY(write_file(path, content));
+  return nullptr;
 }
 
-void stat_file_command(framework::CommandCall call) {
-  const auto path = required_arg<std::string>(call, "path");
-  if (!path) return;
-  call.resolver.resolve(file_stat_json(stat_path(*path)));
+CommandResult stat_file_command(CommandCall& call) {
+  const auto path = TRY(call.require<std::string>("path"));
+  return file_stat_json(stat_path(path));
 }
 
-void make_dir_command(framework::CommandCall call) {
-  const auto path = required_arg<std::string>(call, "path");
-  if (!path) return;
-  respond(call.resolver, make_dir_all(*path));
+CommandResult make_dir_command(CommandCall& call) {
+  const auto path = TRY(call.require<std::string>("path"));
+  TRY(make_dir_all(path));
+  return nullptr;
 }
 
-void rename_path_command(framework::CommandCall call) {
-  const auto from = required_arg<std::string>(call, "from");
-  if (!from) return;
-  const auto to = required_arg<std::string>(call, "to");
-  if (!to) return;
-  respond(call.resolver, rename_path(*from, *to));
+CommandResult rename_path_command(CommandCall& call) {
+  const auto from = TRY(call.require<std::string>("from"));
+  const auto to = TRY(call.require<std::string>("to"));
+  TRY(rename_path(from, to));
+  return nullptr;
 }
 
-void remove_path_command(framework::CommandCall call) {
-  const auto path = required_arg<std::string>(call, "path");
-  if (!path) return;
-  respond(call.resolver, remove_path(*path));
+CommandResult remove_path_command(CommandCall& call) {
+  const auto path = TRY(call.require<std::string>("path"));
+  TRY(remove_path(path));
+  return nullptr;
 }
 
-void canonicalize_path_command(framework::CommandCall call) {
-  const auto path = required_arg<std::string>(call, "path");
-  if (!path) return;
-  const auto canonical = canonicalize_path(*path);
-  if (!canonical) return (void)call.resolver.reject(canonical.error());
-  call.resolver.resolve(Json(to_valid_utf8(*canonical)));
+CommandResult canonicalize_path_command(CommandCall& call) {
+  const auto path = TRY(call.require<std::string>("path"));
+  return Json(to_valid_utf8(TRY(canonicalize_path(path))));
 }
 
-void path_presence_command(framework::CommandCall call) {
-  const auto path = required_arg<std::string>(call, "path");
-  if (!path) return;
-  call.resolver.resolve(Json(path_presence(*path)));
+CommandResult path_presence_command(CommandCall& call) {
+  const auto path = TRY(call.require<std::string>("path"));
+  return Json(path_presence(path));
 }
 
-void file_identity_command(framework::CommandCall call) {
-  const auto path = required_arg<std::string>(call, "path");
-  if (!path) return;
-  const auto identity = file_identity(*path);
-  call.resolver.resolve(identity ? Json(*identity) : Json(nullptr));
+CommandResult file_identity_command(CommandCall& call) {
+  const auto path = TRY(call.require<std::string>("path"));
+  const auto identity = file_identity(path);
+  return identity ? Json(*identity) : Json(nullptr);
 }
 
-void temp_file_dir_command(framework::CommandCall call) {
+CommandResult temp_file_dir_command(CommandCall&) {
   const auto folder = platform::ensure_private_temp_dir();
-  if (!folder) return (void)call.resolver.reject(to_valid_utf8(folder.error()));
-  call.resolver.resolve(Json(to_valid_utf8(*folder)));
+  if (!folder) return Error{to_valid_utf8(folder.error())};
+  return Json(to_valid_utf8(*folder));
 }
 
 }  // namespace yeru::workspace

@@ -2,7 +2,7 @@
 
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
-#include "workspace/detail/folder_reader.hpp"
+#include "core/folder_reader.hpp"
 #include "workspace/detail/json_text.hpp"
 #include "workspace/file_access.hpp"
 #include "workspace/name_filters.hpp"
@@ -16,7 +16,7 @@ namespace yeru::workspace {
 
 namespace {
 
-using detail::FolderEntry;
+using yeru::FolderEntry;
 
 bool belongs_to_scan(std::string_view name, bool is_dir) {
   return is_dir ? !is_ignored_name(name) : has_supported_extension(name);
@@ -79,7 +79,7 @@ class TreeWalk {
   // the stack is shallow and closed otherwise.
   void push_folder(int fd, std::string prefix, std::string raw_name, std::uint32_t depth) {
     Frame frame;
-    frame.entries = detail::read_folder(fd, belongs_to_scan);
+    frame.entries = read_folder(fd, belongs_to_scan);
     frame.prefix = std::move(prefix);
     frame.raw_name = std::move(raw_name);
     frame.depth = depth;
@@ -99,7 +99,7 @@ class TreeWalk {
     int fd = m_stack[anchor].fd;
     for (std::size_t level = anchor + 1; level <= m_stack.size(); ++level) {
       const std::string& component = level < m_stack.size() ? m_stack[level].raw_name : raw_name;
-      const int next = detail::open_folder_at(fd, component);
+      const int next = open_folder_at(fd, component);
       if (fd != m_stack[anchor].fd) close_fd(fd);
       if (next < 0) return;
       fd = next;

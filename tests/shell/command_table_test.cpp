@@ -9,6 +9,7 @@
 
 #include <map>
 #include <set>
+#include <variant>
 
 namespace yeru::shell {
 namespace {
@@ -74,7 +75,7 @@ TEST(CommandTable, EveryBuiltCommandHasItsNameAndModeAndAHandler) {
     const auto reference = all_commands().find(entry.name);
     ASSERT_NE(reference, all_commands().end()) << "not a command of the program: " << entry.name;
     EXPECT_EQ(entry.mode, reference->second) << entry.name;
-    EXPECT_NE(entry.handler, nullptr) << entry.name;
+    EXPECT_TRUE(std::visit([](auto handler) { return handler != nullptr; }, entry.handler)) << entry.name;
   }
 }
 

@@ -19,7 +19,22 @@ enum class Caller { main_window, no_page };
 
 class CommandHarness {
  public:
-  using Handler = void (*)(framework::CommandCall);
+  // Either a handler that returns its answer or (until every handler does) one that settles
+  // the call itself.
+  struct Handler {
+    Handler(framework::CommandResult (*handler)(framework::CommandCall&)) : returning(handler) {}  // NOLINT
+    Handler(void (*handler)(framework::CommandCall)) : settling(handler) {}                       // NOLINT
+    void operator()(framework::CommandCall call) const {
+      if (returning != nullptr) {
+        const Resolver resolver = call.resolver;
+        framework::settle(resolver, returning(call));
+      } else {
+        settling(std::move(call));
+      }
+    }
+    framework::CommandResult (*returning)(framework::CommandCall&) = nullptr;
+    void (*settling)(framework::CommandCall) = nullptr;
+  };
 
   // The settled answer; an unsettled call fails the test.
   Answer answer(Handler handler, std::string command, Json args, Caller caller = Caller::main_window) {

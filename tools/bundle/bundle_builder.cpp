@@ -257,4 +257,47 @@ std::string data_assembly(const std::filesystem::path& data_file, std::string_vi
   return out.str();
 }
 
+namespace {
+
+// The bytes as the body of a C++ string literal: lines stay lines, and every byte that is not
+// printable ASCII is written as a three-digit octal escape (which never swallows a following
+// digit, unlike a hex escape).
+std::string string_literal(std::string_view content) {
+  std::string literal = "\"";
+  for (const char c : content) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      literal += "\\n\"\n    \"";
+    } else if (c == '"' || c == '\\') {
+      literal += '\\';
+      literal += c;
+    } else if (byte >= 0x20 && byte < 0x7f) {
+      literal += c;
+    } else {
+      const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)), static_cast<char>('0' + ((byte >> 3) & 7)),
+                            static_cast<char>('0' + (byte & 7)), '\0'};
+      literal += octal;
+    }
+  }
+  literal += '"';
+  return literal;
+}
+
+}  // namespace
+
+Result<std::string> texts_source(const std::vector<EmbeddedText>& texts, std::string_view header) {
+  std::string source = "// Generated at build time by bundle_gen; edit the text files instead.\n\n";
+  source += "#include \"" + std::string(header) + "\"\n\n#include <string_view>\n";
+  for (const auto& text : texts) {
+    const auto split = text.symbol.rfind("::");
+    if (split == std::string::npos || split == 0 || split + 2 == text.symbol.size()) {
+      return Error{"a text's symbol must be a qualified name: " + text.symbol};
+    }
+    source += "\nnamespace " + text.symbol.substr(0, split) + " {\nconst std::string_view " +
+              text.symbol.substr(split + 2) + "{\n    " + string_literal(text.content) + ",\n    " +
+              std::to_string(text.content.size()) + "};\n}\n";
+  }
+  return source;
+}
+
 }  // namespace yeru::bundle

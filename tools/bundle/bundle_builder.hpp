@@ -57,4 +57,16 @@ std::string tables_source(const BuiltBundle& bundle, std::string_view data_symbo
 // An assembler file that places the data file in read-only data under `data_symbol`.
 std::string data_assembly(const std::filesystem::path& data_file, std::string_view data_symbol);
 
+// A text file compiled into a library: `symbol` is the qualified name of the std::string_view
+// constant that holds it ("yeru::framework::bridge_script_text"), declared in a header of
+// the library.
+struct EmbeddedText {
+  std::string symbol;
+  std::string content;
+};
+
+// The generated C++ source that defines each text's constant as a string literal, after
+// including `header`.
+Result<std::string> texts_source(const std::vector<EmbeddedText>& texts, std::string_view header);
+
 }  // namespace yeru::bundle

@@ -1,4 +1,4 @@
-#include "workspace/detail/folder_reader.hpp"
+#include "core/folder_reader.hpp"
 
 #include "core/clock.hpp"
 
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace yeru::workspace::detail {
+namespace yeru {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::vector<FolderEntry> read_folder(int dir_fd, const EntryFilter& wanted) {
   return entries;
 }
 
-}  // namespace yeru::workspace::detail
+}  // namespace yeru

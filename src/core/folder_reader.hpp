@@ -1,6 +1,6 @@
 #pragma once
 // One folder's entries with their own status (links are not followed), read through an
-// open descriptor. Shared by the listing and the tree scan.
+// open descriptor. Shared by the workspace listing, the tree scan and the LAN share's tree.
 
 #include <cstdint>
 #include <functional>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace yeru::workspace::detail {
+namespace yeru {
 
 struct FolderEntry {
   std::string name;  // as the system gives it: any bytes but "/" and NUL
@@ -31,4 +31,4 @@ std::vector<FolderEntry> read_folder(int dir_fd, const EntryFilter& wanted);
 // Opens a folder for reading without following a link at its last component.
 int open_folder_at(int parent_fd, const std::string& name);
 
-}  // namespace yeru::workspace::detail
+}  // namespace yeru
