@@ -15,9 +15,8 @@ namespace yeru {
 
 namespace {
 
-
-Status write_temporary(int fd, std::string_view content, mode_t mode) {
-  if (const int error = write_all(fd, content); error != 0) return Error{os_error_text(error)};
+Status write_temporary(int fd, mode_t mode, const ContentWriter& write_content) {
+  if (auto written = write_content(fd); !written) return written;
   if (::fchmod(fd, mode) != 0) return Error{last_os_error_text()};
   if (::fsync(fd) != 0) return Error{last_os_error_text()};
   return ok_status();
@@ -43,13 +42,20 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return Error{os_error_text(error)};
+  return replace_file_atomically(path, mode, [content](int fd) -> Status {
+    if (const int failed = write_all(fd, content); failed != 0) return Error{os_error_text(failed)};
+    return ok_status();
+  });
+}
 
+Status replace_file_atomically(const std::filesystem::path& path, mode_t mode, const ContentWriter& write_content) {
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   // mkostemp creates the name exclusively with mode 0600: nobody can plant a link there.
   std::string temporary = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
   FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
   if (file.get() < 0) return Error{last_os_error_text()};
 
-  Status written = write_temporary(file.get(), content, mode);
+  Status written = write_temporary(file.get(), mode, write_content);
   if (const int closed = written ? file.close() : 0; closed != 0) written = Error{os_error_text(closed)};
   if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = Error{last_os_error_text()};
   if (!written) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,11 @@ Result<std::string> read_regular_file(const std::filesystem::path& path);
 // reader sees the old or the new content and never a part. The file ends with `mode`.
 // Missing parent folders are created.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode);
+
+// The same for content that a writer produces into the new file's descriptor (at offset 0):
+// the target is replaced only when the writer succeeded and the file reached the disk, and
+// the new file is removed otherwise. The folder must exist.
+using ContentWriter = std::function<Status(int fd)>;
+Status replace_file_atomically(const std::filesystem::path& path, mode_t mode, const ContentWriter& write_content);
 
 }  // namespace yeru
