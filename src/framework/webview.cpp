@@ -1,5 +1,8 @@
 #include "framework/webview.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace yeru::framework {
 
 Webview::Webview(std::string label, std::weak_ptr<Window> window, std::shared_ptr<MainThread> main_thread)
@@ -40,6 +43,43 @@ Status Webview::post_channel_message(std::uint32_t channel_id, std::string messa
     if (!self->is_closed()) self->deliver_channel_message(channel_id, message);
   });
   if (!posted) return Error{event_loop_gone_text};
+  return ok_status();
+}
+
+namespace {
+
+double page_inches(double requested) {
+  if (std::isnan(requested)) return smallest_page_inches;
+  return std::clamp(requested, smallest_page_inches, largest_page_inches);
+}
+
+// Lets only the first outcome through, whatever the engine reports after it.
+PrintCompletion once(PrintCompletion done) {
+  auto slot = std::make_shared<PrintCompletion>(std::move(done));
+  return [slot](Status outcome) {
+    if (auto taken = std::exchange(*slot, nullptr)) taken(std::move(outcome));
+  };
+}
+
+}  // namespace
+
+Status Webview::print_to_pdf(PdfPrintRequest request, PrintCompletion done) {
+  if (request.path.empty() || request.path.front() != '/' || request.path.find('\0') != std::string::npos) {
+    return Error{"the PDF path must be an absolute path"};
+  }
+  if (is_closed()) return Error{webview_closed_text};
+  request.page_width = page_inches(request.page_width);
+  request.page_height = page_inches(request.page_height);
+  auto self = shared_from_this();
+  auto start = [self, request = std::move(request), done = once(std::move(done))]() mutable {
+    if (self->is_closed()) return done(Error{webview_closed_text});
+    self->do_print_to_pdf(request, std::move(done));
+  };
+  if (m_main_thread->is_current()) {
+    start();
+    return ok_status();
+  }
+  if (!m_main_thread->post(std::move(start))) return Error{event_loop_gone_text};
   return ok_status();
 }
 

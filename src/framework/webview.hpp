@@ -22,6 +22,23 @@ class Window;
 enum class PageLoadStage { started, finished };
 using PageLoadHandler = std::function<void(Webview&, PageLoadStage)>;
 
+// A print of the page shown now into a PDF file: pages of the given size in inches, no
+// margins, backgrounds printed, no header or footer.
+struct PdfPrintRequest {
+  std::string path;  // absolute; the engine creates or replaces the file
+  double page_width = 8.5;
+  double page_height = 11;
+};
+
+// Runs at most once, on the main thread, with the print's outcome. When the print never
+// starts (the event loop ends with the work still queued), it is destroyed without a call.
+using PrintCompletion = std::function<void(Status)>;
+
+// Page sizes are kept between 1 inch and the largest page a PDF can describe (14400 units
+// of 1/72 inch).
+inline constexpr double smallest_page_inches = 1.0;
+inline constexpr double largest_page_inches = 200.0;
+
 class Webview : public std::enable_shared_from_this<Webview> {
  public:
   virtual ~Webview() = default;
@@ -45,6 +62,11 @@ class Webview : public std::enable_shared_from_this<Webview> {
   // Delivers one message of a channel the page created; messages keep the order of posting.
   Status post_channel_message(std::uint32_t channel_id, std::string message_json);
 
+  // Prints the page into a PDF file. Returns without waiting for the print: an error when
+  // the request is unusable or the work cannot be queued (`done` is then dropped uncalled);
+  // otherwise `done` reports the outcome later. Any thread.
+  Status print_to_pdf(PdfPrintRequest request, PrintCompletion done);
+
   // Handlers run on the main thread.
   void add_page_load_handler(PageLoadHandler handler);
 
@@ -61,6 +83,9 @@ class Webview : public std::enable_shared_from_this<Webview> {
   virtual Status do_disable_browser_accelerator_keys() = 0;
   virtual void deliver_event(const std::string& event, const std::string& payload_json) = 0;
   virtual void deliver_channel_message(std::uint32_t channel_id, const std::string& message_json) = 0;
+  // Starts the print of a checked request (absolute path, sizes within the limits); calls
+  // `done` once when the file is complete or the print failed.
+  virtual void do_print_to_pdf(const PdfPrintRequest& request, PrintCompletion done) = 0;
 
  private:
   template <class Operation>

@@ -32,6 +32,8 @@ class DesktopWebview final : public Webview {
   Status do_disable_browser_accelerator_keys() override;
   void deliver_event(const std::string& event, const std::string& payload_json) override;
   void deliver_channel_message(std::uint32_t channel_id, const std::string& message_json) override;
+  // desktop_print.cpp
+  void do_print_to_pdf(const PdfPrintRequest& request, PrintCompletion done) override;
 
  private:
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self);

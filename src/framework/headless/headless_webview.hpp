@@ -25,6 +25,11 @@ struct DeliveredChannelMessage {
   std::string message_json;
 };
 
+// How the in-memory webview answers a print: it writes a small PDF of the requested page
+// size at once, holds the print until the test completes it (a print that outlasts its
+// caller's patience), or drops it unfinished (work the loop never ran).
+enum class HeadlessPrintMode { complete, hold, discard };
+
 struct HeadlessWebviewState {
   std::optional<Rgba> background_color;
   unsigned devtools_opened = 0;
@@ -32,6 +37,7 @@ struct HeadlessWebviewState {
   bool browser_accelerator_keys = true;
   std::vector<DeliveredEvent> events;
   std::vector<DeliveredChannelMessage> channel_messages;
+  std::vector<PdfPrintRequest> prints;  // as the backend received them, sizes clamped
 };
 
 class HeadlessWebview final : public Webview {
@@ -42,6 +48,13 @@ class HeadlessWebview final : public Webview {
   HeadlessWebviewState state() const;
   std::vector<std::string> calls() const;
   FailureScript& failures() { return m_failures; }
+
+  // The scripted print: the mode and the number of pages of the files it writes. Any thread.
+  void set_print_mode(HeadlessPrintMode mode);
+  void set_print_pages(unsigned pages);
+  // Writes the files of the held prints and reports them done, on the main thread; answers
+  // how many there were. Any thread but main.
+  std::size_t complete_held_prints();
 
   // Reports a page load to the handlers, as a real page would (main thread).
   void simulate_page_load();
@@ -54,15 +67,25 @@ class HeadlessWebview final : public Webview {
   Status do_disable_browser_accelerator_keys() override;
   void deliver_event(const std::string& event, const std::string& payload_json) override;
   void deliver_channel_message(std::uint32_t channel_id, const std::string& message_json) override;
+  void do_print_to_pdf(const PdfPrintRequest& request, PrintCompletion done) override;
 
  private:
+  struct HeldPrint {
+    PdfPrintRequest request;
+    PrintCompletion done;
+  };
+
   Status record(const std::string& call, const std::string& operation);
 
   std::weak_ptr<HeadlessBackend> m_backend;
+  std::shared_ptr<MainThread> m_main_thread;
   FailureScript m_failures;
   mutable std::mutex m_mutex;
   HeadlessWebviewState m_state;
   std::vector<std::string> m_calls;
+  HeadlessPrintMode m_print_mode = HeadlessPrintMode::complete;
+  unsigned m_print_pages = 1;
+  std::vector<HeldPrint> m_held_prints;
 };
 
 }  // namespace yeru::framework

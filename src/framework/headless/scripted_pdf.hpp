@@ -1,0 +1,19 @@
+#pragma once
+// The in-memory webview's print output: a small, valid PDF whose pages have the requested
+// size, so that what follows a print (document information, outline) works on a real file.
+
+#include "core/result.hpp"
+#include "framework/webview.hpp"
+
+#include <string>
+
+namespace yeru::framework {
+
+// The document's bytes: `pages` pages (at least one) of the request's size, each showing
+// its number.
+std::string scripted_pdf(double width_inches, double height_inches, unsigned pages);
+
+// Writes it at the request's path (created or replaced), as a print would.
+Status write_scripted_pdf(const PdfPrintRequest& request, unsigned pages);
+
+}  // namespace yeru::framework
