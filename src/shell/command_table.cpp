@@ -8,6 +8,7 @@
 #include "workspace/file_commands.hpp"
 #include "workspace/listing_commands.hpp"
 #include "workspace/other_platform_commands.hpp"
+#include "workspace/pdf/pdf_commands.hpp"
 #include "workspace/text_search_command.hpp"
 #include "workspace/watch_commands.hpp"
 
@@ -46,6 +47,9 @@ constexpr auto commands = std::to_array<CommandEntry>({
     {"unwatch_workspace", sync, &unwatch_workspace_command},
     {"watch_aux_dir", sync, &watch_aux_dir_command},
     {"scan_workspace_text", async, &scan_workspace_text_command},
+    // PDF
+    {"pdf_add_bookmarks", sync, &pdf_add_bookmarks_command},
+    {"print_pdf", async, &print_pdf_command},
     // features of other platforms
     {"saf_available", async, &saf_available_command},
     {"saf_device_profile", async, &saf_device_profile_command},
