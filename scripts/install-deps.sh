@@ -11,6 +11,8 @@ packages=(
   libre2-dev libqpdf-dev libqrencode-dev libarchive-dev libbrotli-dev libpng-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libkeybinder-3.0-dev libsecret-1-dev
+  # the MIME database: files are handed to other programs by the type their name gives
+  shared-mime-info
   # source of the Encoding Standard's index data (tools/gb18030; the committed table is checked against it)
   librust-encoding-rs-dev
   # tests and benchmarks

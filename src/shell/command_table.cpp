@@ -5,6 +5,8 @@
 #include "shell/dispatcher.hpp"
 #include "shell/main_window.hpp"
 #include "shell/utility_commands.hpp"
+#include "workspace/desktop/default_folders.hpp"
+#include "workspace/desktop/external_open.hpp"
 #include "workspace/file_commands.hpp"
 #include "workspace/listing_commands.hpp"
 #include "workspace/other_platform_commands.hpp"
@@ -47,7 +49,11 @@ constexpr auto commands = std::to_array<CommandEntry>({
     {"unwatch_workspace", sync, &unwatch_workspace_command},
     {"watch_aux_dir", sync, &watch_aux_dir_command},
     {"scan_workspace_text", async, &scan_workspace_text_command},
-    // PDF
+    // default folders, opening in other programs, PDF
+    {"mobile_notes_dir", sync, &mobile_notes_dir_command},
+    {"default_vault_dir", sync, &default_vault_dir_command},
+    {"open_folder", sync, &open_folder_command},
+    {"open_external_file", sync, &open_external_file_command},
     {"pdf_add_bookmarks", sync, &pdf_add_bookmarks_command},
     {"print_pdf", async, &print_pdf_command},
     // features of other platforms
