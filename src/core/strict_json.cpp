@@ -17,7 +17,8 @@ namespace {
 // a hash index per open object instead.
 class StrictDomBuilder final : public nlohmann::json_sax<Json> {
  public:
-  explicit StrictDomBuilder(const StrictJsonOptions& options) : m_options(options) {}
+  StrictDomBuilder(const StrictJsonOptions& options, DuplicateKey* duplicate)
+      : m_options(options), m_duplicate(duplicate) {}
 
   Result<Json> take_result() && {
     if (!m_error.empty()) return Error{std::move(m_error)};
@@ -43,6 +44,7 @@ class StrictDomBuilder final : public nlohmann::json_sax<Json> {
     const auto known = object.key_positions.find(name);
     if (known != object.key_positions.end()) {
       if (depth >= m_options.refuse_duplicate_keys_from_depth) {
+        if (m_duplicate != nullptr) *m_duplicate = DuplicateKey{name, open_path()};
         return fail(format_text("duplicate key `{}`", name));
       }
       object.replace_position = known->second;
@@ -64,6 +66,23 @@ class StrictDomBuilder final : public nlohmann::json_sax<Json> {
     std::string pending_key;
     std::optional<std::size_t> replace_position;
   };
+
+  // Where the innermost open container sits: each open container's newest member is the
+  // next one down.
+  std::vector<std::string> open_path() const {
+    std::vector<std::string> path;
+    for (std::size_t i = 0; i + 1 < m_stack.size(); ++i) {
+      const Container& holder = m_stack[i];
+      if (holder.value->is_array()) {
+        path.push_back(std::to_string(holder.value->size() - 1));
+      } else {
+        const auto& members = static_cast<const std::vector<std::pair<const std::string, Json>>&>(
+            holder.value->get_ref<const Json::object_t&>());
+        path.push_back(holder.replace_position ? members[*holder.replace_position].first : members.back().first);
+      }
+    }
+    return path;
+  }
 
   bool fail(std::string text) {
     if (m_error.empty()) m_error = std::move(text);
@@ -111,6 +130,7 @@ class StrictDomBuilder final : public nlohmann::json_sax<Json> {
   }
 
   StrictJsonOptions m_options;
+  DuplicateKey* m_duplicate;
   Json m_root;
   std::vector<Container> m_stack;
   std::string m_error;
@@ -118,8 +138,8 @@ class StrictDomBuilder final : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-Result<Json> parse_json_strict(std::string_view text, const StrictJsonOptions& options) {
-  StrictDomBuilder builder(options);
+Result<Json> parse_json_strict(std::string_view text, const StrictJsonOptions& options, DuplicateKey* duplicate) {
+  StrictDomBuilder builder(options, duplicate);
   bool parsed = false;
   try {
     parsed = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);

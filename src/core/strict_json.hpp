@@ -8,7 +8,9 @@
 #include "core/result.hpp"
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace yeru {
 
@@ -21,9 +23,19 @@ struct StrictJsonOptions {
   std::size_t max_depth = 128;
 };
 
+// A key that a strict read refused because it came twice: the key, and the path of the
+// object that holds it from the document's root (member names, and array positions as
+// decimal text).
+struct DuplicateKey {
+  std::string key;
+  std::vector<std::string> path;
+};
+
 // Parses one whole document. Building an object costs linear time in its size, even for
-// objects with millions of keys.
-Result<Json> parse_json_strict(std::string_view text, const StrictJsonOptions& options = {});
+// objects with millions of keys. When the read fails on a key given twice and `duplicate`
+// is not null, it says which.
+Result<Json> parse_json_strict(std::string_view text, const StrictJsonOptions& options = {},
+                               DuplicateKey* duplicate = nullptr);
 
 // A record of `field_count` fields written as an object (members by name; unknown members
 // are ignored) or as an array of at most `field_count` values in field order.

@@ -1,5 +1,6 @@
 #include "framework/command_bridge.hpp"
 
+#include "core/strict_json.hpp"
 #include "core/text_format.hpp"
 #include "framework/invoke_key.hpp"
 #include "framework/webview.hpp"
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <limits>
+#include <optional>
 
 namespace yeru::framework {
 
@@ -18,10 +21,25 @@ struct PostedCall {
   std::string command;
   std::string key;
   Json args;
+  // An argument whose value holds a key twice; such a call reaches no command.
+  std::optional<std::string> refused_argument;
+  std::string refusal;
 };
 
+// Reads the call. A page's JSON.stringify never writes a key twice; a body that does inside
+// an argument's value (two `page` keys in one bookmark) would otherwise keep one of them
+// silently, so that argument is refused like any other malformed argument.
+Result<Json> read_call_body(const std::string& body, DuplicateKey& duplicate) {
+  auto parsed = parse_json_strict(
+      body, StrictJsonOptions{.refuse_duplicate_keys_from_depth = 2, .max_depth = std::numeric_limits<std::size_t>::max()},
+      &duplicate);
+  if (parsed || duplicate.key.empty()) return parsed;
+  return parse_json(body);
+}
+
 Result<PostedCall> parse_posted_call(const std::string& body) {
-  auto parsed = parse_json(body);
+  DuplicateKey duplicate;
+  auto parsed = read_call_body(body, duplicate);
   if (!parsed || !parsed->is_object()) return Error{"the command bridge received a malformed call"};
   const Json& object = *parsed;
   const auto command = object.find("cmd");
@@ -30,7 +48,12 @@ Result<PostedCall> parse_posted_call(const std::string& body) {
     return Error{"the command bridge received a malformed call"};
   }
   const auto args = object.find("args");
-  return PostedCall{*command, *key, args == object.end() ? Json::object() : *args};
+  PostedCall posted{*command, *key, args == object.end() ? Json::object() : *args, std::nullopt, {}};
+  if (duplicate.path.size() >= 2 && duplicate.path[0] == "args") {
+    posted.refused_argument = duplicate.path[1];
+    posted.refusal = format_text("duplicate key `{}`", duplicate.key);
+  }
+  return posted;
 }
 
 // Event names travel inside script text and listener tables; keep them to a plain alphabet.
@@ -79,11 +102,16 @@ void CommandBridge::handle(BridgeCall call, Resolver::Sink sink) {
     return;
   }
   try {
-    if (std::string_view(posted->command).starts_with(plugin_prefix)) {
-      handle_plugin_command(posted->command, posted->args, call.webview, resolver);
+    CommandArgs args{posted->command, std::move(posted->args)};
+    if (posted->refused_argument) {
+      resolver.reject(detail::argument_error(args, *posted->refused_argument, posted->refusal).text);
       return;
     }
-    CommandCall command_call{CommandArgs{posted->command, std::move(posted->args)}, m_app, call.webview, resolver};
+    if (std::string_view(posted->command).starts_with(plugin_prefix)) {
+      handle_plugin_command(posted->command, std::get<Json>(args.body), call.webview, resolver);
+      return;
+    }
+    CommandCall command_call{std::move(args), m_app, call.webview, resolver};
     invoke_command(m_options.invoke_handler, std::move(command_call));
   } catch (const std::exception& e) {
     resolver.reject(e.what());

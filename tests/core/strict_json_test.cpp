@@ -51,6 +51,30 @@ TEST(StrictJson, NamesTheRepeatedKey) {
   EXPECT_NE(parsed.error().find("duplicate key `token`"), std::string::npos) << parsed.error();
 }
 
+TEST(StrictJson, SaysWhereTheRepeatedKeyIs) {
+  const struct {
+    const char* text;
+    std::size_t refuse_from_depth;
+    std::vector<std::string> path;
+  } cases[] = {
+      {R"({"k":1,"k":2})", 0, {}},
+      // array positions count from 0
+      {R"({"a":[{"b":1},{"c":{"d":1,"d":2}}]})", 0, {"a", "1", "c"}},
+      // a member allowed twice names its place in the path
+      {R"({"a":{"x":1},"a":{"y":[{"e":1,"e":1}]}})", 1, {"a", "y", "0"}},
+  };
+  for (const auto& c : cases) {
+    DuplicateKey duplicate;
+    const auto parsed =
+        parse_json_strict(c.text, StrictJsonOptions{.refuse_duplicate_keys_from_depth = c.refuse_from_depth}, &duplicate);
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(duplicate.path, c.path) << c.text;
+  }
+  DuplicateKey untouched;
+  EXPECT_TRUE(parse_json_strict(R"({"a":[1,2]})", {}, &untouched));
+  EXPECT_TRUE(untouched.key.empty());
+}
+
 TEST(StrictJson, BoundsNesting) {
   const std::string deep = std::string(200, '[') + std::string(200, ']');
   EXPECT_FALSE(parse_json_strict(deep));

@@ -52,9 +52,13 @@ struct BridgeFixture {
 
   // Posts `body` as the page of `label` would, from `origin`; answers the settled text.
   std::string call(const Json& body, const char* label = "main", std::optional<std::string> origin = own_origin) {
+    return call_text(dump_json(body), label, std::move(origin));
+  }
+  // The same for a body written by hand.
+  std::string call_text(std::string body, const char* label = "main", std::optional<std::string> origin = own_origin) {
     Mailbox<std::string> answer;
     fixture.backend->run_on_main([&] {
-      bridge->handle(BridgeCall{dump_json(body), std::move(origin), webview(label)},
+      bridge->handle(BridgeCall{std::move(body), std::move(origin), webview(label)},
                      [&](Answer settled) { answer.put(describe(settled)); });
     });
     return answer.wait().value_or("no answer");
@@ -103,6 +107,25 @@ TEST(CommandBridge, RefusesBeforeAnyCommandRuns) {
   for (const auto& c : cases) EXPECT_EQ(f.call(c.body, "main", c.origin), c.expected) << c.what;
   EXPECT_EQ(f.call("not json at all"), "err the command bridge received a malformed call");
   EXPECT_EQ(f.program_calls, 0);
+}
+
+TEST(CommandBridge, AKeyGivenTwiceInsideAnArgumentRefusesThatArgument) {
+  BridgeFixture f;
+  const std::string head = std::string(R"({"cmd": "echo", "key": ")") + key + R"(", "args": )";
+  const struct {
+    const char* args;
+    std::string expected;
+  } cases[] = {
+      // inside a record of a list: the argument is refused before any command runs
+      {R"({"bookmarks": [{"title": "a", "level": 1, "page": 1, "page": 2}]})",
+       "err invalid argument `bookmarks` for command `echo`: duplicate key `page`"},
+      {R"({"path": "/x", "env": {"deep": {"A": "1", "A": "2"}}})",
+       "err invalid argument `env` for command `echo`: duplicate key `A`"},
+      // an argument named twice keeps its later value, as before
+      {R"({"path": "/first", "path": "/second"})", R"(ok {"path":"/second"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.call_text(head + c.args + "}"), c.expected) << c.args;
+  EXPECT_EQ(f.program_calls, 1);
 }
 
 TEST(CommandBridge, PluginCommandsNeedTheWindowsGrant) {

@@ -1,6 +1,5 @@
 #include "framework/headless/scripted_pdf.hpp"
 
-
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -33,6 +32,10 @@ std::string scripted_pdf(double width_inches, double height_inches, unsigned pag
                       std::to_string(5 + 2 * i) + " 0 R >>");
     objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
   }
+  return assemble_pdf(objects);
+}
+
+std::string assemble_pdf(const std::vector<std::string>& objects, std::string_view trailer_extra) {
   std::string pdf = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -46,8 +49,8 @@ std::string scripted_pdf(double width_inches, double height_inches, unsigned pag
     std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
     pdf += entry;
   }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " + std::string(trailer_extra) +
+         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return pdf;
 }
 

@@ -6,8 +6,14 @@
 #include "framework/webview.hpp"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace yeru::framework {
+
+// A PDF file of the given object bodies ("1 0 obj" is the first), with its cross-reference
+// table and a trailer whose /Root is object 1, plus `trailer_extra` entries.
+std::string assemble_pdf(const std::vector<std::string>& objects, std::string_view trailer_extra = "");
 
 // The document's bytes: `pages` pages (at least one) of the request's size, each showing
 // its number.

@@ -31,17 +31,12 @@ using yeru::testing::CommandHarness;
 using yeru::testing::file_content;
 using yeru::testing::outline_of;
 using yeru::testing::pages_pdf;
+using yeru::testing::names_in;
 using yeru::testing::pdf_info;
 using yeru::testing::TempFolder;
 
 constexpr auto print_within_half_a_second = +[](CommandCall& call) { return print_pdf_within(call, 500ms); };
 
-std::vector<std::string> names_in(const TempFolder& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class PdfCommands : public ::testing::Test {
  protected:

@@ -23,7 +23,8 @@ using yeru::testing::json_object;
 using yeru::testing::json_trailer;
 using yeru::testing::outline_of;
 using yeru::testing::pages_pdf;
-using yeru::testing::pdf_from_objects;
+using yeru::testing::assemble_pdf;
+using yeru::testing::names_in;
 using yeru::testing::pdf_info;
 using yeru::testing::qpdf_json;
 using yeru::testing::TempFolder;
@@ -32,13 +33,6 @@ const DocumentInfo info = product_document_info("https://yeru.example");
 
 PdfBookmark mark(std::string title, std::uint8_t level, std::uint32_t page) { return {std::move(title), level, page}; }
 
-// Only the files the test put there: no temporary file stays behind.
-std::vector<std::string> names_in(const TempFolder& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 struct OutlineCase {
   const char* name;
@@ -114,7 +108,7 @@ TEST(PdfOutline, InformationIsTheProgramsKeepingOtherEntries) {
   TempFolder folder;
   // A document whose information has a title of its own and another creator.
   const std::string path = folder.write(
-      "doc.pdf", pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "doc.pdf", assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>",
                                    "<< /Title (Travel notes) /Creator (Someone else) >>"},
                                   "/Info 4 0 R"));
@@ -133,7 +127,7 @@ TEST(PdfOutline, WithoutInformationOrWithAnInlineOneExactlyTheFiveEntriesAreWrit
   for (const std::string trailer : {"", "/Info << /Title (inline) >>"}) {
     TempFolder folder;
     const std::string path = folder.write(
-        "doc.pdf", pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"},
+        "doc.pdf", assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"},
                                     trailer));
     ASSERT_TRUE(write_pdf_outline(path, {mark("no pages", 1, 1)}, info).ok()) << trailer;
     const Json document = qpdf_json(path);
