@@ -8,6 +8,7 @@
 #include "workspace/pdf/pdf_print.hpp"
 
 #include "pdf_files.hpp"
+#include "support/command_driver.hpp"
 #include "support/command_harness.hpp"
 #include "support/temp_folder.hpp"
 
@@ -198,6 +199,21 @@ TEST_F(PdfCommands, SeveralPrintsInFlightEachGetTheirOwnFile) {
     EXPECT_EQ(pdf_info(folder / ("n" + std::to_string(i) + ".pdf"))["Page size"],
               std::to_string(72 * (2 + i)) + " x 216 pts");
   }
+}
+
+TEST(PdfCommandsDriver, BothCommandsAnswerThroughTheDispatcher) {
+  TempFolder folder;
+  const std::string existing = folder.write("existing.pdf", pages_pdf(2));
+  const std::string printed = folder / "printed.pdf";
+  const auto answers = yeru::testing::run_command_driver(YERU_COMMAND_DRIVER, {
+      {{"id", 1}, {"cmd", "pdf_add_bookmarks"}, {"args", {{"path", existing}, {"bookmarks", Json::parse(R"([["Second", 1, 2]])")}}}},
+      {{"id", 2}, {"cmd", "print_pdf"}, {"args", {{"path", printed}, {"width", 5}, {"height", 7}, {"bookmarks", Json::parse(R"([["First", 1, 1]])")}}}},
+  });
+  EXPECT_EQ(answers.at("1").value("ok", Json("missing")), nullptr) << answers.at("1");
+  EXPECT_EQ(answers.at("2").value("ok", Json("missing")), nullptr) << answers.at("2");
+  EXPECT_EQ(outline_of(existing), "Second@2\n");
+  EXPECT_EQ(outline_of(printed), "First@1\n");
+  EXPECT_EQ(pdf_info(printed)["Page size"], "360 x 504 pts");
 }
 
 }  // namespace
