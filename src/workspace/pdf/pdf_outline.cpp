@@ -33,7 +33,8 @@ struct OpenedSource {
   struct stat status {};
 };
 
-Result<OpenedSource> open_source(const std::string& path) {
+// `description` names the document in the reader's messages.
+Result<OpenedSource> open_source(const std::string& path, const std::string& description) {
   // The system would stop at a NUL and read another file.
   if (path.find('\0') != std::string::npos) return Error{io_error(EINVAL)};
   // Without O_NONBLOCK a FIFO planted under a .pdf name would block the open.
@@ -51,7 +52,7 @@ Result<OpenedSource> open_source(const std::string& path) {
   // whatever pages the guesses produced.
   source.pdf->setAttemptRecovery(false);
   try {
-    source.pdf->processFile(path.c_str(), stream, true);
+    source.pdf->processFile(description.c_str(), stream, true);
   } catch (const QPDFSystemError& e) {
     return Error{io_error(e.getErrno())};
   } catch (const std::exception& e) {
@@ -185,14 +186,15 @@ std::string resolved_target(const std::string& path) {
 
 Status write_pdf_outline(const std::string& path, const std::vector<PdfBookmark>& bookmarks,
                          const DocumentInfo& info) {
-  auto source = TRY(open_source(path));
+  auto source = TRY(open_source(path, path));
   const mode_t mode = source.status.st_mode & 07777;
   return rewrite(source, resolved_target(path), mode, bookmarks, info);
 }
 
 Status write_pdf_outline_to(const std::string& source_path, const std::string& target, mode_t mode,
                             const std::vector<PdfBookmark>& bookmarks, const DocumentInfo& info) {
-  auto source = TRY(open_source(source_path));
+  // A message about the document names the file it becomes, not the one it came through.
+  auto source = TRY(open_source(source_path, target));
   const std::string final_target = resolved_target(target);
   struct stat existing {};
   if (::stat(final_target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;

@@ -234,6 +234,16 @@ TEST(PdfOutline, AnEncryptedFileIsRefusedWithoutItsPasswordAndRewrittenEncrypted
   EXPECT_EQ(outline_of(open), "Über@2\n");
 }
 
+TEST(PdfOutline, ADocumentWrittenElsewhereIsNamedByItsTargetAndAFailureLeavesTheTargetAlone) {
+  TempFolder folder;
+  const std::string source = folder.write(".print-output", "what a broken print left");
+  const std::string target = folder.write("note.pdf", "an older file");
+  const auto written = write_pdf_outline_to(source, target, 0644, {}, info);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().rfind(target + ": ", 0), 0u) << written.error();
+  EXPECT_EQ(file_content(target), "an older file");
+}
+
 TEST(PdfOutline, PathsThatCannotBeReadAnswerTheSystemsText) {
   TempFolder folder;
   ASSERT_EQ(::mkfifo((folder / "pipe.pdf").c_str(), 0600), 0);
