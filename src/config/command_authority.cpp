@@ -1,8 +1,8 @@
 #include "config/command_authority.hpp"
 
-#include "config/glob.hpp"
-#include "config/url_pattern.hpp"
-#include "config/web_url.hpp"
+#include "config/url/glob.hpp"
+#include "config/url/url_pattern.hpp"
+#include "config/url/web_url.hpp"
 
 #include <algorithm>
 #include <map>

@@ -4,7 +4,7 @@
 // The program's own commands are not in the table: the bridge lets them through from the
 // application's own pages without a grant.
 
-#include "config/glob.hpp"
+#include "config/url/glob.hpp"
 #include "core/result.hpp"
 
 #include <cstdint>

@@ -22,5 +22,5 @@
 #include "config/descriptor.hpp"
 #include "config/embedded_bundle.hpp"
 #include "config/url_scopes.hpp"
-#include "config/web_url.hpp"
+#include "config/url/web_url.hpp"
 #include "config/window_icon.hpp"

@@ -1,4 +1,4 @@
-#include "config/web_url.hpp"
+#include "config/url/web_url.hpp"
 
 #include "core/ascii.hpp"
 

@@ -1,4 +1,4 @@
-#include "config/url_pattern.hpp"
+#include "config/url/url_pattern.hpp"
 
 #include "core/ascii.hpp"
 

@@ -1,7 +1,7 @@
 // Host parsing of the URL Standard for special schemes: IPv6 in brackets, then a domain,
 // which becomes an IPv4 address when its last label is a number.
 
-#include "config/web_url.hpp"
+#include "config/url/web_url.hpp"
 
 #include "core/ascii.hpp"
 

@@ -1,5 +1,5 @@
-#include "config/url_pattern.hpp"
-#include "config/web_url.hpp"
+#include "config/url/url_pattern.hpp"
+#include "config/url/web_url.hpp"
 
 #include <gtest/gtest.h>
 
