@@ -96,9 +96,8 @@ framework::PageSource page_source(std::shared_ptr<const config::AppContext> cont
 
 framework::PluginCommandCheck grant_check(std::shared_ptr<const config::AppContext> context) {
   return [context](std::string_view window_label, std::string_view key) {
-    // Our webviews carry their window's label. The bridge has already made sure the call
-    // comes from one of the application's own pages.
-    return context->authority.authorize_call(key, window_label, window_label, config::PageOrigin::app_page).ok();
+    // The bridge has already made sure the call comes from one of the application's own pages.
+    return context->authority.authorize_call(key, window_label).ok();
   };
 }
 
