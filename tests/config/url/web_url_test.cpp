@@ -1,4 +1,5 @@
 #include "config/url/url_pattern.hpp"
+#include "config/url/web_host.hpp"
 #include "config/url/web_url.hpp"
 
 #include <gtest/gtest.h>
