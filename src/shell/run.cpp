@@ -133,7 +133,10 @@ void run(int argc, char** argv) {
   // Plugins, then the managed states, then the command handler.
   auto window_state = framework::WindowStatePlugin::create(
       app, framework::WindowStateOptions{.file_name = ".window-state.json",
-                                         .flags = 39,  // size, position, maximized, fullscreen
+                                         .flags = framework::window_state_flags::size |
+                                                  framework::window_state_flags::position |
+                                                  framework::window_state_flags::maximized |
+                                                  framework::window_state_flags::fullscreen,
                                          .denylist = {"capture", "splash"}});
   if (auto managed = app.manage(window_state); !managed) fail_start_up(managed.error());
   if (auto registered = register_managed_states(app); !registered) fail_start_up(registered.error());
