@@ -1,7 +1,7 @@
 #pragma once
 // The in-memory webview: records what reached its page.
 
-#include "framework/headless/failure_script.hpp"
+#include "framework/headless/operation_log.hpp"
 #include "framework/webview.hpp"
 
 #include <cstdint>
@@ -38,6 +38,8 @@ struct HeadlessWebviewState {
   std::vector<DeliveredEvent> events;
   std::vector<DeliveredChannelMessage> channel_messages;
   std::vector<PdfPrintRequest> prints;  // as the backend received them, sizes clamped
+  HeadlessPrintMode print_mode = HeadlessPrintMode::complete;
+  unsigned print_pages = 1;
 };
 
 class HeadlessWebview final : public Webview {
@@ -45,9 +47,9 @@ class HeadlessWebview final : public Webview {
   HeadlessWebview(std::string label, std::weak_ptr<Window> window, std::shared_ptr<MainThread> main_thread,
                   std::weak_ptr<HeadlessBackend> backend);
 
-  HeadlessWebviewState state() const;
-  std::vector<std::string> calls() const;
-  FailureScript& failures() { return m_failures; }
+  HeadlessWebviewState state() const { return m_log.state(); }
+  std::vector<std::string> calls() const { return m_log.calls(); }
+  FailureScript& failures() { return m_log.failures(); }
 
   // The scripted print: the mode and the number of pages of the files it writes. Any thread.
   void set_print_mode(HeadlessPrintMode mode);
@@ -75,17 +77,11 @@ class HeadlessWebview final : public Webview {
     PrintCompletion done;
   };
 
-  Status record(const std::string& call, const std::string& operation);
-
   std::weak_ptr<HeadlessBackend> m_backend;
   std::shared_ptr<MainThread> m_main_thread;
-  FailureScript m_failures;
-  mutable std::mutex m_mutex;
-  HeadlessWebviewState m_state;
-  std::vector<std::string> m_calls;
-  HeadlessPrintMode m_print_mode = HeadlessPrintMode::complete;
-  unsigned m_print_pages = 1;
+  std::mutex m_held_mutex;  // guards m_held_prints
   std::vector<HeldPrint> m_held_prints;
+  OperationLog<HeadlessWebviewState> m_log;
 };
 
 }  // namespace yeru::framework
