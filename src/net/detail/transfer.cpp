@@ -294,7 +294,7 @@ bool Transfer::end_of_head() {
   m_head_done = true;
   m_redirecting = m_request.max_redirects > 0 && is_redirect_status(m_status) &&
                   find_header(m_response_headers, "location").has_value();
-  if (m_redirecting) return true;
+  if (m_redirecting || m_method == "HEAD") return true;  // no body follows a HEAD's length
   if (const auto length = find_header(m_response_headers, "content-length")) {
     std::uint64_t announced = 0;
     const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), announced);
