@@ -33,41 +33,39 @@ bool is_contained_path(std::string_view path) {
   }
 }
 
+// A member read by `read` into `out`, with its place in error texts.
+template <class T, class Reader>
+FieldRule field(std::string_view key, bool required, T& out, Reader read, const std::string& where) {
+  return FieldRule{key, required, [&out, read, key, &where](const DocumentValue& v) -> Status {
+                     out = TRY(read(v, place(where, key)));
+                     return ok_status();
+                   }};
+}
+
+// The same, followed by a check of the value read.
+template <class Check>
+FieldRule checked_text(std::string_view key, std::string& out, Check check, const std::string& where) {
+  return FieldRule{key, true, [&out, check, key, &where](const DocumentValue& v) -> Status {
+                     out = TRY(detail::read_string(v, place(where, key)));
+                     return check(v, place(where, key), out);
+                   }};
+}
+
+Status contained_path(const DocumentValue& value, const std::string& where, const std::string& path) {
+  if (is_contained_path(path)) return ok_status();
+  return detail::value_error(value, where, "must be a relative path without \"..\" or empty parts");
+}
+
 Result<PlatformEntry> read_platform(const DocumentValue& value, const std::string& where) {
   PlatformEntry entry;
   const std::vector<FieldRule> rules{
-          FieldRule{"url", true, [&](const DocumentValue& v) -> Status {
-                      entry.url = TRY(detail::read_string(v, place(where, "url")));
-                      return ok_status();
-                    }},
-          FieldRule{"fallbackUrls", false, [&](const DocumentValue& v) -> Status {
-                      entry.fallback_urls = TRY(detail::read_string_list(v, place(where, "fallbackUrls")));
-                      return ok_status();
-                    }},
-          FieldRule{"sha256", true, [&](const DocumentValue& v) -> Status {
-                      entry.sha256 = TRY(detail::read_string(v, place(where, "sha256")));
-                      return ok_status();
-                    }},
-          FieldRule{"size", true, [&](const DocumentValue& v) -> Status {
-                      entry.size = TRY(detail::read_u64(v, place(where, "size")));
-                      return ok_status();
-                    }},
-          FieldRule{"archive", true, [&](const DocumentValue& v) -> Status {
-                      entry.archive = TRY(detail::read_string(v, place(where, "archive")));
-                      return ok_status();
-                    }},
-          FieldRule{"entry", true, [&](const DocumentValue& v) -> Status {
-                      entry.entry = TRY(detail::read_string(v, place(where, "entry")));
-                      if (!is_contained_path(entry.entry)) {
-                        return detail::value_error(v, place(where, "entry"),
-                                                   "must be a relative path without \"..\" or empty parts");
-                      }
-                      return ok_status();
-                    }},
-          FieldRule{"baseArgs", false, [&](const DocumentValue& v) -> Status {
-                      entry.base_args = TRY(detail::read_string_list(v, place(where, "baseArgs")));
-                      return ok_status();
-                    }},
+      field("url", true, entry.url, detail::read_string, where),
+      field("fallbackUrls", false, entry.fallback_urls, detail::read_string_list, where),
+      field("sha256", true, entry.sha256, detail::read_string, where),
+      field("size", true, entry.size, detail::read_u64, where),
+      field("archive", true, entry.archive, detail::read_string, where),
+      checked_text("entry", entry.entry, contained_path, where),
+      field("baseArgs", false, entry.base_args, detail::read_string_list, where),
   };
   TRY(detail::read_record(value, "PlatformEntry", where, rules));
   return entry;
@@ -93,47 +91,19 @@ Status plain_name(const DocumentValue& value, const std::string& where, const st
 Result<ToolEntry> read_tool(const DocumentValue& value, const std::string& where) {
   ToolEntry tool;
   tool.resolve = std::string(default_resolve());
-  const auto text_field = [&](std::string_view key, std::string& out) {
-    return FieldRule{key, true, [&out, key, &where](const DocumentValue& v) -> Status {
-                       out = TRY(detail::read_string(v, place(where, key)));
-                       return ok_status();
-                     }};
-  };
   const std::vector<FieldRule> rules{
-          FieldRule{"id", true, [&](const DocumentValue& v) -> Status {
-                      tool.id = TRY(detail::read_string(v, place(where, "id")));
-                      return plain_name(v, place(where, "id"), tool.id);
-                    }},
-          text_field("name", tool.name),
-          FieldRule{"version", true, [&](const DocumentValue& v) -> Status {
-                      tool.version = TRY(detail::read_string(v, place(where, "version")));
-                      return plain_name(v, place(where, "version"), tool.version);
-                    }},
-          text_field("license", tool.license),
-          text_field("risk", tool.risk),
-          FieldRule{"minAppVersion", false, [&](const DocumentValue& v) -> Status {
-                      tool.min_app_version = TRY(detail::read_optional_string(v, place(where, "minAppVersion")));
-                      return ok_status();
-                    }},
-          FieldRule{"resolve", false, [&](const DocumentValue& v) -> Status {
-                      tool.resolve = TRY(detail::read_string(v, place(where, "resolve")));
-                      return ok_status();
-                    }},
-          FieldRule{"minVersion", false, [&](const DocumentValue& v) -> Status {
-                      tool.min_version = TRY(detail::read_optional_string(v, place(where, "minVersion")));
-                      return ok_status();
-                    }},
-          FieldRule{"systemNames", false, [&](const DocumentValue& v) -> Status {
-                      tool.system_names = TRY(detail::read_string_list(v, place(where, "systemNames")));
-                      return ok_status();
-                    }},
-          FieldRule{"allowedEnv", false, [&](const DocumentValue& v) -> Status {
-                      tool.allowed_env = TRY(detail::read_string_list(v, place(where, "allowedEnv")));
-                      return ok_status();
-                    }},
-          FieldRule{"platforms", true, [&](const DocumentValue& v) -> Status {
-                      return read_platforms(v, place(where, "platforms"), tool);
-                    }},
+      checked_text("id", tool.id, plain_name, where),
+      field("name", true, tool.name, detail::read_string, where),
+      checked_text("version", tool.version, plain_name, where),
+      field("license", true, tool.license, detail::read_string, where),
+      field("risk", true, tool.risk, detail::read_string, where),
+      field("minAppVersion", false, tool.min_app_version, detail::read_optional_string, where),
+      field("resolve", false, tool.resolve, detail::read_string, where),
+      field("minVersion", false, tool.min_version, detail::read_optional_string, where),
+      field("systemNames", false, tool.system_names, detail::read_string_list, where),
+      field("allowedEnv", false, tool.allowed_env, detail::read_string_list, where),
+      FieldRule{"platforms", true,
+                [&](const DocumentValue& v) -> Status { return read_platforms(v, place(where, "platforms"), tool); }},
   };
   TRY(detail::read_record(value, "ToolEntry", where, rules));
   return tool;
