@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace yeru::net {
 namespace {
 
 struct AddressCase {
   const char* address;
   bool is_public;
+  friend void PrintTo(const AddressCase& c, std::ostream* out) { *out << c.address; }
 };
 
 class AddressPolicyTest : public ::testing::TestWithParam<AddressCase> {};

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -81,6 +83,7 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAsGiven) {
 
 struct BodyCase {
   const char* name;
+  friend void PrintTo(const BodyCase& c, std::ostream* out) { *out << c.name; }
   Framing framing;
   std::size_t body_size;
   bool accepted;
@@ -168,6 +171,7 @@ TEST_F(HttpClientTest, ASinkErrorEndsTheTransferWithItsText) {
 
 struct StallCase {
   const char* name;
+  friend void PrintTo(const StallCase& c, std::ostream* out) { *out << c.name; }
   ScriptedReply reply;
 };
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace yeru::net {
 namespace {
 
@@ -21,6 +23,7 @@ TEST(StatusText, CodeAndStandardPhrase) {
 
 struct DecodeCase {
   const char* name;
+  friend void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
   std::string body;
   const char* content_type;  // null: no header
   std::string text;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -118,6 +120,7 @@ TEST_F(UnpackTest, EmptyArchivesLeaveTheFolderEmpty) {
 
 struct HostileCase {
   const char* name;
+  friend void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
   ArchiveForm form;
   std::vector<ArchiveItem> items;
   std::string error;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -138,6 +140,7 @@ TEST_F(CatalogLoadingTest, AFreshCacheIsUsedWithoutTheNetwork) {
 
 struct AgeCase {
   const char* name;
+  friend void PrintTo(const AgeCase& c, std::ostream* out) { *out << c.name; }
   std::string meta;
   bool refreshes;
 };
@@ -176,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct UnusableCacheCase {
   const char* name;
+  friend void PrintTo(const UnusableCacheCase& c, std::ostream* out) { *out << c.name; }
   std::string catalog;  // "" : the good one
   std::string signature_text;  // "" : a good one
   std::string meta;
@@ -263,6 +267,7 @@ TEST_F(CatalogLoadingTest, ACatalogOfExactlyOneMebibyteIsAcceptedOneByteMoreIsNo
 
 struct HostileCase {
   const char* name;
+  friend void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
   std::string catalog;
   std::function<std::string(const TestSigner&, const std::string&)> signature_body;
   std::string log_start;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +105,7 @@ TEST(Catalog, ARepeatedPlatformKeyKeepsTheLaterMember) {
 
 struct RefusedCase {
   const char* name;
+  friend void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
   std::string document;
   std::string error;  // a part of the error text
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace yeru::tool_runtime {
 namespace {
 
@@ -56,6 +58,7 @@ TEST(CatalogVerify, SignatureLinesMayEndInCrLf) {
 
 struct Refusal {
   const char* name;
+  friend void PrintTo(const Refusal& c, std::ostream* out) { *out << c.name; }
   std::string catalog_bytes;
   std::string signature_text;
   std::string key;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <mutex>
 
 namespace yeru::tool_runtime {
@@ -63,6 +65,7 @@ TEST_F(PolicyCommandsTest, ArgumentsAreCheckedBeforeAnyWork) {
 
 struct SourceCase {
   const char* name;
+  friend void PrintTo(const SourceCase& c, std::ostream* out) { *out << c.name; }
   const char* tool;
   const char* source;
   std::string answer;
