@@ -3,12 +3,16 @@
 //   tool_runtime_cli verify CATALOG SIGFILE KEY     verify_catalog (the .minisig as sent: base64 of it)
 //   tool_runtime_cli signature-only CATALOG SIGFILE KEY   the minisign checks alone, no JSON
 //   tool_runtime_cli make-catalog FILE SIZE         a valid catalog of about SIZE bytes
+//   tool_runtime_cli time-verify CATALOG SIGFILE KEY N   mean time of both checks inside one
+//                                                   process (the program verifies in-process;
+//                                                   this binary's start-up is not part of it)
 
 #include "core/crypto.hpp"
 #include "core/minisign.hpp"
 #include "tool_runtime/archive_unpack.hpp"
 #include "tool_runtime/catalog_verify.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +61,31 @@ int make_catalog(const char* path, std::size_t size) {
   return 0;
 }
 
+// Mean milliseconds of `work` over `rounds` runs.
+template <class Work>
+double mean_ms(int rounds, Work work) {
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    if (!work()) std::exit(1);
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() / rounds;
+}
+
+int time_verify(const char* catalog_path, const char* signature_path, const char* key_text, int rounds) {
+  const std::string catalog = read_file(catalog_path);
+  const std::string signature_file = read_file(signature_path);
+  const std::string served = base64_encode(signature_file);
+  const double whole = mean_ms(rounds, [&] { return tool_runtime::verify_catalog(catalog, served, key_text).ok(); });
+  const double signature_only = mean_ms(rounds, [&] {
+    const auto key = parse_minisign_public_key(key_text);
+    const auto signature = parse_minisign_signature(signature_file);
+    return key && signature && verify_minisign(*key, *signature, catalog).ok();
+  });
+  std::printf("in-process, mean of %d: verify_catalog %.2f ms, minisign checks alone %.2f ms\n", rounds, whole,
+              signature_only);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +107,7 @@ int main(int argc, char** argv) {
     const auto verified = tool_runtime::verify_catalog(catalog, base64_encode(signature_file), argv[4]);
     return verified ? 0 : fail(verified.error());
   }
+  if (command == "time-verify" && argc == 6) return time_verify(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   if (command == "make-catalog" && argc == 4) return make_catalog(argv[2], std::strtoull(argv[3], nullptr, 10));
   return fail("usage: tool_runtime_cli unpack ARCHIVE KIND TARGET | verify CATALOG SIGFILE KEY | "
               "signature-only CATALOG SIGFILE KEY | make-catalog FILE SIZE");

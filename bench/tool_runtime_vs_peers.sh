@@ -4,7 +4,9 @@
 #   1. unpacking an archive of 5,000 files, 80 MiB, as tar.gz and zip: unpack_tool_archive
 #      against `bsdtar -xf` and `unzip -q`;
 #   2. verifying a signed 1 MiB catalog: verify_catalog (signature, JSON reading and checks)
-#      and the signature checks alone, against `minisign -V`.
+#      and the signature checks alone, against `minisign -V`: as whole processes (this CLI
+#      starts slower than minisign: libarchive brings libxml2 and ICU along), and inside one
+#      process, which is how the program verifies.
 #   bench/tool_runtime_vs_peers.sh [WORK_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,3 +57,4 @@ hyperfine --style basic --warmup 5 --runs 100 -N \
   -n 'verify_catalog (with JSON)' "'$cli' verify catalog.json catalog.json.minisig $key" \
   -n 'minisign checks alone' "'$cli' signature-only catalog.json catalog.json.minisig $key" \
   -n 'minisign -V' "minisign -V -q -P $key -m catalog.json -x catalog.json.minisig"
+"$cli" time-verify catalog.json catalog.json.minisig "$key" 50

@@ -11,8 +11,7 @@ namespace {
 
 using detail::DocumentValue;
 using detail::FieldRule;
-
-std::string place(std::string_view where, std::string_view key) { return format_text("{}.{}", where, key); }
+using detail::Place;
 
 // `id` and `version` name folders of their own: one plain name each.
 bool is_plain_name(std::string_view name) {
@@ -37,7 +36,7 @@ bool is_contained_path(std::string_view path) {
 template <class T, class Reader>
 FieldRule field(std::string_view key, bool required, T& out, Reader read, const std::string& where) {
   return FieldRule{key, required, [&out, read, key, &where](const DocumentValue& v) -> Status {
-                     out = TRY(read(v, place(where, key)));
+                     out = TRY(read(v, Place(where, key)));
                      return ok_status();
                    }};
 }
@@ -46,12 +45,12 @@ FieldRule field(std::string_view key, bool required, T& out, Reader read, const 
 template <class Check>
 FieldRule checked_text(std::string_view key, std::string& out, Check check, const std::string& where) {
   return FieldRule{key, true, [&out, check, key, &where](const DocumentValue& v) -> Status {
-                     out = TRY(detail::read_string(v, place(where, key)));
-                     return check(v, place(where, key), out);
+                     out = TRY(detail::read_string(v, Place(where, key)));
+                     return check(v, Place(where, key), out);
                    }};
 }
 
-Status contained_path(const DocumentValue& value, const std::string& where, const std::string& path) {
+Status contained_path(const DocumentValue& value, const Place& where, const std::string& path) {
   if (is_contained_path(path)) return ok_status();
   return detail::value_error(value, where, "must be a relative path without \"..\" or empty parts");
 }
@@ -83,7 +82,7 @@ Status read_platforms(const DocumentValue& value, const std::string& where, Tool
   return ok_status();
 }
 
-Status plain_name(const DocumentValue& value, const std::string& where, const std::string& name) {
+Status plain_name(const DocumentValue& value, const Place& where, const std::string& name) {
   if (is_plain_name(name)) return ok_status();
   return detail::value_error(value, where, "must be one plain name (no \"/\", NUL, \".\" or \"..\")");
 }
@@ -103,7 +102,9 @@ Result<ToolEntry> read_tool(const DocumentValue& value, const std::string& where
       field("systemNames", false, tool.system_names, detail::read_string_list, where),
       field("allowedEnv", false, tool.allowed_env, detail::read_string_list, where),
       FieldRule{"platforms", true,
-                [&](const DocumentValue& v) -> Status { return read_platforms(v, place(where, "platforms"), tool); }},
+                [&](const DocumentValue& v) -> Status {
+                  return read_platforms(v, Place(where, "platforms").text(), tool);
+                }},
   };
   TRY(detail::read_record(value, "ToolEntry", where, rules));
   return tool;

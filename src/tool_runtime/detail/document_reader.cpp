@@ -12,13 +12,11 @@ namespace {
 
 constexpr std::size_t max_depth = 64;
 
-struct Position {
-  std::size_t line = 1;
-  std::size_t column = 0;
-};
+// Where the parser has read to.
+using Position = const char*;
 
-// Walks the text for the parser and counts lines and columns as it goes, so every value can
-// be told where it ended.
+// Walks the text for the parser and keeps where it is, so every value can be told where it
+// ended.
 class CountingIterator {
  public:
   using iterator_category = std::forward_iterator_tag;
@@ -32,13 +30,7 @@ class CountingIterator {
 
   reference operator*() const { return *m_at; }
   CountingIterator& operator++() {
-    if (*m_at == '\n') {
-      ++m_position->line;
-      m_position->column = 0;
-    } else {
-      ++m_position->column;
-    }
-    ++m_at;
+    *m_position = ++m_at;
     return *this;
   }
   CountingIterator operator++(int) {
@@ -57,7 +49,7 @@ using Sax = nlohmann::json_sax<nlohmann::json>;
 
 class TreeBuilder final : public Sax {
  public:
-  explicit TreeBuilder(const Position& position) : m_position(position) {}
+  TreeBuilder(const char* document, const Position& position) : m_document(document), m_position(position) {}
 
   Result<DocumentValue> take() && {
     if (!m_error.empty()) return Error{std::move(m_error)};
@@ -125,11 +117,16 @@ class TreeBuilder final : public Sax {
 
   bool open(DocumentValue::Kind kind) {
     if (m_stack.size() >= max_depth) {
-      return fail(format_text("the document is nested too deeply at line {} column {}", m_position.line,
-                              m_position.column));
+      DocumentValue here;
+      here.document = m_document;
+      here.end = m_position;
+      const auto at = here.end_position();
+      return fail(format_text("the document is nested too deeply at line {} column {}", at.line, at.column));
     }
     DocumentValue container;
     container.kind = kind;
+    // Catalog records have about ten members; one allocation instead of four growths.
+    if (kind == DocumentValue::Kind::object) container.members.reserve(12);
     m_stack.push_back(Open{std::move(container), std::move(m_pending_key), m_key_position});
     return true;
   }
@@ -143,8 +140,8 @@ class TreeBuilder final : public Sax {
   }
 
   bool put(DocumentValue value) {
-    value.line = m_position.line;
-    value.column = m_position.column;
+    value.document = m_document;
+    value.end = m_position;
     if (m_stack.empty()) {
       m_root = std::move(value);
       return true;
@@ -153,8 +150,7 @@ class TreeBuilder final : public Sax {
     if (parent.kind == DocumentValue::Kind::array) {
       parent.items.push_back(std::move(value));
     } else {
-      value.key_line = m_key_position.line;
-      value.key_column = m_key_position.column;
+      value.key_end = m_key_position;
       parent.members.emplace_back(std::move(m_pending_key), std::move(value));
     }
     return true;
@@ -163,22 +159,23 @@ class TreeBuilder final : public Sax {
   struct Open {
     DocumentValue value;
     std::string key;  // its own key in its parent object
-    Position key_position;
+    Position key_position = nullptr;
   };
 
+  const char* m_document;
   const Position& m_position;
   DocumentValue m_root;
   std::vector<Open> m_stack;
   std::string m_pending_key;
-  Position m_key_position;
+  Position m_key_position = nullptr;
   std::string m_error;
 };
 
 }  // namespace
 
 Result<DocumentValue> read_document(std::string_view text) {
-  Position position;
-  TreeBuilder builder(position);
+  Position position = text.data();
+  TreeBuilder builder(text.data(), position);
   const CountingIterator first(text.data(), &position);
   const CountingIterator last(text.data() + text.size(), &position);
   try {
@@ -187,6 +184,20 @@ Result<DocumentValue> read_document(std::string_view text) {
     return Error{e.what()};
   }
   return std::move(builder).take();
+}
+
+DocumentValue::TextPosition DocumentValue::position_of(const char* at) const {
+  TextPosition position{1, 0};
+  if (document == nullptr || at == nullptr) return position;
+  for (const char* c = document; c < at; ++c) {
+    if (*c == '\n') {
+      ++position.line;
+      position.column = 0;
+    } else {
+      ++position.column;
+    }
+  }
+  return position;
 }
 
 std::string describe_value(const DocumentValue& value) {

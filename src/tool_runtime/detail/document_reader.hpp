@@ -26,12 +26,23 @@ struct DocumentValue {
   std::string string;
   std::vector<DocumentValue> items;
   std::vector<std::pair<std::string, DocumentValue>> members;
-  // Where the value ends (an object: its closing brace), counted from 1.
-  std::size_t line = 0;
-  std::size_t column = 0;
-  // Where the key of this value ended, for a member of an object.
-  std::size_t key_line = 0;
-  std::size_t key_column = 0;
+  // Where the value ends (an object: after its closing brace) and where its key ended (a
+  // member of an object), as places in the document's text; error texts turn them into a
+  // line and a column, which is too slow to count for every value.
+  const char* document = nullptr;
+  const char* end = nullptr;
+  const char* key_end = nullptr;
+
+  struct TextPosition {
+    std::size_t line;
+    std::size_t column;
+  };
+  // Counted from 1; valid while the document's text is.
+  TextPosition end_position() const { return position_of(end); }
+  TextPosition key_position() const { return position_of(key_end); }
+
+ private:
+  TextPosition position_of(const char* at) const;
 };
 
 // Reads one whole UTF-8 JSON document; nothing but white space may follow it. Nesting is

@@ -16,6 +16,20 @@
 
 namespace yeru::tool_runtime::detail {
 
+// Where a value sits in the document, for error texts ("tools[0].platforms.linux-x64.size").
+// Only texts of failures are ever built from it.
+struct Place {
+  Place(const char* text) : parent(text) {}                // NOLINT: a place is its text
+  Place(std::string_view text) : parent(text) {}           // NOLINT
+  Place(const std::string& text) : parent(text) {}         // NOLINT
+  Place(std::string_view parent_place, std::string_view member) : parent(parent_place), key(member) {}
+
+  std::string text() const;
+
+  std::string_view parent;
+  std::string_view key;
+};
+
 struct FieldRule {
   std::string_view key;
   bool required;
@@ -25,17 +39,17 @@ struct FieldRule {
 
 // Reads the object's members by the rules; `where` names the record in error texts
 // ("tools[0]"). The value must be an object ("expected struct {record}" otherwise).
-Status read_record(const DocumentValue& value, std::string_view record, std::string_view where,
+Status read_record(const DocumentValue& value, std::string_view record, const Place& where,
                    const std::vector<FieldRule>& rules);
 
 // Error texts with the value's place: "{where}: {what} at line {} column {}".
-Error value_error(const DocumentValue& value, std::string_view where, std::string_view what);
+Error value_error(const DocumentValue& value, const Place& where, std::string_view what);
 
-Result<std::string> read_string(const DocumentValue& value, std::string_view where);
+Result<std::string> read_string(const DocumentValue& value, const Place& where);
 // A string, or none for null.
-Result<std::optional<std::string>> read_optional_string(const DocumentValue& value, std::string_view where);
-Result<std::vector<std::string>> read_string_list(const DocumentValue& value, std::string_view where);
-Result<std::uint32_t> read_u32(const DocumentValue& value, std::string_view where);
-Result<std::uint64_t> read_u64(const DocumentValue& value, std::string_view where);
+Result<std::optional<std::string>> read_optional_string(const DocumentValue& value, const Place& where);
+Result<std::vector<std::string>> read_string_list(const DocumentValue& value, const Place& where);
+Result<std::uint32_t> read_u32(const DocumentValue& value, const Place& where);
+Result<std::uint64_t> read_u64(const DocumentValue& value, const Place& where);
 
 }  // namespace yeru::tool_runtime::detail
