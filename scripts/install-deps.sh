@@ -19,6 +19,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 gnome-keyring chromium poppler-utils qpdf zbar-tools librsvg2-bin
   minisign neovim wrk nginx-light hyperfine ripgrep findutils
+  # hostile archives for the unpacking tests (bsdtar); the unpacking benchmark's peers (bsdtar, unzip)
+  libarchive-tools unzip
   # a CJK font, so that browser screenshots of the Chinese pages show text
   fonts-wqy-microhei
 )

@@ -5,6 +5,7 @@
 #include "shell/dispatcher.hpp"
 #include "shell/main_window.hpp"
 #include "shell/utility_commands.hpp"
+#include "tool_runtime/policy_commands.hpp"
 #include "workspace/desktop/default_folders.hpp"
 #include "workspace/desktop/external_open.hpp"
 #include "workspace/file_commands.hpp"
@@ -81,6 +82,12 @@ constexpr auto commands = std::to_array<CommandEntry>({
     {"lan_share_revoke_device", async, &lan_share::lan_share_revoke_device_command},
     {"lan_share_revoke_all", async, &lan_share::lan_share_revoke_all_command},
     {"lan_share_set_device_permission", async, &lan_share::lan_share_set_device_permission_command},
+    // plugin tools
+    {"tool_declare", sync, &tool_runtime::tool_declare_command},
+    {"tool_grant", sync, &tool_runtime::tool_grant_command},
+    {"tool_revoke", sync, &tool_runtime::tool_revoke_command},
+    {"tool_policy", sync, &tool_runtime::tool_policy_command},
+    {"tool_set_source", sync, &tool_runtime::tool_set_source_command},
 });
 
 }  // namespace
