@@ -1,7 +1,7 @@
 #include "shell/managed_states.hpp"
 
 #include "lan_share/lan_share_state.hpp"
-#include "workspace/workspace_watchers.hpp"
+#include "workspace/watch/watch_registry.hpp"
 
 namespace yeru::shell {
 

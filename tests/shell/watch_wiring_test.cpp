@@ -6,7 +6,7 @@
 #include "support/answers.hpp"
 #include "support/headless_app.hpp"
 #include "support/wait.hpp"
-#include "workspace/workspace_watchers.hpp"
+#include "workspace/watch/watch_registry.hpp"
 
 #include <gtest/gtest.h>
 

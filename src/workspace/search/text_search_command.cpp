@@ -1,6 +1,6 @@
-#include "workspace/text_search_command.hpp"
+#include "workspace/search/text_search_command.hpp"
 
-#include "workspace/text_search.hpp"
+#include "workspace/search/text_search.hpp"
 
 #include <exception>
 #include <utility>

@@ -3,7 +3,7 @@
 // "recursive:{folder}", "shallow:{folder}" or "aux:{kind}:{folder}" with the folder's
 // canonical path. Removing an entry stops its watcher and joins its thread.
 
-#include "workspace/workspace_watcher.hpp"
+#include "workspace/watch/folder_watcher.hpp"
 
 #include <map>
 #include <memory>
@@ -14,7 +14,7 @@
 namespace yeru::workspace {
 
 struct WatchEntry {
-  std::unique_ptr<WorkspaceWatcher> watcher;
+  std::unique_ptr<FolderWatcher> watcher;
   std::optional<std::string> aux_kind;  // the kind of an aux watcher, compared whole
 };
 

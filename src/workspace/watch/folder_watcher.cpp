@@ -1,11 +1,11 @@
-#include "workspace/workspace_watcher.hpp"
+#include "workspace/watch/folder_watcher.hpp"
 
 #include "core/file_descriptor.hpp"
 #include "core/io_error.hpp"
 #include "core/text_format.hpp"
-#include "workspace/detail/watch_arming.hpp"
+#include "workspace/watch/detail/watch_arming.hpp"
 #include "workspace/name_filters.hpp"
-#include "workspace/workspace_watcher_tree.hpp"
+#include "workspace/watch/watch_tree.hpp"
 
 #include <cerrno>
 #include <poll.h>
@@ -62,7 +62,7 @@ ChangeNotification overflow_notification(const std::string& root) { return {Chan
 
 // Everything below runs on the watcher's thread, except construction, arming at start,
 // watches_root() and the stop signal.
-struct WorkspaceWatcher::Engine {
+struct FolderWatcher::Engine {
   Engine(std::string root_path, WatchDepth watch_depth, ChangeCallback change_callback, int inotify_fd, int wake_fd)
       : root(std::move(root_path)),
         depth(watch_depth),
@@ -267,9 +267,9 @@ struct WorkspaceWatcher::Engine {
   }
 };
 
-WorkspaceWatcher::WorkspaceWatcher(std::unique_ptr<Engine> engine) : m_engine(std::move(engine)) {}
+FolderWatcher::FolderWatcher(std::unique_ptr<Engine> engine) : m_engine(std::move(engine)) {}
 
-Result<std::unique_ptr<WorkspaceWatcher>> WorkspaceWatcher::start(std::string root, WatchDepth depth,
+Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(std::string root, WatchDepth depth,
                                                                   ChangeCallback callback) {
   const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify < 0) return Error{watch_error_text(errno, root)};
@@ -286,10 +286,10 @@ Result<std::unique_ptr<WorkspaceWatcher>> WorkspaceWatcher::start(std::string ro
   } catch (const std::system_error& e) {
     return Error{format_text("{} about {}", e.what(), engine->root)};
   }
-  return std::unique_ptr<WorkspaceWatcher>(new WorkspaceWatcher(std::move(engine)));
+  return std::unique_ptr<FolderWatcher>(new FolderWatcher(std::move(engine)));
 }
 
-WorkspaceWatcher::~WorkspaceWatcher() {
+FolderWatcher::~FolderWatcher() {
   if (!m_engine || !m_engine->thread.joinable()) return;
   const std::uint64_t one = 1;
   // An eventfd write only fails when its counter is full, which one write cannot make it.
@@ -297,9 +297,9 @@ WorkspaceWatcher::~WorkspaceWatcher() {
   m_engine->thread.join();
 }
 
-const std::string& WorkspaceWatcher::root() const { return m_engine->root; }
+const std::string& FolderWatcher::root() const { return m_engine->root; }
 
-bool WorkspaceWatcher::watches_root() const {
+bool FolderWatcher::watches_root() const {
   if (m_engine->lost) return false;
   // Arming the same folder again answers its existing descriptor and changes nothing; a new
   // descriptor means another folder stands at the path now.

@@ -1,9 +1,9 @@
-#include "workspace/text_search.hpp"
+#include "workspace/search/text_search.hpp"
 
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
 
-#include "workspace/text_search_pattern.hpp"
+#include "workspace/search/text_search_pattern.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "workspace/watch_filters.hpp"
+#include "workspace/watch/watch_filters.hpp"
 
 #include "core/utf8.hpp"
 #include "workspace/name_filters.hpp"

@@ -1,8 +1,8 @@
-#include "workspace/watch_commands.hpp"
+#include "workspace/watch/watch_commands.hpp"
 
 #include "core/io_error.hpp"
 #include "core/utf8.hpp"
-#include "workspace/watch_filters.hpp"
+#include "workspace/watch/watch_filters.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -81,7 +81,7 @@ Status watch_workspace(const framework::App& app, WorkspaceWatchers& watchers, c
     watchers.entries.erase(existing);
   }
   auto context = std::make_shared<const WorkspaceEventContext>(WorkspaceEventContext{app, *canonical, root});
-  auto watcher = WorkspaceWatcher::start(*canonical, depth, [context](const ChangeNotification& notification) {
+  auto watcher = FolderWatcher::start(*canonical, depth, [context](const ChangeNotification& notification) {
     on_workspace_fs_event(*context, notification);
   });
   if (!watcher) return std::move(watcher).take_error();
@@ -108,7 +108,7 @@ Status watch_aux_dir(const framework::App& app, WorkspaceWatchers& watchers, con
   // kind is compared whole, so that a kind with a ":" in it never stands for another.
   std::erase_if(watchers.entries, [&](const auto& entry) { return entry.second.aux_kind == kind; });
   auto context = std::make_shared<const AuxEventContext>(AuxEventContext{app, *canonical, kind, path});
-  auto watcher = WorkspaceWatcher::start(*canonical, WatchDepth::recursive, [context](const ChangeNotification& notification) {
+  auto watcher = FolderWatcher::start(*canonical, WatchDepth::recursive, [context](const ChangeNotification& notification) {
     on_aux_fs_event(*context, notification);
   });
   if (!watcher) return std::move(watcher).take_error();

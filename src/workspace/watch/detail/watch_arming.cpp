@@ -1,4 +1,4 @@
-#include "workspace/detail/watch_arming.hpp"
+#include "workspace/watch/detail/watch_arming.hpp"
 
 #include "workspace/name_filters.hpp"
 

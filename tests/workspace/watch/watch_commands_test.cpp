@@ -2,7 +2,7 @@
 // reached the main window's page. "Nothing emitted" is proven with a sentinel file, created
 // after the action under test: once its event arrived, nothing else may have come before.
 
-#include "workspace/watch_commands.hpp"
+#include "workspace/watch/watch_commands.hpp"
 
 #include "framework/headless/headless_backend.hpp"
 #include "support/answers.hpp"

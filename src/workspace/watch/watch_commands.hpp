@@ -4,7 +4,7 @@
 // "yeru:aux-fs" to every window from the watchers' own threads. All three are synchronous.
 
 #include "framework/command_call.hpp"
-#include "workspace/workspace_watchers.hpp"
+#include "workspace/watch/watch_registry.hpp"
 
 #include <string>
 
