@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     print_spread("write to page event", time_writes(root, leaves, arrival, [](const std::string& relative) {
                    return "\"" + relative + "\"";
                  }));
-    watchers.entries.clear();
+    watchers.clear();
     app.shutdown();
     backend->stop();
   }

@@ -12,6 +12,9 @@
 
 namespace yeru::workspace {
 
+using framework::CommandCall;
+using framework::CommandResult;
+
 namespace {
 
 constexpr std::string_view workspace_event = "yeru:workspace-fs";
@@ -71,75 +74,55 @@ Result<std::string> canonical_watch_path(const std::string& path) {
 
 Status watch_workspace(const framework::App& app, WorkspaceWatchers& watchers, const std::string& root,
                        WatchDepth depth) {
-  auto canonical = canonical_watch_path(root);
-  if (!canonical) return std::move(canonical).take_error();
-  const std::string key = watch_key(mode_word(depth), *canonical);
-  std::lock_guard lock(watchers.mutex);
-  if (const auto existing = watchers.entries.find(key); existing != watchers.entries.end()) {
-    // A watcher whose root was deleted or moved away reports nothing more: replace it.
-    if (existing->second.watcher->watches_root()) return ok_status();
-    watchers.entries.erase(existing);
-  }
-  auto context = std::make_shared<const WorkspaceEventContext>(WorkspaceEventContext{app, *canonical, root});
-  auto watcher = FolderWatcher::start(*canonical, depth, [context](const ChangeNotification& notification) {
-    on_workspace_fs_event(*context, notification);
+  const auto canonical = TRY(canonical_watch_path(root));
+  return watchers.keep_or_start(watch_key(mode_word(depth), canonical), [&] {
+    auto context = std::make_shared<const WorkspaceEventContext>(WorkspaceEventContext{app, canonical, root});
+    return FolderWatcher::start(canonical, depth, [context](const ChangeNotification& notification) {
+      on_workspace_fs_event(*context, notification);
+    });
   });
-  if (!watcher) return std::move(watcher).take_error();
-  watchers.entries.emplace(key, WatchEntry{std::move(watcher).value(), std::nullopt});
-  return ok_status();
 }
 
 Status unwatch_workspace(WorkspaceWatchers& watchers, const std::string& root) {
-  auto canonical = canonical_watch_path(root);
-  if (!canonical) return std::move(canonical).take_error();
-  std::lock_guard lock(watchers.mutex);
-  watchers.entries.erase(watch_key(mode_word(WatchDepth::recursive), *canonical));
-  watchers.entries.erase(watch_key(mode_word(WatchDepth::shallow), *canonical));
+  const auto canonical = TRY(canonical_watch_path(root));
+  watchers.remove({watch_key(mode_word(WatchDepth::recursive), canonical),
+                   watch_key(mode_word(WatchDepth::shallow), canonical)});
   return ok_status();
 }
 
 Status watch_aux_dir(const framework::App& app, WorkspaceWatchers& watchers, const std::string& kind,
                      const std::string& path) {
-  auto canonical = canonical_watch_path(path);
-  if (!canonical) return std::move(canonical).take_error();
-  const std::string key = watch_key("aux:" + kind, *canonical);
-  std::lock_guard lock(watchers.mutex);
-  // One folder per kind: the earlier one goes first, so a failure below leaves none. The
-  // kind is compared whole, so that a kind with a ":" in it never stands for another.
-  std::erase_if(watchers.entries, [&](const auto& entry) { return entry.second.aux_kind == kind; });
-  auto context = std::make_shared<const AuxEventContext>(AuxEventContext{app, *canonical, kind, path});
-  auto watcher = FolderWatcher::start(*canonical, WatchDepth::recursive, [context](const ChangeNotification& notification) {
-    on_aux_fs_event(*context, notification);
+  const auto canonical = TRY(canonical_watch_path(path));
+  return watchers.replace_aux(kind, watch_key("aux:" + kind, canonical), [&] {
+    auto context = std::make_shared<const AuxEventContext>(AuxEventContext{app, canonical, kind, path});
+    return FolderWatcher::start(canonical, WatchDepth::recursive, [context](const ChangeNotification& notification) {
+      on_aux_fs_event(*context, notification);
+    });
   });
-  if (!watcher) return std::move(watcher).take_error();
-  watchers.entries.insert_or_assign(key, WatchEntry{std::move(watcher).value(), kind});
-  return ok_status();
 }
 
-void watch_workspace_command(framework::CommandCall call) {
+CommandResult watch_workspace_command(CommandCall& call) {
   auto& watchers = call.state<WorkspaceWatchers>();
-  auto root = call.arg<std::string>("root");
-  if (!root) return (void)call.resolver.reject(root.error());
-  auto recursive = call.arg<std::optional<bool>>("recursive");
-  if (!recursive) return (void)call.resolver.reject(recursive.error());
-  const WatchDepth depth = recursive->value_or(true) ? WatchDepth::recursive : WatchDepth::shallow;
-  respond(call.resolver, watch_workspace(call.app, watchers, *root, depth));
+  const auto root = TRY(call.require<std::string>("root"));
+  const auto recursive = TRY(call.optional<bool>("recursive"));
+  const WatchDepth depth = recursive.value_or(true) ? WatchDepth::recursive : WatchDepth::shallow;
+  TRY(watch_workspace(call.app, watchers, root, depth));
+  return nullptr;
 }
 
-void unwatch_workspace_command(framework::CommandCall call) {
+CommandResult unwatch_workspace_command(CommandCall& call) {
   auto& watchers = call.state<WorkspaceWatchers>();
-  auto root = call.arg<std::string>("root");
-  if (!root) return (void)call.resolver.reject(root.error());
-  respond(call.resolver, unwatch_workspace(watchers, *root));
+  const auto root = TRY(call.require<std::string>("root"));
+  TRY(unwatch_workspace(watchers, root));
+  return nullptr;
 }
 
-void watch_aux_dir_command(framework::CommandCall call) {
+CommandResult watch_aux_dir_command(CommandCall& call) {
   auto& watchers = call.state<WorkspaceWatchers>();
-  auto kind = call.arg<std::string>("kind");
-  if (!kind) return (void)call.resolver.reject(kind.error());
-  auto path = call.arg<std::string>("path");
-  if (!path) return (void)call.resolver.reject(path.error());
-  respond(call.resolver, watch_aux_dir(call.app, watchers, *kind, *path));
+  const auto kind = TRY(call.require<std::string>("kind"));
+  const auto path = TRY(call.require<std::string>("path"));
+  TRY(watch_aux_dir(call.app, watchers, kind, path));
+  return nullptr;
 }
 
 }  // namespace yeru::workspace
