@@ -7,39 +7,36 @@
 
 namespace yeru::workspace {
 
+using framework::CommandCall;
+using framework::CommandResult;
+
 namespace {
 
-Result<TextSearchRequest> read_search_request(const framework::CommandCall& call) {
-  auto root = call.arg<std::string>("root");
-  if (!root) return std::move(root).take_error();
-  auto paths = call.arg<std::vector<std::string>>("paths");
-  if (!paths) return std::move(paths).take_error();
-  auto source = call.arg<std::string>("source");
-  if (!source) return std::move(source).take_error();
-  auto max_per_file = call.arg<std::optional<std::uint32_t>>("maxPerFile");
-  if (!max_per_file) return std::move(max_per_file).take_error();
-  return TextSearchRequest{std::move(root).value(), std::move(paths).value(), std::move(source).value(),
-                           max_per_file->value_or(default_max_matches_per_file)};
+Result<TextSearchRequest> read_search_request(const CommandCall& call) {
+  auto root = TRY(call.require<std::string>("root"));
+  auto paths = TRY(call.require<std::vector<std::string>>("paths"));
+  auto source = TRY(call.require<std::string>("source"));
+  const auto max_per_file = TRY(call.optional<std::uint32_t>("maxPerFile"));
+  return TextSearchRequest{std::move(root), std::move(paths), std::move(source),
+                           max_per_file.value_or(default_max_matches_per_file)};
 }
 
-void answer_search(const Resolver& resolver, const TextSearchRequest& request) {
+CommandResult search_answer(const TextSearchRequest& request) {
   try {
-    const auto result = search_workspace_text(request, default_search_workers());
-    if (!result) return (void)resolver.reject(result.error());
-    resolver.resolve(text_scan_result_json(*result));
+    return text_scan_result_json(TRY(search_workspace_text(request, default_search_workers())));
   } catch (const std::exception& e) {
-    resolver.reject(std::string("the text search failed: ") + e.what());
+    return Error{std::string("the text search failed: ") + e.what()};
   }
 }
 
 }  // namespace
 
-void scan_workspace_text_command(framework::CommandCall call) {
-  auto request = read_search_request(call);
-  if (!request) return (void)call.resolver.reject(request.error());
-  call.app.runtime().spawn_blocking([request = std::move(request).value(), resolver = call.resolver] {
-    answer_search(resolver, request);
+CommandResult scan_workspace_text_command(CommandCall& call) {
+  auto request = TRY(read_search_request(call));
+  call.app.runtime().spawn_blocking([request = std::move(request), resolver = call.resolver] {
+    framework::settle(resolver, search_answer(request));
   });
+  return framework::AnswerLater{};
 }
 
 }  // namespace yeru::workspace

@@ -3,10 +3,8 @@
 #include "workspace/search/text_search_command.hpp"
 #include "workspace/search/text_search_pattern.hpp"
 
-#include "support/answers.hpp"
-#include "support/headless_app.hpp"
+#include "support/command_harness.hpp"
 #include "support/temp_folder.hpp"
-#include "support/wait.hpp"
 
 #include <re2/re2.h>
 
@@ -214,14 +212,8 @@ TEST(TextSearch, OneWorkerAndEightWorkersGiveTheSameAnswer) {
 TEST(TextSearchCommand, ReadsItsArgumentsAndAnswersFromTheBlockingPool) {
   TempFolder root;
   root.write("a.md", "alpha beta alpha");
-  yeru::testing::HeadlessApp fixture;
-  auto run = [&](Json args) {
-    yeru::testing::Mailbox<std::string> answer;
-    scan_workspace_text_command(framework::CommandCall{
-        CommandArgs{"scan_workspace_text", std::move(args)}, fixture.app, fixture.main_window->webview(),
-        framework::make_resolver("scan_workspace_text", [&](Answer a) { answer.put(yeru::testing::describe(a)); })});
-    return answer.wait().value_or("no answer");
-  };
+  yeru::testing::CommandHarness harness;
+  auto run = [&](Json args) { return harness.call(&scan_workspace_text_command, "scan_workspace_text", std::move(args)); };
   EXPECT_EQ(run(Json{{"root", root.text()}, {"paths", {"a.md"}}, {"source", "alpha"}}),
             R"(ok {"files":[{"path":"a.md","count":2}],"scanned":1,"skipped":0})");
   EXPECT_EQ(run(Json{{"root", root.text()}, {"paths", {"a.md"}}, {"source", "alpha"}, {"maxPerFile", nullptr}}),
