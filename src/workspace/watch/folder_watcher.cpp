@@ -63,12 +63,13 @@ ChangeNotification overflow_notification(const std::string& root) { return {Chan
 // Everything below runs on the watcher's thread, except construction, arming at start,
 // watches_root() and the stop signal.
 struct FolderWatcher::Engine {
-  Engine(std::string root_path, WatchDepth watch_depth, ChangeCallback change_callback, int inotify_fd, int wake_fd)
+  Engine(std::string root_path, WatchDepth watch_depth, ChangeCallback change_callback, FileDescriptor inotify_fd,
+         FileDescriptor wake_fd)
       : root(std::move(root_path)),
         depth(watch_depth),
         callback(std::move(change_callback)),
-        inotify(inotify_fd),
-        wake(wake_fd),
+        inotify(std::move(inotify_fd)),
+        wake(std::move(wake_fd)),
         tree(root) {}
 
   // The half of a folder's move seen so far: the folder's descriptor, and whether a whole
@@ -271,16 +272,13 @@ FolderWatcher::FolderWatcher(std::unique_ptr<Engine> engine) : m_engine(std::mov
 
 Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(std::string root, WatchDepth depth,
                                                                   ChangeCallback callback) {
-  const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify < 0) return Error{watch_error_text(errno, root)};
-  const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake < 0) {
-    const int error = errno;
-    close(inotify);
-    return Error{watch_error_text(error, root)};
-  }
-  auto engine = std::make_unique<Engine>(std::move(root), depth, std::move(callback), inotify, wake);
-  if (auto armed = engine->arm_at_start(); !armed) return std::move(armed).take_error();
+  FileDescriptor inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!inotify) return Error{watch_error_text(errno, root)};
+  FileDescriptor wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!wake) return Error{watch_error_text(errno, root)};
+  auto engine =
+      std::make_unique<Engine>(std::move(root), depth, std::move(callback), std::move(inotify), std::move(wake));
+  TRY(engine->arm_at_start());
   try {
     engine->thread = std::thread([raw = engine.get()] { raw->run(); });
   } catch (const std::system_error& e) {
