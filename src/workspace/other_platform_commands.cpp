@@ -14,7 +14,7 @@ using framework::CommandResult;
 
 namespace {
 
-constexpr std::string_view saf_unavailable = "SAF is only available on Android";
+Error saf_unavailable() { return Error{"SAF is only available on Android"}; }
 
 // The argument records of the macOS commands. Only their shape matters here: they are read
 // and dropped. Their callers always send them whole, so the array form holds every field.
@@ -89,58 +89,58 @@ CommandResult saf_device_profile_command(CommandCall&) {
 
 CommandResult saf_scan_tree_command(CommandCall& call) {
   TRY(call.require<std::string>("treeUri"));
-  return Error{std::string(saf_unavailable)};
+  return saf_unavailable();
 }
 
 CommandResult saf_read_text_many_command(CommandCall& call) {
   TRY(call.require<std::string>("treeUri"));
   TRY(call.require<std::vector<std::string>>("paths"));
-  return Error{std::string(saf_unavailable)};
+  return saf_unavailable();
 }
 
 CommandResult saf_read_text_slice_command(CommandCall& call) {
   TRY(call.require<std::string>("treeUri"));
   TRY(call.require<std::string>("path"));
   TRY(call.require<std::uint64_t>("maxChars"));
-  return Error{std::string(saf_unavailable)};
+  return saf_unavailable();
 }
 
 CommandResult saf_read_bytes_command(CommandCall& call) {
   TRY(call.require<std::string>("treeUri"));
   TRY(call.require<std::string>("path"));
-  return Error{std::string(saf_unavailable)};
+  return saf_unavailable();
 }
 
 CommandResult saf_stat_command(CommandCall& call) {
   TRY(call.require<std::string>("treeUri"));
   TRY(call.require<std::string>("path"));
-  return Error{std::string(saf_unavailable)};
+  return saf_unavailable();
 }
 
 CommandResult saf_write_text_command(CommandCall& call) {
   TRY(call.require<std::string>("treeUri"));
   TRY(call.require<std::string>("path"));
   TRY(call.require<std::string>("text"));
-  return Error{std::string(saf_unavailable)};
+  return saf_unavailable();
 }
 
 CommandResult saf_create_folder_command(CommandCall& call) {
   TRY(call.require<std::string>("treeUri"));
   TRY(call.require<std::string>("path"));
-  return Error{std::string(saf_unavailable)};
+  return saf_unavailable();
 }
 
 CommandResult saf_rename_command(CommandCall& call) {
   TRY(call.require<std::string>("treeUri"));
   TRY(call.require<std::string>("from"));
   TRY(call.require<std::string>("to"));
-  return Error{std::string(saf_unavailable)};
+  return saf_unavailable();
 }
 
 CommandResult saf_remove_command(CommandCall& call) {
   TRY(call.require<std::string>("treeUri"));
   TRY(call.require<std::string>("path"));
-  return Error{std::string(saf_unavailable)};
+  return saf_unavailable();
 }
 
 // The window-injecting commands refuse a call that no window's page made, before anything

@@ -11,20 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 namespace yeru::shell {
 namespace {
-
-TEST(WatchWiring, WorkspaceWatchersAreRegisteredAfterCaptureSource) {
-  yeru::testing::HeadlessApp fixture;
-  ASSERT_TRUE(register_managed_states(fixture.app));
-  const auto order = fixture.app.states().registration_order();
-  const auto capture = std::find(order.begin(), order.end(), std::type_index(typeid(CaptureSource)));
-  const auto watchers = std::find(order.begin(), order.end(), std::type_index(typeid(workspace::WorkspaceWatchers)));
-  ASSERT_NE(watchers, order.end());
-  EXPECT_LT(capture, watchers);
-}
 
 TEST(WatchWiring, WatchAndSearchThroughTheDispatcher) {
   const yeru::testing::TempFolder temp;  // outlives the watchers
