@@ -9,8 +9,8 @@
 #include "workspace/file_commands.hpp"
 #include "workspace/listing_commands.hpp"
 #include "workspace/other_platform_commands.hpp"
-#include "workspace/text_search_command.hpp"
-#include "workspace/watch_commands.hpp"
+#include "workspace/search/text_search_command.hpp"
+#include "workspace/watch/watch_commands.hpp"
 
 #include <array>
 

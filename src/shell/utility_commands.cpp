@@ -4,6 +4,6 @@
 
 namespace yeru::shell {
 
-void process_started_ms_command(framework::CommandCall call) { call.resolver.resolve(Json(process_start_ms())); }
+framework::CommandResult process_started_ms_command(framework::CommandCall&) { return Json(process_start_ms()); }
 
 }  // namespace yeru::shell

@@ -5,6 +5,6 @@
 
 namespace yeru::shell {
 
-void process_started_ms_command(framework::CommandCall call);
+framework::CommandResult process_started_ms_command(framework::CommandCall& call);
 
 }  // namespace yeru::shell

@@ -1,4 +1,4 @@
-#include "workspace/workspace_watcher_tree.hpp"
+#include "workspace/watch/watch_tree.hpp"
 
 #include <algorithm>
 #include <utility>

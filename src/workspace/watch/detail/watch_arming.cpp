@@ -1,15 +1,13 @@
-#include "workspace/detail/watch_arming.hpp"
+#include "workspace/watch/detail/watch_arming.hpp"
 
+#include "core/file_descriptor.hpp"
+#include "core/folder_reader.hpp"
 #include "workspace/name_filters.hpp"
 
 #include <cerrno>
-#include <cstddef>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <utility>
 
@@ -27,41 +25,27 @@ std::string child_path(const std::string& folder, std::string_view name) {
   return path;
 }
 
-bool is_folder_entry(int folder_fd, unsigned char type, const char* name) {
-  if (type == DT_DIR) return true;
-  if (type != DT_UNKNOWN) return false;
+bool is_folder_entry(int folder_fd, ListedKind kind, const char* name) {
+  if (kind != ListedKind::unknown) return kind == ListedKind::folder;
   struct stat status {};
   return fstatat(folder_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
 }
 
-// Lists one armed folder: reports its entries and queues its sub-folders for arming. Reads
-// the entries with getdents64 into one buffer: arming a large tree is mostly this listing.
+// Lists one armed folder: reports its entries and queues its sub-folders for arming. Only the
+// rare file system that does not report kinds costs a status query per entry: arming a large
+// tree is mostly this listing.
 void list_folder(const std::string& path, WatchDescriptor wd, const ArmRequest& request,
-                 std::vector<ArmRequest>& pending, std::vector<char>& buffer) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  for (;;) {
-    const ssize_t length = getdents64(fd, buffer.data(), buffer.size());
-    if (length <= 0) break;
-    for (ssize_t at = 0; at < length;) {
-      const char* record = buffer.data() + at;
-      unsigned short record_length = 0;
-      unsigned char type = DT_UNKNOWN;
-      std::memcpy(&record_length, record + offsetof(dirent64, d_reclen), sizeof record_length);
-      std::memcpy(&type, record + offsetof(dirent64, d_type), sizeof type);
-      if (record_length == 0) break;
-      at += record_length;
-      const char* name_start = record + offsetof(dirent64, d_name);
-      const std::string_view name(name_start);
-      if (name == "." || name == ".." || is_ignored_name(name)) continue;
-      std::string entry_path = child_path(path, name);
-      if (request.descend && is_folder_entry(fd, type, name_start)) {
-        pending.push_back(ArmRequest{wd, std::string(name), entry_path, true, request.found});
-      }
-      if (request.found != nullptr) request.found->push_back(std::move(entry_path));
+                 std::vector<ArmRequest>& pending) {
+  const FileDescriptor folder(open_folder_at(AT_FDCWD, path));
+  if (!folder) return;
+  list_folder_entries(folder.get(), [&](std::string_view name, ListedKind kind) {
+    if (is_ignored_name(name)) return;
+    std::string entry_path = child_path(path, name);
+    if (request.descend && is_folder_entry(folder.get(), kind, name.data())) {
+      pending.push_back(ArmRequest{wd, std::string(name), entry_path, true, request.found});
     }
-  }
-  close(fd);
+    if (request.found != nullptr) request.found->push_back(std::move(entry_path));
+  });
 }
 
 }  // namespace
@@ -77,7 +61,6 @@ ArmOutcome arm_folders(int inotify, WatchTree& tree, ArmRequest request) {
   ArmOutcome outcome;
   std::vector<ArmRequest> pending;
   pending.push_back(std::move(request));
-  std::vector<char> buffer(32 * 1024);
   bool first = true;
   while (!pending.empty()) {
     ArmRequest item = std::move(pending.back());
@@ -101,7 +84,7 @@ ArmOutcome arm_folders(int inotify, WatchTree& tree, ArmRequest request) {
       continue;
     }
     first = false;
-    list_folder(item.path, wd, item, pending, buffer);
+    list_folder(item.path, wd, item, pending);
   }
   return outcome;
 }

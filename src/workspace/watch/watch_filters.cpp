@@ -1,5 +1,6 @@
-#include "workspace/watch_filters.hpp"
+#include "workspace/watch/watch_filters.hpp"
 
+#include "core/file_name.hpp"
 #include "core/utf8.hpp"
 #include "workspace/name_filters.hpp"
 
@@ -8,14 +9,6 @@
 namespace yeru::workspace {
 
 namespace {
-
-// A final component without a ".", or whose only "." is its first character, has none.
-bool has_extension(std::string_view relative_path) {
-  const auto slash = relative_path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
-  const auto dot = name.rfind('.');
-  return dot != std::string_view::npos && dot != 0;
-}
 
 bool is_folder_now(std::string_view path) {
   struct stat status {};
@@ -53,7 +46,7 @@ std::optional<std::string> filter_workspace_event_path(std::string_view canonica
   if (!relative) return std::nullopt;
   if (has_supported_extension(*relative)) return relative;
   if (!structural) return std::nullopt;
-  if (!has_extension(*relative) || is_folder_now(event_path)) return relative;
+  if (!file_extension(*relative) || is_folder_now(event_path)) return relative;
   return std::nullopt;
 }
 

@@ -2,7 +2,7 @@
 // Arming inotify watches on a folder and, when asked, on every folder below it. Shared by the
 // watcher's start, its re-arming after an overflow and its handling of new folders.
 
-#include "workspace/workspace_watcher_tree.hpp"
+#include "workspace/watch/watch_tree.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 // the action under test a new file is created, and once its creation is reported, nothing
 // else may have come before it.
 
-#include "workspace/workspace_watcher.hpp"
+#include "workspace/watch/folder_watcher.hpp"
 
 #include "watch_test_support.hpp"
 
@@ -25,7 +25,7 @@ using Lines = std::vector<std::string>;
 
 struct Watched {
   explicit Watched(WatchDepth depth = WatchDepth::recursive) : log(root.text()) {
-    auto started = WorkspaceWatcher::start(root.text(), depth, log.callback());
+    auto started = FolderWatcher::start(root.text(), depth, log.callback());
     if (!started) ADD_FAILURE() << started.error();
     else watcher = std::move(started).value();
   }
@@ -39,11 +39,11 @@ struct Watched {
   TempFolder outside;  // destroyed after the watcher
   TempFolder root;
   NotificationLog log;
-  std::unique_ptr<WorkspaceWatcher> watcher;
+  std::unique_ptr<FolderWatcher> watcher;
   int sentinels = 0;
 };
 
-TEST(WorkspaceWatcher, ReportsFileChangesInOrderWithTheirKinds) {
+TEST(FolderWatcher, ReportsFileChangesInOrderWithTheirKinds) {
   Watched watched;
   write_file(watched.root / "a.md", "one");
   write_file(watched.root / "a.md", "two");
@@ -54,7 +54,7 @@ TEST(WorkspaceWatcher, ReportsFileChangesInOrderWithTheirKinds) {
                                              "rename b.md", "remove b.md"}));
 }
 
-TEST(WorkspaceWatcher, ArmsFoldersCreatedLaterAndReportsWhatTheyAlreadyHeld) {
+TEST(FolderWatcher, ArmsFoldersCreatedLaterAndReportsWhatTheyAlreadyHeld) {
   Watched watched;
   // Built outside, then moved in whole: nothing inside it raised an event of the watcher.
   make_folders(watched.outside / "new/sub");
@@ -82,7 +82,7 @@ TEST(WorkspaceWatcher, ArmsFoldersCreatedLaterAndReportsWhatTheyAlreadyHeld) {
   EXPECT_EQ(watched.until_sentinel(), (Lines{"content new/sub/b.md", "content x/y/z/deep.md"}));
 }
 
-TEST(WorkspaceWatcher, AFolderRenamedInsideTheTreeReportsItsNewPaths) {
+TEST(FolderWatcher, AFolderRenamedInsideTheTreeReportsItsNewPaths) {
   Watched watched;
   make_folders(watched.root / "old/deep");
   make_folders(watched.root / "other");
@@ -93,7 +93,7 @@ TEST(WorkspaceWatcher, AFolderRenamedInsideTheTreeReportsItsNewPaths) {
   EXPECT_EQ(watched.until_sentinel(), (Lines{"create other/renamed/deep/x.md", "content other/renamed/deep/x.md"}));
 }
 
-TEST(WorkspaceWatcher, AFolderMovedIntoANewFolderBeforeItIsArmedKeepsItsWatch) {
+TEST(FolderWatcher, AFolderMovedIntoANewFolderBeforeItIsArmedKeepsItsWatch) {
   Watched watched;
   make_folders(watched.root / "old/deep");
   EXPECT_EQ(watched.until_sentinel(), (Lines{"create old", "create old/deep"}));
@@ -107,7 +107,7 @@ TEST(WorkspaceWatcher, AFolderMovedIntoANewFolderBeforeItIsArmedKeepsItsWatch) {
   EXPECT_EQ(watched.until_sentinel(), (Lines{"create other/renamed/deep/x.md", "content other/renamed/deep/x.md"}));
 }
 
-TEST(WorkspaceWatcher, AFolderMovedOutIsForgotten) {
+TEST(FolderWatcher, AFolderMovedOutIsForgotten) {
   Watched watched;
   make_folders(watched.root / "leaving/sub");
   EXPECT_EQ(watched.until_sentinel(), (Lines{"create leaving", "create leaving/sub"}));
@@ -118,7 +118,7 @@ TEST(WorkspaceWatcher, AFolderMovedOutIsForgotten) {
   EXPECT_EQ(watched.until_sentinel(), Lines{});
 }
 
-TEST(WorkspaceWatcher, NothingBelowIgnoredFoldersOrLinksIsReported) {
+TEST(FolderWatcher, NothingBelowIgnoredFoldersOrLinksIsReported) {
   TempFolder outside;
   Watched watched;
   make_folders(watched.root / "node_modules/pkg");
@@ -136,7 +136,7 @@ TEST(WorkspaceWatcher, NothingBelowIgnoredFoldersOrLinksIsReported) {
   EXPECT_EQ(watched.until_sentinel(), Lines{});
 }
 
-TEST(WorkspaceWatcher, IgnoredAndLinkedFoldersPresentAtStartAreNotArmed) {
+TEST(FolderWatcher, IgnoredAndLinkedFoldersPresentAtStartAreNotArmed) {
   TempFolder outside;
   TempFolder root;
   make_folders(root / ".obsidian");
@@ -144,7 +144,7 @@ TEST(WorkspaceWatcher, IgnoredAndLinkedFoldersPresentAtStartAreNotArmed) {
   make_folders(root / "notes");
   symlink(outside.text().c_str(), (root / "linked").c_str());
   NotificationLog log(root.text());
-  auto watcher = WorkspaceWatcher::start(root.text(), WatchDepth::recursive, log.callback());
+  auto watcher = FolderWatcher::start(root.text(), WatchDepth::recursive, log.callback());
   ASSERT_TRUE(watcher) << watcher.error();
   write_file(root / ".obsidian/workspace.md", "w");
   write_file(root / "__pycache__/x.md", "x");
@@ -153,7 +153,7 @@ TEST(WorkspaceWatcher, IgnoredAndLinkedFoldersPresentAtStartAreNotArmed) {
   EXPECT_EQ(log.take_until("content notes/n.md"), (Lines{"create notes/n.md"}));
 }
 
-TEST(WorkspaceWatcher, ShallowWatchesOnlyTheRootsOwnEntries) {
+TEST(FolderWatcher, ShallowWatchesOnlyTheRootsOwnEntries) {
   Watched watched(WatchDepth::shallow);
   make_folders(watched.root / "sub");
   write_file(watched.root / "sub/inner.md", "i");
@@ -161,7 +161,7 @@ TEST(WorkspaceWatcher, ShallowWatchesOnlyTheRootsOwnEntries) {
   EXPECT_EQ(watched.until_sentinel(), (Lines{"create sub", "create top.md", "content top.md"}));
 }
 
-TEST(WorkspaceWatcher, KnowsWhenItsRootIsGone) {
+TEST(FolderWatcher, KnowsWhenItsRootIsGone) {
   {
     Watched watched;
     EXPECT_TRUE(watched.watcher->watches_root());
@@ -180,7 +180,7 @@ TEST(WorkspaceWatcher, KnowsWhenItsRootIsGone) {
   }
 }
 
-TEST(WorkspaceWatcher, StartErrorsNameTheFolder) {
+TEST(FolderWatcher, StartErrorsNameTheFolder) {
   TempFolder root;
   write_file(root / "file.md", "f");
   NotificationLog log(root.text());
@@ -190,13 +190,13 @@ TEST(WorkspaceWatcher, StartErrorsNameTheFolder) {
   };
   for (const Case& c : {Case{root / "missing", "No such file or directory (os error 2) about " + (root / "missing")},
                         Case{root / "file.md", "Not a directory (os error 20) about " + (root / "file.md")}}) {
-    auto watcher = WorkspaceWatcher::start(c.path, WatchDepth::recursive, log.callback());
+    auto watcher = FolderWatcher::start(c.path, WatchDepth::recursive, log.callback());
     ASSERT_FALSE(watcher) << c.path;
     EXPECT_EQ(watcher.error(), c.error);
   }
 }
 
-TEST(WorkspaceWatcher, OverflowIsReportedAsAChangeOfTheRootAndTheTreeIsArmedAgain) {
+TEST(FolderWatcher, OverflowIsReportedAsAChangeOfTheRootAndTheTreeIsArmedAgain) {
   int queue_limit = 16384;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
   if (queue_limit > 100000) GTEST_SKIP() << "the kernel queue holds " << queue_limit << " events";
@@ -205,7 +205,7 @@ TEST(WorkspaceWatcher, OverflowIsReportedAsAChangeOfTheRootAndTheTreeIsArmedAgai
   NotificationLog log(root.text());
   std::latch release(1);
   std::atomic<bool> first{true};
-  auto watcher = WorkspaceWatcher::start(root.text(), WatchDepth::recursive, [&](const ChangeNotification& n) {
+  auto watcher = FolderWatcher::start(root.text(), WatchDepth::recursive, [&](const ChangeNotification& n) {
     // The first notification holds the watcher's thread until the kernel queue has overflowed.
     if (first.exchange(false)) release.wait();
     log.record(n);
@@ -224,18 +224,18 @@ TEST(WorkspaceWatcher, OverflowIsReportedAsAChangeOfTheRootAndTheTreeIsArmedAgai
   EXPECT_EQ(log.take_until("content made-after-overflow/x.md"), (Lines{"create made-after-overflow/x.md"}));
 }
 
-TEST(WorkspaceWatcher, OverflowMapsToTheRoot) {
+TEST(FolderWatcher, OverflowMapsToTheRoot) {
   const auto notification = overflow_notification("/home/u/notes");
   EXPECT_EQ(notification.kind, ChangeKind::unspecified);
   EXPECT_TRUE(is_structural(notification.kind));
   EXPECT_EQ(notification.paths, (std::vector<std::string>{"/home/u/notes"}));
 }
 
-TEST(WorkspaceWatcher, StopsAndJoinsPromptlyWhenDropped) {
+TEST(FolderWatcher, StopsAndJoinsPromptlyWhenDropped) {
   TempFolder root;
   std::atomic<int> calls{0};
   for (int i = 0; i < 20; ++i) {
-    auto watcher = WorkspaceWatcher::start(root.text(), WatchDepth::recursive, [&](const ChangeNotification&) { ++calls; });
+    auto watcher = FolderWatcher::start(root.text(), WatchDepth::recursive, [&](const ChangeNotification&) { ++calls; });
     ASSERT_TRUE(watcher) << watcher.error();
   }
   write_file(root / "after.md", "a");

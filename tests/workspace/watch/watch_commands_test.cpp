@@ -2,7 +2,7 @@
 // reached the main window's page. "Nothing emitted" is proven with a sentinel file, created
 // after the action under test: once its event arrived, nothing else may have come before.
 
-#include "workspace/watch_commands.hpp"
+#include "workspace/watch/watch_commands.hpp"
 
 #include "framework/headless/headless_backend.hpp"
 #include "support/answers.hpp"
@@ -89,14 +89,15 @@ class WatchCommands : public ::testing::Test {
   }
   ~WatchCommands() override {
     // The watchers' callbacks hold the application; stop them before it goes.
-    std::lock_guard lock(watchers->mutex);
-    watchers->entries.clear();
+    watchers->clear();
   }
 
-  std::string call(void (*handler)(framework::CommandCall), const std::string& name, Json args) {
+  // The watch commands are synchronous: the answer is there when the handler returns.
+  std::string call(framework::CommandResult (*handler)(framework::CommandCall&), const std::string& name, Json args) {
     yeru::testing::Mailbox<std::string> answer;
-    handler(framework::CommandCall{CommandArgs{name, std::move(args)}, fixture.app, fixture.main_window->webview(),
-                                   framework::make_resolver(name, [&](Answer a) { answer.put(yeru::testing::describe(a)); })});
+    framework::CommandCall call{CommandArgs{name, std::move(args)}, fixture.app, fixture.main_window->webview(),
+                                framework::make_resolver(name, [&](Answer a) { answer.put(yeru::testing::describe(a)); })};
+    framework::settle(call.resolver, handler(call));
     return answer.wait().value_or("no answer");
   }
   std::string watch(const std::string& folder, std::optional<bool> recursive = std::nullopt) {
@@ -110,10 +111,7 @@ class WatchCommands : public ::testing::Test {
   std::string watch_aux(const std::string& kind, const std::string& path) {
     return call(&watch_aux_dir_command, "watch_aux_dir", Json{{"kind", kind}, {"path", path}});
   }
-  std::size_t watcher_count() {
-    std::lock_guard lock(watchers->mutex);
-    return watchers->entries.size();
-  }
+  std::size_t watcher_count() const { return watchers->size(); }
   // Creates a sentinel note in `folder`; answers what was emitted before `count` events of it.
   Lines until_sentinel(const std::string& folder, int count = 1) {
     const std::string name = "sentinel-" + std::to_string(++m_sentinels) + ".md";

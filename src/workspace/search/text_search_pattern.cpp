@@ -1,4 +1,4 @@
-#include "workspace/text_search_pattern.hpp"
+#include "workspace/search/text_search_pattern.hpp"
 
 #include <re2/re2.h>
 

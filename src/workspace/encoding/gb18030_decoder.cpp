@@ -1,7 +1,7 @@
-#include "workspace/gb18030_decoder.hpp"
+#include "workspace/encoding/gb18030_decoder.hpp"
 
-#include "workspace/detail/gb18030_index.hpp"
-#include "workspace/detail/utf8_writer.hpp"
+#include "workspace/encoding/detail/gb18030_index.hpp"
+#include "workspace/encoding/detail/utf8_writer.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 // Temporary folders and file helpers for the watcher and search tests, and a log of what a
 // watcher reported that a test can wait on with a deadline.
 
-#include "workspace/workspace_watcher.hpp"
+#include "workspace/watch/folder_watcher.hpp"
 #include "support/temp_folder.hpp"
 #include "support/wait.hpp"
 

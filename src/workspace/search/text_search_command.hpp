@@ -6,6 +6,6 @@
 
 namespace yeru::workspace {
 
-void scan_workspace_text_command(framework::CommandCall call);
+framework::CommandResult scan_workspace_text_command(framework::CommandCall& call);
 
 }  // namespace yeru::workspace

@@ -1,4 +1,4 @@
-#include "workspace/watch_filters.hpp"
+#include "workspace/watch/watch_filters.hpp"
 
 #include "watch_test_support.hpp"
 

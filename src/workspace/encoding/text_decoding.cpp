@@ -1,8 +1,8 @@
-#include "workspace/text_decoding.hpp"
+#include "workspace/encoding/text_decoding.hpp"
 
 #include "core/utf8.hpp"
-#include "workspace/detail/utf8_writer.hpp"
-#include "workspace/gb18030_decoder.hpp"
+#include "workspace/encoding/detail/utf8_writer.hpp"
+#include "workspace/encoding/gb18030_decoder.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -2,8 +2,8 @@
 // decoder's mappings and error recovery.
 
 #include "core/utf8.hpp"
-#include "workspace/gb18030_decoder.hpp"
-#include "workspace/text_decoding.hpp"
+#include "workspace/encoding/gb18030_decoder.hpp"
+#include "workspace/encoding/text_decoding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "workspace/workspace_watcher.hpp"
+#include "workspace/watch/folder_watcher.hpp"
 
 #include "core/file_descriptor.hpp"
 #include "core/io_error.hpp"
 #include "core/text_format.hpp"
-#include "workspace/detail/watch_arming.hpp"
+#include "workspace/watch/detail/watch_arming.hpp"
 #include "workspace/name_filters.hpp"
-#include "workspace/workspace_watcher_tree.hpp"
+#include "workspace/watch/watch_tree.hpp"
 
 #include <cerrno>
 #include <poll.h>
@@ -62,13 +62,14 @@ ChangeNotification overflow_notification(const std::string& root) { return {Chan
 
 // Everything below runs on the watcher's thread, except construction, arming at start,
 // watches_root() and the stop signal.
-struct WorkspaceWatcher::Engine {
-  Engine(std::string root_path, WatchDepth watch_depth, ChangeCallback change_callback, int inotify_fd, int wake_fd)
+struct FolderWatcher::Engine {
+  Engine(std::string root_path, WatchDepth watch_depth, ChangeCallback change_callback, FileDescriptor inotify_fd,
+         FileDescriptor wake_fd)
       : root(std::move(root_path)),
         depth(watch_depth),
         callback(std::move(change_callback)),
-        inotify(inotify_fd),
-        wake(wake_fd),
+        inotify(std::move(inotify_fd)),
+        wake(std::move(wake_fd)),
         tree(root) {}
 
   // The half of a folder's move seen so far: the folder's descriptor, and whether a whole
@@ -267,29 +268,26 @@ struct WorkspaceWatcher::Engine {
   }
 };
 
-WorkspaceWatcher::WorkspaceWatcher(std::unique_ptr<Engine> engine) : m_engine(std::move(engine)) {}
+FolderWatcher::FolderWatcher(std::unique_ptr<Engine> engine) : m_engine(std::move(engine)) {}
 
-Result<std::unique_ptr<WorkspaceWatcher>> WorkspaceWatcher::start(std::string root, WatchDepth depth,
+Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(std::string root, WatchDepth depth,
                                                                   ChangeCallback callback) {
-  const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify < 0) return Error{watch_error_text(errno, root)};
-  const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake < 0) {
-    const int error = errno;
-    close(inotify);
-    return Error{watch_error_text(error, root)};
-  }
-  auto engine = std::make_unique<Engine>(std::move(root), depth, std::move(callback), inotify, wake);
-  if (auto armed = engine->arm_at_start(); !armed) return std::move(armed).take_error();
+  FileDescriptor inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!inotify) return Error{watch_error_text(errno, root)};
+  FileDescriptor wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!wake) return Error{watch_error_text(errno, root)};
+  auto engine =
+      std::make_unique<Engine>(std::move(root), depth, std::move(callback), std::move(inotify), std::move(wake));
+  TRY(engine->arm_at_start());
   try {
     engine->thread = std::thread([raw = engine.get()] { raw->run(); });
   } catch (const std::system_error& e) {
     return Error{format_text("{} about {}", e.what(), engine->root)};
   }
-  return std::unique_ptr<WorkspaceWatcher>(new WorkspaceWatcher(std::move(engine)));
+  return std::unique_ptr<FolderWatcher>(new FolderWatcher(std::move(engine)));
 }
 
-WorkspaceWatcher::~WorkspaceWatcher() {
+FolderWatcher::~FolderWatcher() {
   if (!m_engine || !m_engine->thread.joinable()) return;
   const std::uint64_t one = 1;
   // An eventfd write only fails when its counter is full, which one write cannot make it.
@@ -297,9 +295,9 @@ WorkspaceWatcher::~WorkspaceWatcher() {
   m_engine->thread.join();
 }
 
-const std::string& WorkspaceWatcher::root() const { return m_engine->root; }
+const std::string& FolderWatcher::root() const { return m_engine->root; }
 
-bool WorkspaceWatcher::watches_root() const {
+bool FolderWatcher::watches_root() const {
   if (m_engine->lost) return false;
   // Arming the same folder again answers its existing descriptor and changes nothing; a new
   // descriptor means another folder stands at the path now.

@@ -4,7 +4,7 @@
 // "yeru:aux-fs" to every window from the watchers' own threads. All three are synchronous.
 
 #include "framework/command_call.hpp"
-#include "workspace/workspace_watchers.hpp"
+#include "workspace/watch/watch_registry.hpp"
 
 #include <string>
 
@@ -19,8 +19,8 @@ Status unwatch_workspace(WorkspaceWatchers& watchers, const std::string& root);
 Status watch_aux_dir(const framework::App& app, WorkspaceWatchers& watchers, const std::string& kind,
                      const std::string& path);
 
-void watch_workspace_command(framework::CommandCall call);
-void unwatch_workspace_command(framework::CommandCall call);
-void watch_aux_dir_command(framework::CommandCall call);
+framework::CommandResult watch_workspace_command(framework::CommandCall& call);
+framework::CommandResult unwatch_workspace_command(framework::CommandCall& call);
+framework::CommandResult watch_aux_dir_command(framework::CommandCall& call);
 
 }  // namespace yeru::workspace

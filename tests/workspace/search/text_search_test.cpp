@@ -1,11 +1,10 @@
-#include "workspace/text_search.hpp"
+#include "workspace/search/text_search.hpp"
 
-#include "workspace/text_search_command.hpp"
-#include "workspace/text_search_pattern.hpp"
+#include "workspace/search/text_search_command.hpp"
+#include "workspace/search/text_search_pattern.hpp"
 
-#include "support/answers.hpp"
-#include "support/headless_app.hpp"
-#include "watch_test_support.hpp"
+#include "support/command_harness.hpp"
+#include "support/temp_folder.hpp"
 
 #include <re2/re2.h>
 
@@ -16,9 +15,7 @@
 namespace yeru::workspace {
 namespace {
 
-using yeru::testing::make_folders;
 using yeru::testing::TempFolder;
-using yeru::testing::write_file;
 
 TEST(TextSearch, CountingFollowsLeftmostFirstNonOverlappingMatches) {
   struct Case {
@@ -144,18 +141,18 @@ TEST(TextSearch, CompileErrorsAreTheEnginesMessages) {
 class TextSearchFolder : public ::testing::Test {
  protected:
   TextSearchFolder() {
-    make_folders(root / "notes");
-    make_folders(root / ".hidden");
-    write_file(root / "a.md", "note note note");
-    write_file(root / "B.md", "note");
-    write_file(root / "a.md.txt", "note");
-    write_file(root / "notes/ten.md", "note note note note note note note note note note");
-    write_file(root / "notes/none.md", "nothing here");
-    write_file(root / ".hidden/a.md", "note");
-    write_file(root / "gbk.md", "\xC4\xE3\xBA\xC3 note");           // not UTF-8
-    write_file(root / "utf16.md", std::string("\xFF\xFEn\0o\0t\0e\0", 10));
-    write_file(root / "bom.md", "\xEF\xBB\xBFnote");                // a mark stays as text
-    write_file(root / "back\\slash.md", "note");                    // "\" is part of a name here
+    root.make_dir("notes");
+    root.make_dir(".hidden");
+    root.write("a.md", "note note note");
+    root.write("B.md", "note");
+    root.write("a.md.txt", "note");
+    root.write("notes/ten.md", "note note note note note note note note note note");
+    root.write("notes/none.md", "nothing here");
+    root.write(".hidden/a.md", "note");
+    root.write("gbk.md", "\xC4\xE3\xBA\xC3 note");           // not UTF-8
+    root.write("utf16.md", std::string("\xFF\xFEn\0o\0t\0e\0", 10));
+    root.write("bom.md", "\xEF\xBB\xBFnote");                // a mark stays as text
+    root.write("back\\slash.md", "note");                    // "\" is part of a name here
     mkfifo((root / "fifo.md").c_str(), 0600);                       // must not block
   }
   TempFolder root;
@@ -193,10 +190,10 @@ TEST(TextSearch, OneWorkerAndEightWorkersGiveTheSameAnswer) {
   std::vector<std::string> paths;
   for (int i = 0; i < 400; ++i) {
     const std::string name = "n" + std::to_string(i % 7) + "/" + std::to_string(i) + ".md";
-    make_folders(root / ("n" + std::to_string(i % 7)));
+    root.make_dir("n" + std::to_string(i % 7));
     std::string text;
     for (int line = 0; line < i % 13; ++line) text += "line " + std::to_string(line) + " of note " + name + "\n";
-    write_file(root / name, text);
+    root.write(name, text);
     paths.push_back(name);
     if (i % 50 == 0) paths.push_back("../refused-" + std::to_string(i));
   }
@@ -214,15 +211,9 @@ TEST(TextSearch, OneWorkerAndEightWorkersGiveTheSameAnswer) {
 
 TEST(TextSearchCommand, ReadsItsArgumentsAndAnswersFromTheBlockingPool) {
   TempFolder root;
-  write_file(root / "a.md", "alpha beta alpha");
-  yeru::testing::HeadlessApp fixture;
-  auto run = [&](Json args) {
-    yeru::testing::Mailbox<std::string> answer;
-    scan_workspace_text_command(framework::CommandCall{
-        CommandArgs{"scan_workspace_text", std::move(args)}, fixture.app, fixture.main_window->webview(),
-        framework::make_resolver("scan_workspace_text", [&](Answer a) { answer.put(yeru::testing::describe(a)); })});
-    return answer.wait().value_or("no answer");
-  };
+  root.write("a.md", "alpha beta alpha");
+  yeru::testing::CommandHarness harness;
+  auto run = [&](Json args) { return harness.call(&scan_workspace_text_command, "scan_workspace_text", std::move(args)); };
   EXPECT_EQ(run(Json{{"root", root.text()}, {"paths", {"a.md"}}, {"source", "alpha"}}),
             R"(ok {"files":[{"path":"a.md","count":2}],"scanned":1,"skipped":0})");
   EXPECT_EQ(run(Json{{"root", root.text()}, {"paths", {"a.md"}}, {"source", "alpha"}, {"maxPerFile", nullptr}}),

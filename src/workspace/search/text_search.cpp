@@ -1,9 +1,10 @@
-#include "workspace/text_search.hpp"
+#include "workspace/search/text_search.hpp"
 
+#include "core/file_descriptor.hpp"
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
 
-#include "workspace/text_search_pattern.hpp"
+#include "workspace/search/text_search_pattern.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,17 +38,15 @@ std::string join_search_path(const std::string& root, const std::string& relativ
 }
 
 // Whole-file read of a regular file into `buffer` (kept between files); answers the length.
-// Opening never blocks: a FIFO or device is refused after the open, never read.
-std::optional<std::size_t> read_regular_file(const std::string& path, std::string& buffer) {
+// Opening never blocks: a FIFO or device is refused after the open, never read. Not core's
+// read_to_end: that one sizes its container to the content, and growing the buffer again for
+// the next file would clear the bytes it adds, once per file searched.
+std::optional<std::size_t> read_file_into(const std::string& path, std::string& buffer) {
   if (path.find('\0') != std::string::npos) return std::nullopt;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+  const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file) return std::nullopt;
   struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   const auto expected = static_cast<std::size_t>(status.st_size);
   std::size_t length = 0;
   try {
@@ -55,7 +54,7 @@ std::optional<std::size_t> read_regular_file(const std::string& path, std::strin
       // One byte beyond the reported size, so that a file that did not grow ends in one read.
       const std::size_t wanted = std::max<std::size_t>(expected + 1, length + 65536);
       if (buffer.size() < wanted) buffer.resize(wanted);
-      const ssize_t got = read(fd, buffer.data() + length, buffer.size() - length);
+      const ssize_t got = read(file.get(), buffer.data() + length, buffer.size() - length);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return std::nullopt;
       if (got == 0) return length;
@@ -93,7 +92,7 @@ void search_one(SearchWork& work, const SearchPattern& pattern, const std::strin
     work.skipped.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  const auto length = read_regular_file(join_search_path(work.request.root, relative), buffer);
+  const auto length = read_file_into(join_search_path(work.request.root, relative), buffer);
   if (!length || !is_valid_utf8(std::string_view(buffer.data(), *length))) {
     work.skipped.fetch_add(1, std::memory_order_relaxed);
     return;
@@ -149,7 +148,7 @@ unsigned default_search_workers() {
 
 Result<TextScanResult> search_workspace_text(const TextSearchRequest& request, unsigned workers) {
   // The pattern's error comes before any file is read.
-  if (auto compiled = SearchPattern::compile(request.source); !compiled) return std::move(compiled).take_error();
+  TRY(SearchPattern::compile(request.source));
   SearchWork work{request};
   std::vector<std::thread> threads;
   try {

@@ -36,17 +36,17 @@ using ChangeCallback = std::function<void(const ChangeNotification&)>;
 // What an overflow of the kernel's queue is reported as: the root changed in unknown ways.
 ChangeNotification overflow_notification(const std::string& root);
 
-class WorkspaceWatcher {
+class FolderWatcher {
  public:
   // Arms `root` (a canonical folder path) and, in recursive mode, the folders below it, then
   // starts the thread. The error is the watcher's own text, the path after it. Any thread.
-  static Result<std::unique_ptr<WorkspaceWatcher>> start(std::string root, WatchDepth depth, ChangeCallback callback);
+  static Result<std::unique_ptr<FolderWatcher>> start(std::string root, WatchDepth depth, ChangeCallback callback);
 
   // Stops the thread and joins it: no callback runs once this returns. Never from the
   // callback itself.
-  ~WorkspaceWatcher();
-  WorkspaceWatcher(const WorkspaceWatcher&) = delete;
-  WorkspaceWatcher& operator=(const WorkspaceWatcher&) = delete;
+  ~FolderWatcher();
+  FolderWatcher(const FolderWatcher&) = delete;
+  FolderWatcher& operator=(const FolderWatcher&) = delete;
 
   const std::string& root() const;
   // False once the root was deleted or moved away, or its path names another folder now; such
@@ -56,7 +56,7 @@ class WorkspaceWatcher {
   struct Engine;
 
  private:
-  explicit WorkspaceWatcher(std::unique_ptr<Engine> engine);
+  explicit FolderWatcher(std::unique_ptr<Engine> engine);
   std::unique_ptr<Engine> m_engine;
 };
 
