@@ -3,6 +3,7 @@
 #include "core/text_format.hpp"
 #include "framework/invoke_key.hpp"
 #include "framework/webview.hpp"
+#include "framework/window_plugin.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -104,6 +105,7 @@ void CommandBridge::handle_plugin_command(const std::string& command, const Json
   if (plugin == "event" && operation == "listen") return listen(args, *webview, resolver);
   if (plugin == "event" && operation == "unlisten") return unlisten(args, *webview, resolver);
   if (plugin == "event" && operation == "emit") return emit(args, resolver);
+  if (plugin == "window" && handle_window_command(m_app, operation, args, webview, resolver)) return;
   resolver.reject(format_text("Command {} is not supported", command));
 }
 
