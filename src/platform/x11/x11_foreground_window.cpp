@@ -31,7 +31,8 @@ std::optional<std::string> read_property(Display* display, ::Window window, Atom
   const int status = XGetWindowProperty(display, window, property, 0, max_title_words, False, type, &actual_type,
                                         &actual_format, &items, &remaining, &raw);
   const std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
-  if (status != Success || actual_type != type || actual_format != expected_format || data == nullptr) {
+  if (status != Success || (type != AnyPropertyType && actual_type != type) || actual_format != expected_format ||
+      data == nullptr) {
     return std::nullopt;
   }
   const std::size_t item_size = expected_format == 32 ? sizeof(long) : 1;  // Xlib hands 32-bit items as longs
@@ -73,14 +74,14 @@ std::optional<std::string> X11ForegroundWindow::query_title() {
   Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
   const Atom net_active_window = gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_ACTIVE_WINDOW");
   const Atom net_wm_name = gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_WM_NAME");
-  const Atom utf8_string = gdk_x11_get_xatom_by_name_for_display(gdk_display, "UTF8_STRING");
 
   // The active window may be destroyed between the reads; its BadWindow must not end the
   // program (GDK's default handler would).
   gdk_x11_display_error_trap_push(gdk_display);
   std::optional<std::string> title;
   if (const auto window = active_window(display, net_active_window)) {
-    title = read_property(display, *window, net_wm_name, utf8_string, 8);
+    // UTF-8 by definition, whatever type the program labelled it with (some write STRING).
+    title = read_property(display, *window, net_wm_name, AnyPropertyType, 8);
     if (!title) title = legacy_name(display, *window);
   }
   if (gdk_x11_display_error_trap_pop(gdk_display) != 0) return std::nullopt;

@@ -6,38 +6,40 @@
 namespace yeru::shell::detail {
 
 SerialWorker::~SerialWorker() {
+  std::multimap<Clock::time_point, std::function<void()>> dropped;
   {
-    std::lock_guard lock(m_mutex);
-    m_stopping = true;
+    std::lock_guard lock(m_state->mutex);
+    m_state->stopping = true;
+    dropped.swap(m_state->tasks);
   }
-  m_changed.notify_all();
-  if (m_thread.joinable()) m_thread.join();
+  m_state->changed.notify_all();
+  if (m_thread.joinable()) m_thread.detach();
 }
 
 void SerialWorker::post(std::function<void()> task, Clock::duration delay) {
   {
-    std::lock_guard lock(m_mutex);
-    if (m_stopping) return;
-    m_tasks.emplace(Clock::now() + delay, std::move(task));
-    if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->stopping) return;
+    m_state->tasks.emplace(Clock::now() + delay, std::move(task));
+    if (!m_thread.joinable()) m_thread = std::thread([state = m_state] { run(state); });
   }
-  m_changed.notify_all();
+  m_state->changed.notify_all();
 }
 
-void SerialWorker::run() {
-  std::unique_lock lock(m_mutex);
-  while (!m_stopping) {
-    if (m_tasks.empty()) {
-      m_changed.wait(lock);
+void SerialWorker::run(const std::shared_ptr<State>& state) {
+  std::unique_lock lock(state->mutex);
+  while (!state->stopping) {
+    if (state->tasks.empty()) {
+      state->changed.wait(lock);
       continue;
     }
-    const auto due = m_tasks.begin()->first;
+    const auto due = state->tasks.begin()->first;
     if (Clock::now() < due) {
-      m_changed.wait_until(lock, due);
+      state->changed.wait_until(lock, due);
       continue;
     }
-    auto task = std::move(m_tasks.begin()->second);
-    m_tasks.erase(m_tasks.begin());
+    auto task = std::move(state->tasks.begin()->second);
+    state->tasks.erase(state->tasks.begin());
     lock.unlock();
     try {
       task();

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -17,7 +18,9 @@ class SerialWorker {
   using Clock = std::chrono::steady_clock;
 
   SerialWorker() = default;
-  // Drops the tasks not yet run and waits for the running one.
+  // Drops the tasks not yet run. A running task may be waiting for a main loop that has
+  // already ended (the worker lives as long as the process), so it is not waited for: the
+  // thread is let go and ends with the process.
   ~SerialWorker();
   SerialWorker(const SerialWorker&) = delete;
   SerialWorker& operator=(const SerialWorker&) = delete;
@@ -27,12 +30,16 @@ class SerialWorker {
   void post(std::function<void()> task, Clock::duration delay = Clock::duration::zero());
 
  private:
-  void run();
+  // Shared with the thread, which may outlive this object.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::multimap<Clock::time_point, std::function<void()>> tasks;
+    bool stopping = false;
+  };
+  static void run(const std::shared_ptr<State>& state);
 
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::multimap<Clock::time_point, std::function<void()>> m_tasks;
-  bool m_stopping = false;
+  std::shared_ptr<State> m_state = std::make_shared<State>();
   std::thread m_thread;
 };
 
