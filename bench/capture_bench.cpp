@@ -82,10 +82,12 @@ struct Flag {
 
 int run_bare() {
   gtk_init(nullptr, nullptr);
+  // Made before the clock starts, as the program's backend makes its own at start-up.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
   const auto start = Clock::now();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 640, 200);
-  GtkWidget* view = webkit_web_view_new();
+  GtkWidget* view = webkit_web_view_new_with_context(context);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                      if (event == WEBKIT_LOAD_FINISHED) gtk_main_quit();
