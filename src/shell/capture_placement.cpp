@@ -14,7 +14,7 @@ using framework::PhysicalSize;
 namespace {
 
 // A window counts as reachable when this much of it (or all of it, if smaller) is on screen.
-constexpr std::int64_t reachable_piece = 48;
+constexpr std::int64_t reachable_extent = 48;
 
 bool within(std::int64_t value, std::int64_t start, std::int64_t length, MonitorEdges edges) {
   const std::int64_t end = start + length;
@@ -54,7 +54,7 @@ bool overlaps_any_monitor(const PhysicalRect& window, std::span<const Monitor> m
     const std::int64_t mh = monitor.bounds.size.height;
     const std::int64_t across = std::min(mx + mw, x + w) - std::max(mx, x);
     const std::int64_t down = std::min(my + mh, y + h) - std::max(my, y);
-    return across >= std::min(w, reachable_piece) && down >= std::min(h, reachable_piece);
+    return across >= std::min(w, reachable_extent) && down >= std::min(h, reachable_extent);
   });
 }
 

@@ -18,7 +18,7 @@ enum class MonitorEdges { half_open, closed };
 std::optional<framework::Monitor> monitor_at(framework::PhysicalPosition point,
                                             std::span<const framework::Monitor> monitors, MonitorEdges edges);
 
-// Whether a piece of min(width, 48) x min(height, 48) of the window lies on one monitor.
+// Whether an area of min(width, 48) x min(height, 48) of the window lies on one monitor.
 bool overlaps_any_monitor(const framework::PhysicalRect& window, std::span<const framework::Monitor> monitors);
 
 // The position that centres a window of this outer size on the monitor's full rectangle.

@@ -103,7 +103,7 @@ TEST(CapturePlacement, MonitorUnderThePointerByEdgeRule) {
   }
 }
 
-TEST(CapturePlacement, ReachableWhenA48PixelPieceIsOnOneMonitor) {
+TEST(CapturePlacement, ReachableWhenA48PixelSquareIsOnOneMonitor) {
   const Monitor monitors[] = {left_monitor, right_monitor};
   const struct {
     PhysicalRect window;
@@ -146,7 +146,7 @@ TEST(CapturePlacement, AnExistingWindowMovesOnlyWhenItMust) {
   // on the other monitor, or its centre off the pointer's: centred on the pointer's
   EXPECT_EQ(decide({{2000, 100}, {640, 200}}, left_monitor, std::nullopt), "left");
   EXPECT_EQ(decide({{-1200, 100}, {1240, 200}}, left_monitor, std::nullopt), "left");
-  // centre on the pointer's monitor, but no 48 x 48 piece on any monitor
+  // centre on the pointer's monitor, but no 48 x 48 area on any monitor
   EXPECT_EQ(decide({{-29, 100}, {60, 60}}, left_monitor, std::nullopt), "left");
   // without a pointer monitor: stays when reachable, else the primary, else the first
   EXPECT_EQ(decide({{2000, 100}, {640, 200}}, std::nullopt, left_monitor), "stays");

@@ -21,9 +21,9 @@ struct SecretFixture {
   std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
 };
 
-std::string repeated(std::string_view piece, std::size_t times) {
+std::string repeated(std::string_view unit, std::size_t times) {
   std::string text;
-  for (std::size_t i = 0; i < times; ++i) text += piece;
+  for (std::size_t i = 0; i < times; ++i) text += unit;
   return text;
 }
 
