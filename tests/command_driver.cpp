@@ -8,6 +8,8 @@
 //   {"event": "name", "payload": <json>}   {"channel": <id>, "message": <json>}
 // At the end of input the driver waits for the answers still due, then exits 0.
 //
+// The secret commands use the session bus's Secret Service, as the program does.
+//
 // Options: --lan-address 127.0.0.N runs LAN shares on that loopback address (in place of the
 // host's LAN address), so that tests can drive the real share commands over loopback.
 // --test-network FILE sends every outgoing request through a test network (a JSON file: the
@@ -21,6 +23,7 @@
 #include "framework/headless/headless_backend.hpp"
 #include "lan_share/lan_share_state.hpp"
 #include "net/test_network.hpp"
+#include "platform/libsecret_store.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/managed_states.hpp"
 #include "shell/process_start.hpp"
@@ -204,6 +207,9 @@ int main(int argc, char** argv) {
 
   auto backend = HeadlessBackend::create();
   const App app = App::create(backend);
+  // The real secret store: a test runs the driver on a private session bus with its own
+  // Secret Service. The in-memory desktop has no foreground window to report.
+  (void)app.manage<platform::SecretStore>(platform::LibsecretStore::create());
   if (auto registered = shell::register_managed_states(app); !registered) {
     std::fprintf(stderr, "driver: %s\n", registered.error().c_str());
     return 1;

@@ -2,8 +2,11 @@
 // are absent, so the bridge answers them as not found.
 
 #include "lan_share/share_commands.hpp"
+#include "shell/app_menu.hpp"
+#include "shell/capture_commands.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/main_window.hpp"
+#include "shell/secret_commands.hpp"
 #include "shell/utility_commands.hpp"
 #include "tool_runtime/policy_commands.hpp"
 #include "workspace/desktop/default_folders.hpp"
@@ -12,8 +15,8 @@
 #include "workspace/listing_commands.hpp"
 #include "workspace/other_platform_commands.hpp"
 #include "workspace/pdf/pdf_commands.hpp"
-#include "workspace/text_search_command.hpp"
-#include "workspace/watch_commands.hpp"
+#include "workspace/search/text_search_command.hpp"
+#include "workspace/watch/watch_commands.hpp"
 
 #include <array>
 
@@ -26,6 +29,17 @@ using namespace workspace;
 
 constexpr auto commands = std::to_array<CommandEntry>({
     {"process_started_ms", sync, &process_started_ms_command},
+    {"startup_flags", sync, &startup_flags_command},
+    {"read_clipboard", sync, &read_clipboard_command},
+    // the secret store; answered when the store has answered
+    {"secret_get", sync, &secret_get_command},
+    {"secret_set", sync, &secret_set_command},
+    {"secret_delete", sync, &secret_delete_command},
+    {"set_menu_shortcuts", sync, &set_menu_shortcuts_command},
+    // quick capture
+    {"open_capture_window", sync, &open_capture_window_command},
+    {"take_capture_source", sync, &take_capture_source_command},
+    {"read_capture_source", sync, &read_capture_source_command},
     // Provisional one-time reveal (show and focus) until the setup hook and the clamp exist.
     {"reveal_main_window", sync, &reveal_main_window_command},
     // workspace files

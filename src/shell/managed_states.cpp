@@ -3,7 +3,7 @@
 #include "lan_share/lan_share_state.hpp"
 #include "net/http_client.hpp"
 #include "tool_runtime/tool_runtime_state.hpp"
-#include "workspace/workspace_watchers.hpp"
+#include "workspace/watch/watch_registry.hpp"
 
 namespace yeru::shell {
 
