@@ -50,7 +50,8 @@ std::vector<FolderEntry> read_folder(int dir_fd, const EntryFilter& wanted) {
       // Unknown before, or changed since the enumeration: the status decides.
       if ((!listed_dir || *listed_dir != is_dir) && !wanted(name, is_dir)) continue;
       entries.push_back(FolderEntry{std::string(name), is_dir, unix_ms(status.st_mtim),
-                                    is_dir ? 0 : static_cast<std::uint64_t>(status.st_size)});
+                                    is_dir ? 0 : static_cast<std::uint64_t>(status.st_size),
+                                    S_ISLNK(status.st_mode)});
     }
   }
   return entries;
