@@ -3,6 +3,7 @@
 #include "config/bundle_resolve.hpp"
 #include "core/utf8.hpp"
 #include "lan_share/device_auth.hpp"
+#include "lan_share/embedded_pages.hpp"
 #include "lan_share/share_inner.hpp"
 
 #include <boost/beast/http/field.hpp>
@@ -17,12 +18,12 @@ constexpr std::string_view entry_page_key = "/index.html";
 constexpr std::string_view service_worker_key = "/sw.js";
 constexpr std::string_view manifest_key = "/manifest.webmanifest";
 
-constexpr std::string_view random_uuid_fallback =
-    "try{if(!crypto.randomUUID){Object.defineProperty(Crypto.prototype,\"randomUUID\",{configurable:true,"
-    "value:function(){var b=crypto.getRandomValues(new Uint8Array(16));b[6]=(b[6]&15)|64;b[8]=(b[8]&63)|128;"
-    "var h=\"\";for(var i=0;i<16;i++){h+=(b[i]+256).toString(16).slice(1);}"
-    "return h.slice(0,8)+\"-\"+h.slice(8,12)+\"-\"+h.slice(12,16)+\"-\"+h.slice(16,20)+\"-\"+h.slice(20);}});}}"
-    "catch(e){}";
+// Replaces the first placeholder string literal, quotes included, with a JSON value (which
+// is a valid script value as it is).
+void fill_placeholder(std::string& script, std::string_view placeholder, const std::string& json_value) {
+  const auto at = script.find(placeholder);
+  if (at != std::string::npos) script.replace(at, placeholder.size(), json_value);
+}
 
 // The entry page carries the script element before its first "</head>"; a page that is not
 // valid UTF-8 or has no head end stays as it is.
@@ -43,14 +44,13 @@ std::string_view content_type_header(const std::string& mime_type) {
 }  // namespace
 
 std::string lan_client_script(std::string_view permission, bool host_locked) {
-  Json client = Json::object();
-  client["api"] = "/api";
+  std::string script(lan_client_script_template);
+  // The fixed value first, so that nothing in the permission text can be taken for the
+  // other placeholder.
+  fill_placeholder(script, "\"@HOST_LOCKED@\"", dump_json(Json(host_locked)));
   // Escaped as JSON: a permission text from a hand-edited devices file cannot break out of
   // the string into script.
-  client["permission"] = to_valid_utf8(permission);
-  client["hostLocked"] = host_locked;
-  std::string script = "window.__YERU_LAN_CLIENT__=" + dump_json(client) + ";\n";
-  script.append(random_uuid_fallback);
+  fill_placeholder(script, "\"@PERMISSION@\"", dump_json(Json(to_valid_utf8(permission))));
   return script;
 }
 

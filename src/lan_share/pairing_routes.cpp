@@ -4,6 +4,7 @@
 #include "core/strict_json.hpp"
 #include "core/text_format.hpp"
 #include "lan_share/device_auth.hpp"
+#include "lan_share/embedded_pages.hpp"
 #include "lan_share/request_input.hpp"
 #include "lan_share/share_inner.hpp"
 #include "lan_share/share_text.hpp"
@@ -142,7 +143,7 @@ bool has_outlived(const PendingPair& pair, SteadyTime now) {
 ShareReply pair_page(const RequestContext&) {
   ShareResponse response{http::status::ok, 11};
   response.set(http::field::content_type, "text/html; charset=utf-8");
-  response.body() = std::string(pair_page_html());
+  response.body() = std::string(pair_page_html);
   return response;
 }
 

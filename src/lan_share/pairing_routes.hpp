@@ -23,9 +23,6 @@ ShareReply pair_page(const RequestContext& context);
 ShareReply api_pair(const RequestContext& context);
 ShareReply api_pair_status(const RequestContext& context);
 
-// The pairing page: a fixed UTF-8 document.
-std::string_view pair_page_html();
-
 // "{system} · {browser}" from a User-Agent text, "浏览器" standing in for either word.
 std::string device_label(std::string_view user_agent);
 
