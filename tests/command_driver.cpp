@@ -11,10 +11,12 @@
 // Option: --lan-address 127.0.0.N runs LAN shares on that loopback address (in place of the
 // host's LAN address), so that tests can drive the real share commands over loopback.
 
+#include "config/embedded_bundle.hpp"
 #include "core/crypto.hpp"
 #include "core/json.hpp"
 #include "framework/command_call.hpp"
 #include "framework/headless/headless_backend.hpp"
+#include "lan_share/front_end_pages.hpp"
 #include "lan_share/lan_share_state.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/managed_states.hpp"
@@ -160,7 +162,9 @@ int main(int argc, char** argv) {
 
   auto backend = HeadlessBackend::create();
   const App app = App::create(backend);
-  if (auto registered = shell::register_managed_states(app); !registered) {
+  // Shares serve the program's own bundle, as in the desktop program.
+  const auto registered = shell::register_managed_states(app, lan_share::bundle_page_lookup(config::embedded_bundle()));
+  if (!registered) {
     std::fprintf(stderr, "driver: %s\n", registered.error().c_str());
     return 1;
   }

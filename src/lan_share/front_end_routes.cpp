@@ -1,6 +1,5 @@
 #include "lan_share/front_end_routes.hpp"
 
-#include "config/bundle_resolve.hpp"
 #include "core/utf8.hpp"
 #include "lan_share/device_auth.hpp"
 #include "lan_share/embedded_pages.hpp"
@@ -71,7 +70,7 @@ ShareReply serve_front_end(const RequestContext& context) {
   std::string_view name = context.path;
   while (name.starts_with('/')) name.remove_prefix(1);
   if (name.empty()) name = "index.html";
-  auto asset = config::resolve_bundle_asset(context.inner.front_end, name);
+  auto asset = context.inner.find_page ? context.inner.find_page(name) : std::nullopt;
   if (!asset) return empty_response(http::status::not_found);
 
   // Decided by the file that answers, not by the spelling of the path: "/", "/index",

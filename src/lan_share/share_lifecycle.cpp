@@ -37,7 +37,7 @@ std::shared_ptr<LanShareInner> build_inner(const framework::App& app, const Shar
   inner->devices_path = devices_file_path(app.paths());
   inner->lan_ip = lan_ip;
   inner->port = port;
-  inner->front_end = environment.front_end;
+  inner->find_page = environment.find_page;
   inner->pairing.value = PairingToken::fresh(environment.clock->steady_now());
   inner->devices.value = load_devices(inner->devices_path);
   return inner;

@@ -1,5 +1,6 @@
 #include "lan_share/support/share_fixture.hpp"
 
+#include "config/embedded_bundle.hpp"
 #include "framework/command_call.hpp"
 #include "lan_share/share_commands.hpp"
 #include "lan_share/share_lifecycle.hpp"
@@ -33,11 +34,13 @@ ShareFixture::ShareFixture(unsigned address_n, ServerLimits limits)
   ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
   ::setenv("HOME", base.c_str(), 1);
   EXPECT_TRUE(desktop.app.manage(state));
-  state->set_environment(ShareEnvironment{
-      .find_lan_address = fixed_lan_address(boost::asio::ip::make_address_v4(address)),
-      .clock = clock,
-      .limits = limits,
-  });
+  ShareEnvironment environment;
+  environment.find_lan_address = fixed_lan_address(boost::asio::ip::make_address_v4(address));
+  environment.clock = clock;
+  environment.limits = limits;
+  // The program's own bundle, as start-up hands it to the share.
+  environment.find_page = bundle_page_lookup(config::embedded_bundle());
+  state->set_environment(std::move(environment));
   for (const char* name : {"yeru:lan-share-pair", "yeru:lan-share-pairing", "yeru:lan-share-devices",
                            "yeru:lan-share-stopped", "yeru:lan-share-changed"}) {
     desktop.app.listen(name, [this, event = std::string(name)](const std::string& payload) {
@@ -47,9 +50,9 @@ ShareFixture::ShareFixture(unsigned address_n, ServerLimits limits)
   }
 }
 
-ShareFixture::ShareFixture(unsigned address_n, config::AssetBundle front_end) : ShareFixture(address_n) {
+ShareFixture::ShareFixture(unsigned address_n, PageLookup pages) : ShareFixture(address_n) {
   auto environment = state->environment();
-  environment.front_end = front_end;
+  environment.find_page = std::move(pages);
   state->set_environment(std::move(environment));
 }
 

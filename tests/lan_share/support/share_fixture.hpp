@@ -10,9 +10,9 @@
 //   210-219 front_end_test   220-229 edit_lock_test   230-239 text_write_test
 //   240-249 device_commands_test   250 the browser test (tests/e2e)   253 the load test (bench/)
 
-#include "config/asset_bundle.hpp"
 #include "core/answer.hpp"
 #include "core/json.hpp"
+#include "lan_share/front_end_pages.hpp"
 #include "lan_share/lan_share_state.hpp"
 #include "lan_share/share_inner.hpp"
 #include "lan_share/support/fake_clock.hpp"
@@ -41,9 +41,10 @@ struct RecordedEvent {
 
 class ShareFixture {
  public:
+  // The share serves the program's bundle to paired browsers, as in the program.
   explicit ShareFixture(unsigned address_n, ServerLimits limits = {});
-  // The same, serving `front_end` to paired browsers in place of the program's bundle.
-  ShareFixture(unsigned address_n, config::AssetBundle front_end);
+  // The same, serving `pages` instead.
+  ShareFixture(unsigned address_n, PageLookup pages);
   ~ShareFixture();
   ShareFixture(const ShareFixture&) = delete;
   ShareFixture& operator=(const ShareFixture&) = delete;
