@@ -67,7 +67,7 @@ ShareFixture::~ShareFixture() {
 }
 
 std::string ShareFixture::call(std::string_view command, const Json& args) {
-  using Handler = void (*)(framework::CommandCall);
+  using Handler = framework::CommandResult (*)(framework::CommandCall&);
   static const std::map<std::string_view, Handler> handlers = {
       {"lan_share_start", &lan_share_start_command},
       {"lan_share_stop", &lan_share_stop_command},
@@ -81,9 +81,10 @@ std::string ShareFixture::call(std::string_view command, const Json& args) {
   };
   yeru::testing::Mailbox<std::string> answer;
   const std::string name(command);
-  handlers.at(command)(framework::CommandCall{
+  framework::CommandCall call{
       CommandArgs{name, args}, desktop.app, nullptr,
-      framework::make_resolver(name, [&answer](Answer a) { answer.put(yeru::testing::describe(a)); })});
+      framework::make_resolver(name, [&answer](Answer a) { answer.put(yeru::testing::describe(a)); })};
+  framework::settle(call.resolver, handlers.at(command)(call));
   return answer.wait().value_or("no answer");
 }
 
