@@ -53,11 +53,10 @@ std::string lan_client_script(std::string_view permission, bool host_locked) {
   return script;
 }
 
-ShareReply lan_client_js(const RequestContext& context) {
+RouteResult lan_client_js(const RequestContext& context) {
   // Looked up, never refused: a browser without a working cookie reads as a reader.
   const auto device = authenticate_device(context.inner, context.request);
-  const auto* record = std::get_if<DeviceRecord>(&device);
-  const std::string permission = record != nullptr ? record->permission : std::string(read_permission);
+  const std::string permission = device ? device->permission : std::string(read_permission);
   ShareResponse response{http::status::ok, 11};
   response.set(http::field::content_type, "application/javascript; charset=utf-8");
   response.set(http::field::cache_control, "no-store");
@@ -66,7 +65,7 @@ ShareReply lan_client_js(const RequestContext& context) {
   return response;
 }
 
-ShareReply serve_front_end(const RequestContext& context) {
+RouteResult serve_front_end(const RequestContext& context) {
   std::string_view name = context.path;
   while (name.starts_with('/')) name.remove_prefix(1);
   if (name.empty()) name = "index.html";

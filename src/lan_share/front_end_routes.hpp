@@ -11,8 +11,8 @@
 
 namespace yeru::lan_share {
 
-ShareReply lan_client_js(const RequestContext& context);    // GET /lan-client.js
-ShareReply serve_front_end(const RequestContext& context);  // every other path, any method
+RouteResult lan_client_js(const RequestContext& context);    // GET /lan-client.js
+RouteResult serve_front_end(const RequestContext& context);  // every other path, any method
 
 // window.__YERU_LAN_CLIENT__={"api":"/api","permission":…,"hostLocked":…}; then a
 // crypto.randomUUID for pages that lack one (plain HTTP is not a secure context).

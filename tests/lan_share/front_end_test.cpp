@@ -164,7 +164,7 @@ TEST(FrontEnd, NoPagesOrABundleWithoutEntryPageAnswer404AndAPageWithoutHeadStays
   const auto serve = [&](PageLookup pages, std::string_view path) {
     inner.find_page = std::move(pages);
     const RequestContext context{request, path, "", boost::asio::ip::make_address("127.0.0.1"), inner};
-    return std::get<ShareResponse>(serve_front_end(context));
+    return std::get<ShareResponse>(serve_front_end(context).value());
   };
   EXPECT_EQ(serve(PageLookup(), "/").result_int(), 404u);  // start-up handed the share no front end
   EXPECT_EQ(serve(bundle_page_lookup(no_entry.view()), "/anything").result_int(), 404u);

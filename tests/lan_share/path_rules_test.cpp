@@ -14,11 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string describe(const ApiResult<fs::path>& result) {
-  if (const auto* error = std::get_if<ApiError>(&result)) {
-    return std::to_string(error->status_code) + " " + error->message;
-  }
-  return std::get<fs::path>(result).string();
+std::string describe(const Result<fs::path, ApiError>& result) {
+  if (!result) return std::to_string(result.error().status_code) + " " + result.error().message;
+  return result->string();
 }
 
 TEST(PathRules, SanitizingNormalisesOrRefusesTheClientsText) {
