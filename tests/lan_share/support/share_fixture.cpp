@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 
 namespace yeru::lan_share::testing {
@@ -18,21 +17,8 @@ namespace fs = std::filesystem;
 
 std::string share_address(unsigned n) { return "127.0.0." + std::to_string(n); }
 
-fs::path make_temp_folder() {
-  std::string pattern = (fs::path(::testing::TempDir()) / "lan-share-XXXXXX").string();
-  const char* made = ::mkdtemp(pattern.data());
-  EXPECT_NE(made, nullptr);
-  return fs::path(pattern);
-}
-
-ShareFixture::ShareFixture(unsigned address_n, ServerLimits limits)
-    : address(share_address(address_n)), base(make_temp_folder()) {
-  workspace = base / "notes";
-  data_home = base / "data";
+ShareFixture::ShareFixture(unsigned address_n, ServerLimits limits) : address(share_address(address_n)) {
   fs::create_directories(workspace);
-  // The paired-device file follows the XDG data folder, as in the program.
-  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-  ::setenv("HOME", base.c_str(), 1);
   EXPECT_TRUE(desktop.app.manage(state));
   ShareEnvironment environment;
   environment.find_lan_address = fixed_lan_address(boost::asio::ip::make_address_v4(address));
@@ -62,8 +48,6 @@ ShareFixture::~ShareFixture() {
     stop_share(*state);
     EXPECT_TRUE(wait_for_event("yeru:lan-share-stopped", stopped + 1));
   }
-  std::error_code ignored;
-  fs::remove_all(base, ignored);
 }
 
 std::string ShareFixture::call(std::string_view command, const Json& args) {
@@ -104,7 +88,7 @@ std::uint16_t ShareFixture::port() const {
 
 std::string ShareFixture::host() const { return address + ":" + std::to_string(port()); }
 
-fs::path ShareFixture::devices_path() const { return data_home / "com.yeru.editor" / "lan-share-devices.json"; }
+fs::path ShareFixture::devices_path() const { return home.app_data() / "lan-share-devices.json"; }
 
 std::optional<HttpReply> ShareFixture::send(const std::string& request, const std::string& source) {
   return exchange(address, port(), request, source);

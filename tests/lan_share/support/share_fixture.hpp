@@ -1,5 +1,5 @@
 #pragma once
-// A share on the in-memory desktop: its own temporary workspace and application folder, a
+// A share on the in-memory desktop: its own temporary home with a workspace in it, a
 // fake clock, events recorded, and a real server on 127.0.0.N. The share is stopped (and its
 // end awaited) when the fixture goes.
 //
@@ -18,6 +18,7 @@
 #include "lan_share/support/fake_clock.hpp"
 #include "lan_share/support/test_http.hpp"
 #include "support/headless_app.hpp"
+#include "support/temp_home.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -30,9 +31,6 @@ namespace yeru::lan_share::testing {
 
 // 127.0.0.N
 std::string share_address(unsigned n);
-
-// A fresh folder under the test's temporary folder.
-std::filesystem::path make_temp_folder();
 
 struct RecordedEvent {
   std::string name;
@@ -67,10 +65,13 @@ class ShareFixture {
   std::size_t count_events(std::string_view name) const;
   bool wait_for_event(std::string_view name, std::size_t count = 1);
 
+  // HOME and the XDG folders in a temporary folder: the paired-device file follows the XDG
+  // data folder, as in the program.
+  yeru::testing::TempHome home;
   std::string address;
-  std::filesystem::path base;
-  std::filesystem::path workspace;
-  std::filesystem::path data_home;
+  std::filesystem::path base = home.home();
+  std::filesystem::path workspace = base / "notes";
+  std::filesystem::path data_home = home.data_home();
   std::shared_ptr<FakeShareClock> clock = std::make_shared<FakeShareClock>();
   yeru::testing::HeadlessApp desktop;
   std::shared_ptr<LanShareState> state = std::make_shared<LanShareState>();
