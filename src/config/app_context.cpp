@@ -3,19 +3,16 @@
 namespace yeru::config {
 
 Result<AppContext> build_app_context(AssetBundle bundle) {
-  auto descriptor = build_app_descriptor();
-  if (!descriptor) return std::move(descriptor).take_error();
+  auto descriptor = TRY(build_app_descriptor());
   auto icon = load_default_window_icon(bundle);
-  auto package = build_package_identity();
-  if (!package) return std::move(package).take_error();
-  auto authority = CommandAuthority::create();
-  if (!authority) return std::move(authority).take_error();
+  auto package = TRY(build_package_identity());
+  auto authority = TRY(CommandAuthority::create());
   return AppContext{
-      .descriptor = std::move(*descriptor),
+      .descriptor = std::move(descriptor),
       .bundle = bundle,
       .default_window_icon = std::move(icon),
-      .package = std::move(*package),
-      .authority = std::move(*authority),
+      .package = std::move(package),
+      .authority = std::move(authority),
   };
 }
 

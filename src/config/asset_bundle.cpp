@@ -37,23 +37,23 @@ std::optional<Bytes> brotli_decompress(std::span<const std::uint8_t> stream) {
 
   Bytes out;
   out.reserve(stream.size());
-  std::uint8_t chunk[decode_chunk];
+  std::uint8_t decoded[decode_chunk];
   std::size_t fed = 0;
   // Input goes in 4 KiB at a time and output comes out 4 KiB at a time, so a large file never
   // needs a second buffer of its full size.
   for (;;) {
-    const std::size_t piece = std::min(decode_chunk, stream.size() - fed);
-    std::size_t available_in = piece;
+    const std::size_t chunk = std::min(decode_chunk, stream.size() - fed);
+    std::size_t available_in = chunk;
     const std::uint8_t* next_in = stream.data() + fed;
     BrotliDecoderResult result;
     do {
-      std::size_t available_out = sizeof chunk;
-      std::uint8_t* next_out = chunk;
+      std::size_t available_out = sizeof decoded;
+      std::uint8_t* next_out = decoded;
       result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out,
                                              nullptr);
-      out.insert(out.end(), chunk, next_out);
+      out.insert(out.end(), decoded, next_out);
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-    fed += piece - available_in;
+    fed += chunk - available_in;
 
     if (result == BROTLI_DECODER_RESULT_SUCCESS) {
       // Bytes after the end of the stream mean the stored stream is not what the build wrote.

@@ -5,7 +5,7 @@
 // without a lock.
 
 #include "core/json.hpp"
-#include "config/siphash.hpp"
+#include "config/url/siphash.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -2,6 +2,8 @@
 
 #include "config/descriptor.hpp"
 #include "core/ascii.hpp"
+#include "core/file_name.hpp"
+#include "core/percent.hpp"
 #include "core/utf8.hpp"
 
 #include <array>
@@ -9,12 +11,6 @@
 
 namespace yeru::config {
 namespace {
-
-
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 27> mime_types{{
     {"avif", "image/avif"},
@@ -49,24 +45,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 27> mime_typ
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_digit_value(text[i + 1]);
-      const int low = hex_digit_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 std::string asset_key_from_path(std::string_view path) {
   std::string key;
   std::size_t start = 0;
@@ -84,12 +62,9 @@ std::string asset_key_from_path(std::string_view path) {
 }
 
 std::string_view mime_type_for_key(std::string_view key) {
-  const auto slash = key.rfind('/');
-  const auto name = slash == std::string_view::npos ? key : key.substr(slash + 1);
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string extension;
-  for (char c : name.substr(dot + 1)) extension.push_back(ascii_lower(c));
+  const auto written = file_extension(key);
+  if (!written) return "application/octet-stream";
+  const std::string extension = ascii_lowercase(*written);
   for (const auto& [known, type] : mime_types) {
     if (known == extension) return type;
   }
@@ -113,7 +88,7 @@ std::optional<BundleAsset> resolve_bundle_asset(const AssetBundle& bundle, std::
 
     BundleAsset asset;
     asset.mime_type = std::string(mime_type_for_key(key));
-    if (ends_with(key, ".html")) {
+    if (key.ends_with(".html")) {
       const std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
       if (!is_valid_utf8(raw)) {
         const std::string text = to_valid_utf8(raw);

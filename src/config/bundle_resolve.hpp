@@ -32,7 +32,4 @@ std::optional<BundleAsset> resolve_bundle_asset(const AssetBundle& bundle, std::
 // the extension is unknown.
 std::string_view mime_type_for_key(std::string_view key);
 
-// Decodes %XX escapes; a "%" that does not start a valid escape stays as it is.
-std::string percent_decode(std::string_view text);
-
 }  // namespace yeru::config

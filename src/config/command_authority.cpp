@@ -1,8 +1,9 @@
 #include "config/command_authority.hpp"
 
-#include "config/glob.hpp"
-#include "config/url_pattern.hpp"
-#include "config/web_url.hpp"
+#include "config/url/glob.hpp"
+#include "config/url/url_pattern.hpp"
+#include "config/url/web_url.hpp"
+#include "framework/plugin_command.hpp"
 
 #include <algorithm>
 #include <map>
@@ -23,11 +24,7 @@ using ParsedSlots = std::map<std::uint64_t, std::shared_ptr<const ParsedScope<Pa
 template <class Pattern, class Parse>
 Result<std::vector<Pattern>> parse_entries(const std::vector<UrlScopeEntry>& entries, Parse parse) {
   std::vector<Pattern> out;
-  for (const auto& entry : entries) {
-    auto pattern = parse(entry.url);
-    if (!pattern) return std::move(pattern).take_error();
-    out.push_back(std::move(*pattern));
-  }
+  for (const auto& entry : entries) out.push_back(TRY(parse(entry.url)));
   return out;
 }
 
@@ -50,11 +47,9 @@ Result<SharedScopes<Pattern>> patterns_for(const std::vector<CommandGrant>& matc
       std::lock_guard lock(mutex);
       auto& slot = slots[*grant.scope_id];
       if (!slot) {
-        auto allow = parse_entries<Pattern>(scope->second.allow, parse);
-        if (!allow) return std::move(allow).take_error();
-        auto deny = parse_entries<Pattern>(scope->second.deny, parse);
-        if (!deny) return std::move(deny).take_error();
-        slot = std::make_shared<const ParsedScope<Pattern>>(ParsedScope<Pattern>{std::move(*allow), std::move(*deny)});
+        auto allow = TRY(parse_entries<Pattern>(scope->second.allow, parse));
+        auto deny = TRY(parse_entries<Pattern>(scope->second.deny, parse));
+        slot = std::make_shared<const ParsedScope<Pattern>>(ParsedScope<Pattern>{std::move(allow), std::move(deny)});
       }
       parsed = slot;
     }
@@ -82,51 +77,30 @@ struct CommandAuthority::ScopeCache {
   ParsedSlots<UrlPattern> http;
 };
 
-std::string not_allowed_by_acl_text(std::string_view command_key) {
-  return "Command " + std::string(command_key) + " not allowed by ACL";
-}
-
-std::optional<PluginCommandName> split_plugin_command(std::string_view command_key) {
-  constexpr std::string_view prefix = "plugin:";
-  if (command_key.substr(0, prefix.size()) != prefix) return std::nullopt;
-  const auto rest = command_key.substr(prefix.size());
-  const auto bar = rest.find('|');
-  if (bar == std::string_view::npos) return std::nullopt;
-  const auto command = rest.substr(bar + 1);
-  return PluginCommandName{rest.substr(0, bar), command.substr(0, command.find('|'))};
-}
-
 Result<CommandAuthority> CommandAuthority::create() {
-  auto grants = build_command_grant_table();
-  if (!grants) return std::move(grants).take_error();
   CommandAuthority authority;
-  authority.m_grants = std::move(*grants);
+  authority.m_grants = TRY(build_command_grant_table());
   authority.m_scopes = build_url_scope_table();
   authority.m_cache = std::make_shared<ScopeCache>();
   return authority;
 }
 
 std::vector<CommandGrant> CommandAuthority::check_command_access(std::string_view command_key,
-                                                                 std::string_view window_label,
-                                                                 std::string_view webview_label,
-                                                                 PageOrigin origin) const {
+                                                                 std::string_view window_label) const {
   std::vector<CommandGrant> matched;
   const auto found = m_grants.find(command_key);
   if (found == m_grants.end()) return matched;
   for (const auto& grant : found->second) {
-    if (grant_matches(grant, window_label, webview_label, origin)) matched.push_back(grant);
+    if (grant_matches(grant, window_label)) matched.push_back(grant);
   }
   return matched;
 }
 
 Result<std::vector<CommandGrant>> CommandAuthority::authorize_call(std::string_view command_key,
-                                                                   std::string_view window_label,
-                                                                   std::string_view webview_label,
-                                                                   PageOrigin origin) const {
-  auto matched = check_command_access(command_key, window_label, webview_label, origin);
-  const bool own_command = command_key.substr(0, 7) != "plugin:";
-  if (own_command && origin == PageOrigin::app_page) return matched;
-  if (matched.empty()) return make_error(not_allowed_by_acl_text(command_key));
+                                                                   std::string_view window_label) const {
+  auto matched = check_command_access(command_key, window_label);
+  if (!framework::is_plugin_command(command_key)) return matched;
+  if (matched.empty()) return Error{framework::acl_refusal_text(command_key)};
   return matched;
 }
 
@@ -146,9 +120,8 @@ Status CommandAuthority::check_open_url(const std::vector<CommandGrant>& matched
                                         std::optional<std::string_view> with_app) const {
   std::string refusal = "Not allowed to open url " + std::string(url);
   if (with_app) return make_error(refusal + " with " + std::string(*with_app));
-  auto patterns = patterns_for<Glob>(matched, m_scopes, m_cache->mutex, m_cache->opener, &Glob::compile);
-  if (!patterns) return std::move(patterns).take_error();
-  if (!admits<Glob>(*patterns, [&](const Glob& glob) { return glob.matches(url); })) {
+  const auto patterns = TRY(patterns_for<Glob>(matched, m_scopes, m_cache->mutex, m_cache->opener, &Glob::compile));
+  if (!admits<Glob>(patterns, [&](const Glob& glob) { return glob.matches(url); })) {
     return make_error(std::move(refusal));
   }
   return ok_status();
@@ -159,9 +132,9 @@ Result<std::string> CommandAuthority::check_fetch_url(const std::vector<CommandG
   auto parsed = parse_web_url(url);
   if (!parsed) return make_error("invalid URL: " + parsed.error());
   std::string serialized = parsed->serialize();
-  auto patterns = patterns_for<UrlPattern>(matched, m_scopes, m_cache->mutex, m_cache->http, &UrlPattern::parse);
-  if (!patterns) return std::move(patterns).take_error();
-  if (!admits<UrlPattern>(*patterns, [&](const UrlPattern& pattern) { return pattern.test(*parsed); })) {
+  const auto patterns =
+      TRY(patterns_for<UrlPattern>(matched, m_scopes, m_cache->mutex, m_cache->http, &UrlPattern::parse));
+  if (!admits<UrlPattern>(patterns, [&](const UrlPattern& pattern) { return pattern.test(*parsed); })) {
     return make_error("url not allowed on the configured scope: " + serialized);
   }
   return serialized;

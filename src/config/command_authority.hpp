@@ -21,17 +21,6 @@ struct CommandScope {
   std::vector<UrlScopeEntry> deny;
 };
 
-// The plugin and command names of a "plugin:<plugin>|<command>" key.
-struct PluginCommandName {
-  std::string_view plugin;
-  std::string_view command;
-};
-
-std::string not_allowed_by_acl_text(std::string_view command_key);
-
-// None when the key does not start with "plugin:" or has no "|".
-std::optional<PluginCommandName> split_plugin_command(std::string_view command_key);
-
 class CommandAuthority {
  public:
   static Result<CommandAuthority> create();
@@ -39,16 +28,16 @@ class CommandAuthority {
   const CommandGrantTable& grants() const { return m_grants; }
   const UrlScopeTable& url_scopes() const { return m_scopes; }
 
-  // The grants of the key (exact bytes) that admit the call, in table order; empty when none.
-  std::vector<CommandGrant> check_command_access(std::string_view command_key, std::string_view window_label,
-                                                 std::string_view webview_label, PageOrigin origin) const;
+  // The grants of the key (exact bytes) that admit a page of the window `window_label`, in
+  // table order; empty when none.
+  std::vector<CommandGrant> check_command_access(std::string_view command_key, std::string_view window_label) const;
 
-  // The bridge's decision: the program's own commands pass from the application's pages;
-  // plugin commands need a matching grant; everything else is refused with
-  // "Command {} not allowed by ACL". On success, the matched grants travel with the call.
-  // (The bridge's own internal commands, if it has any, are its business, not the table's.)
-  Result<std::vector<CommandGrant>> authorize_call(std::string_view command_key, std::string_view window_label,
-                                                   std::string_view webview_label, PageOrigin origin) const;
+  // The grant check of one call from a page of the window `window_label`. The bridge has
+  // already made sure the call comes from one of the application's own pages, whose webviews
+  // carry their window's label. The program's own commands pass; plugin commands need a
+  // matching grant; everything else is refused with "Command {} not allowed by ACL". On
+  // success, the matched grants travel with the call.
+  Result<std::vector<CommandGrant>> authorize_call(std::string_view command_key, std::string_view window_label) const;
 
   CommandScope collect_command_scope(const std::vector<CommandGrant>& matched) const;
 

@@ -1,5 +1,7 @@
 #include "config/command_grants.hpp"
 
+#include "framework/plugin_command.hpp"
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -78,10 +80,8 @@ constexpr ScopedKey main_scopes[] = {
 };
 
 Result<CommandGrant> window_grant(std::string_view label, std::optional<std::uint64_t> scope_id) {
-  auto pattern = Glob::compile(label);
-  if (!pattern) return std::move(pattern).take_error();
   CommandGrant grant;
-  grant.window_patterns.push_back(std::move(*pattern));
+  grant.window_patterns.push_back(TRY(Glob::compile(label)));
   grant.scope_id = scope_id;
   return grant;
 }
@@ -96,7 +96,7 @@ Result<CommandGrantTable> build_command_grant_table() {
     for (const auto& row : grant_rows) {
       if ((row.windows & window) == 0) continue;
       for (const auto command : row.commands) {
-        std::string key = "plugin:" + std::string(row.plugin) + "|" + std::string(command);
+        std::string key = framework::plugin_command_key(row.plugin, command);
         std::vector<std::optional<std::uint64_t>> scopes{std::nullopt};
         if (window == capture_window &&
             std::find(std::begin(capture_twice), std::end(capture_twice), key) != std::end(capture_twice)) {
@@ -110,24 +110,16 @@ Result<CommandGrantTable> build_command_grant_table() {
           }
         }
         auto& grants = table[key];
-        for (const auto& scope : scopes) {
-          auto grant = window_grant(label, scope);
-          if (!grant) return std::move(grant).take_error();
-          grants.push_back(std::move(*grant));
-        }
+        for (const auto& scope : scopes) grants.push_back(TRY(window_grant(label, scope)));
       }
     }
   }
   return table;
 }
 
-bool grant_matches(const CommandGrant& grant, std::string_view window_label, std::string_view webview_label,
-                   PageOrigin origin) {
-  if (origin != PageOrigin::app_page) return false;
-  const auto matches = [](const std::vector<Glob>& patterns, std::string_view label) {
-    return std::any_of(patterns.begin(), patterns.end(), [&](const Glob& p) { return p.matches(label); });
-  };
-  return matches(grant.webview_patterns, webview_label) || matches(grant.window_patterns, window_label);
+bool grant_matches(const CommandGrant& grant, std::string_view window_label) {
+  return std::any_of(grant.window_patterns.begin(), grant.window_patterns.end(),
+                     [&](const Glob& pattern) { return pattern.matches(window_label); });
 }
 
 }  // namespace yeru::config

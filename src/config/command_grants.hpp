@@ -4,7 +4,7 @@
 // The program's own commands are not in the table: the bridge lets them through from the
 // application's own pages without a grant.
 
-#include "config/glob.hpp"
+#include "config/url/glob.hpp"
 #include "core/result.hpp"
 
 #include <cstdint>
@@ -16,13 +16,10 @@
 
 namespace yeru::config {
 
-// Where a call comes from: one of the application's own pages (served from the bundle), or
-// any other page. Every grant of ours is for the application's own pages only.
-enum class PageOrigin { app_page, foreign_page };
-
+// A grant admits pages of the windows its patterns match; every grant of ours is for the
+// application's own pages only, which the bridge makes sure of before it asks.
 struct CommandGrant {
-  std::vector<Glob> window_patterns;   // the label of the window hosting the calling webview
-  std::vector<Glob> webview_patterns;  // the calling webview's own label; empty in our table
+  std::vector<Glob> window_patterns;      // the label of the window hosting the calling webview
   std::optional<std::uint64_t> scope_id;  // a URL scope (url_scopes.hpp)
 };
 
@@ -33,8 +30,7 @@ using CommandGrantTable = std::map<std::string, std::vector<CommandGrant>, std::
 // Fails only if a label pattern does not compile.
 Result<CommandGrantTable> build_command_grant_table();
 
-// Whether one grant admits a call from this window and webview.
-bool grant_matches(const CommandGrant& grant, std::string_view window_label, std::string_view webview_label,
-                   PageOrigin origin);
+// Whether one grant admits a call from a page of this window.
+bool grant_matches(const CommandGrant& grant, std::string_view window_label);
 
 }  // namespace yeru::config

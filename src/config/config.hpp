@@ -1,17 +1,21 @@
 #pragma once
 // The application configuration: the descriptor, the embedded front-end bundle, the default
 // window icon, the command grants and the URL allow-lists. Everything here may be called from
-// any thread; nothing changes after start-up.
+// any thread; nothing changes after start-up. The URL machinery the allow-lists use (URL and
+// host parser, URL patterns, globs) lives in url/.
 //
-// What start-up and the bridge call (the first two need yeru_embedded_bundle linked in):
-//   make_app_context()                      the context over the embedded bundle; an error ends start-up (101)
-//   resolve_bundle_asset(path)              bytes, key, MIME type and, for pages, the policy to send
-//   context.descriptor.main_window.window_spec     the `main` window to create
-//   production_security_policy              the Content-Security-Policy header of every page
-//   context.authority.authorize_call(...)   the bridge's grant check of one call
-//   context.authority.check_open_url(...)   the opener's URL check
-//   context.authority.check_fetch_url(...)  the HTTP plugin's URL check; answers the URL to send
-//   context.default_window_icon             RGBA pixels for the tray and the windows
+// What start-up uses (make_app_context needs yeru_embedded_bundle linked in):
+//   make_app_context()                            the context over the embedded bundle; start-up
+//                                                 ends the process (exit code 101) on an error
+//   resolve_bundle_asset(context.bundle, path)    a page for the page scheme: bytes, MIME type and
+//                                                 the security policy to send with it
+//   context.descriptor.main_window.window_spec    the `main` window to create
+//   context.authority.authorize_call(key, label)  the grant check behind the bridge's plugin commands
+// For the opener, the HTTP plugin, the tray and the windows (given the grants authorize_call
+// matched):
+//   context.authority.check_open_url(...)         the opener's URL check
+//   context.authority.check_fetch_url(...)        the HTTP plugin's URL check; answers the URL to send
+//   context.default_window_icon                   RGBA pixels for the tray and the windows
 
 #include "config/app_context.hpp"
 #include "config/asset_bundle.hpp"
@@ -22,5 +26,4 @@
 #include "config/descriptor.hpp"
 #include "config/embedded_bundle.hpp"
 #include "config/url_scopes.hpp"
-#include "config/web_url.hpp"
 #include "config/window_icon.hpp"

@@ -1,18 +1,17 @@
 #include "config/descriptor.hpp"
 
 #include "config/build_settings.hpp"
+#include "core/ascii.hpp"
 
 namespace yeru::config {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A numeric version part: digits only, no leading zero unless it is "0".
 std::optional<std::uint64_t> parse_version_number(std::string_view text) {
   if (text.empty() || (text.size() > 1 && text[0] == '0') || text.size() > 19) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : text) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!is_ascii_digit(c)) return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return value;
@@ -28,9 +27,8 @@ bool valid_identifiers(std::string_view text, bool numeric_rule) {
     if (part.empty()) return false;
     bool all_digits = true;
     for (char c : part) {
-      const bool alnum = is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      if (!alnum && c != '-') return false;
-      all_digits = all_digits && is_digit(c);
+      if (!is_ascii_alnum(c) && c != '-') return false;
+      all_digits = all_digits && is_ascii_digit(c);
     }
     if (numeric_rule && all_digits && part.size() > 1 && part[0] == '0') return false;
     if (dot == std::string_view::npos) return true;
@@ -120,11 +118,10 @@ Result<AppDescriptor> build_app_descriptor() {
 }
 
 Result<PackageIdentity> build_package_identity() {
-  auto version = parse_semantic_version(version_text);
-  if (!version) return std::move(version).take_error();
+  auto version = TRY(parse_semantic_version(version_text));
   return PackageIdentity{
       .name = std::string(product_name),
-      .version = std::move(*version),
+      .version = std::move(version),
       .authors = "Yeru",
       .description = "A WYSIWYG Markdown editor",
       .package_name = "yeru",

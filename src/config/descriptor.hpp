@@ -3,7 +3,7 @@
 // before it starts, compiled in. Only the two texts that are parsed (the development URL and
 // the version) can fail, and only if someone edits them badly.
 
-#include "config/web_url.hpp"
+#include "config/url/web_url.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "framework/window.hpp"

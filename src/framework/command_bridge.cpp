@@ -1,18 +1,17 @@
 #include "framework/command_bridge.hpp"
 
+#include "core/ascii.hpp"
 #include "core/text_format.hpp"
 #include "framework/invoke_key.hpp"
+#include "framework/plugin_command.hpp"
 #include "framework/webview.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 
 namespace yeru::framework {
 
 namespace {
-
-constexpr std::string_view plugin_prefix = "plugin:";
 
 struct PostedCall {
   std::string command;
@@ -36,27 +35,19 @@ Result<PostedCall> parse_posted_call(const std::string& body) {
 // Event names travel inside script text and listener tables; keep them to a plain alphabet.
 bool is_valid_event_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_';
+           return is_ascii_alnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
          });
 }
 
-template <class T>
-Result<T> plugin_arg(const std::string& command, const Json& args, std::string_view key) {
-  return read_arg<T>(CommandArgs{command, args}, key);
-}
-
-Result<std::string> event_name_arg(const std::string& command, const Json& args) {
-  auto event = plugin_arg<std::string>(command, args, "event");
-  if (!event) return event;
-  if (!is_valid_event_name(*event)) {
+Result<std::string> event_name_arg(const CommandArgs& args) {
+  auto event = TRY(read_arg<std::string>(args, "event"));
+  if (!is_valid_event_name(event)) {
     return Error{"Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."};
   }
   return event;
 }
 
 }  // namespace
-
-std::string acl_refusal_text(std::string_view command) { return format_text("Command {} not allowed by ACL", command); }
 
 CommandBridge::CommandBridge(App app, BridgeOptions options)
     : m_app(std::move(app)), m_options(std::move(options)), m_script(make_bridge_script(m_options)) {}
@@ -79,8 +70,8 @@ void CommandBridge::handle(BridgeCall call, Resolver::Sink sink) {
     return;
   }
   try {
-    if (std::string_view(posted->command).starts_with(plugin_prefix)) {
-      handle_plugin_command(posted->command, posted->args, call.webview, resolver);
+    if (is_plugin_command(posted->command)) {
+      handle_plugin_command(posted->command, std::move(posted->args), call.webview, resolver);
       return;
     }
     CommandCall command_call{CommandArgs{posted->command, std::move(posted->args)}, m_app, call.webview, resolver};
@@ -90,59 +81,57 @@ void CommandBridge::handle(BridgeCall call, Resolver::Sink sink) {
   }
 }
 
-void CommandBridge::handle_plugin_command(const std::string& command, const Json& args,
+void CommandBridge::handle_plugin_command(const std::string& command, Json args,
                                           const std::shared_ptr<Webview>& webview, const Resolver& resolver) {
   if (!m_options.check_plugin_command || !m_options.check_plugin_command(webview->label(), command)) {
     resolver.reject(acl_refusal_text(command));
     return;
   }
-  const std::string_view rest = std::string_view(command).substr(plugin_prefix.size());
-  const auto bar = rest.find('|');
-  const std::string_view plugin = rest.substr(0, bar);
-  const std::string_view name = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
-  const std::string_view operation = name.substr(0, name.find('|'));
-  if (plugin == "event" && operation == "listen") return listen(args, *webview, resolver);
-  if (plugin == "event" && operation == "unlisten") return unlisten(args, *webview, resolver);
-  if (plugin == "event" && operation == "emit") return emit(args, resolver);
-  resolver.reject(format_text("Command {} is not supported", command));
+  settle(resolver, run_plugin_command(command, std::move(args), *webview));
 }
 
-void CommandBridge::listen(const Json& args, const Webview& webview, const Resolver& resolver) {
-  const std::string command = "plugin:event|listen";
-  auto event = event_name_arg(command, args);
-  if (!event) return (void)resolver.reject(event.error());
-  auto handler = plugin_arg<std::uint32_t>(command, args, "handler");
-  if (!handler) return (void)resolver.reject(handler.error());
+CommandResult CommandBridge::run_plugin_command(const std::string& command, Json args, const Webview& webview) {
+  const auto name = split_plugin_command(command);
+  if (name && name->plugin == "event") {
+    // Argument errors name the operation's own key, whatever followed it in the call.
+    const CommandArgs event_args{plugin_command_key(name->plugin, name->command), std::move(args)};
+    if (name->command == "listen") return listen(event_args, webview);
+    if (name->command == "unlisten") return unlisten(event_args, webview);
+    if (name->command == "emit") return emit(event_args);
+  }
+  return Error{format_text("Command {} is not supported", command)};
+}
+
+CommandResult CommandBridge::listen(const CommandArgs& args, const Webview& webview) {
+  auto event = TRY(event_name_arg(args));
+  const auto handler = TRY(read_arg<std::uint32_t>(args, "handler"));
   {
     std::lock_guard lock(m_mutex);
-    m_listeners[&webview][*handler] = *event;
+    m_listeners[&webview][handler] = std::move(event);
   }
-  resolver.resolve(Json(*handler));
+  return Json(handler);
 }
 
-void CommandBridge::unlisten(const Json& args, const Webview& webview, const Resolver& resolver) {
-  const std::string command = "plugin:event|unlisten";
-  auto event = event_name_arg(command, args);
-  if (!event) return (void)resolver.reject(event.error());
-  auto id = plugin_arg<std::uint32_t>(command, args, "eventId");
-  if (!id) return (void)resolver.reject(id.error());
+CommandResult CommandBridge::unlisten(const CommandArgs& args, const Webview& webview) {
+  const auto event = TRY(event_name_arg(args));
+  const auto id = TRY(read_arg<std::uint32_t>(args, "eventId"));
   {
     std::lock_guard lock(m_mutex);
     const auto page = m_listeners.find(&webview);
     if (page != m_listeners.end()) {
-      const auto listener = page->second.find(*id);
-      if (listener != page->second.end() && listener->second == *event) page->second.erase(listener);
+      const auto listener = page->second.find(id);
+      if (listener != page->second.end() && listener->second == event) page->second.erase(listener);
       if (page->second.empty()) m_listeners.erase(page);
     }
   }
-  resolver.resolve_null();
+  return nullptr;
 }
 
-void CommandBridge::emit(const Json& args, const Resolver& resolver) {
-  auto event = event_name_arg("plugin:event|emit", args);
-  if (!event) return (void)resolver.reject(event.error());
-  const auto payload = args.is_object() && args.contains("payload") ? args["payload"] : Json();
-  respond(resolver, m_app.emit(*event, payload));
+CommandResult CommandBridge::emit(const CommandArgs& args) {
+  const auto event = TRY(event_name_arg(args));
+  const auto payload = TRY(read_arg<std::optional<Json>>(args, "payload"));
+  TRY(m_app.emit(event, payload.value_or(Json())));
+  return nullptr;
 }
 
 bool CommandBridge::page_listens(const Webview& webview, std::string_view event) const {

@@ -9,6 +9,7 @@
 #include "core/answer.hpp"
 #include "framework/app.hpp"
 #include "framework/command_call.hpp"
+#include "framework/plugin_command.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -44,8 +45,6 @@ struct BridgeCall {
   std::shared_ptr<Webview> webview;   // the calling webview
 };
 
-std::string acl_refusal_text(std::string_view command);
-
 class CommandBridge {
  public:
   CommandBridge(App app, BridgeOptions options);
@@ -66,11 +65,13 @@ class CommandBridge {
   void forget_page(const Webview& webview);
 
  private:
-  void handle_plugin_command(const std::string& command, const Json& args, const std::shared_ptr<Webview>& webview,
+  void handle_plugin_command(const std::string& command, Json args, const std::shared_ptr<Webview>& webview,
                              const Resolver& resolver);
-  void listen(const Json& args, const Webview& webview, const Resolver& resolver);
-  void unlisten(const Json& args, const Webview& webview, const Resolver& resolver);
-  void emit(const Json& args, const Resolver& resolver);
+  // The event plugin; every other plugin command is not supported by this host.
+  CommandResult run_plugin_command(const std::string& command, Json args, const Webview& webview);
+  CommandResult listen(const CommandArgs& args, const Webview& webview);
+  CommandResult unlisten(const CommandArgs& args, const Webview& webview);
+  CommandResult emit(const CommandArgs& args);
 
   App m_app;
   BridgeOptions m_options;

@@ -10,10 +10,9 @@
 namespace yeru::framework {
 
 Result<Channel> CommandCall::channel_arg(std::string_view key) const {
-  auto found = detail::find_argument(args, key);
-  if (!found) return std::move(found).take_error();
-  if (*found == nullptr) return detail::argument_error(args, key, "missing required key");
-  auto id = parse_channel_reference(**found);
+  const Json* found = TRY(detail::find_argument(args, key));
+  if (found == nullptr) return detail::argument_error(args, key, "missing required key");
+  auto id = parse_channel_reference(*found);
   if (!id) return detail::argument_error(args, key, id.error());
   if (!webview) return detail::argument_error(args, key, "the call did not come from a webview");
   return Channel(webview, *id);

@@ -69,37 +69,29 @@ Result<fs::path> PathResolver::home_dir() const {
 
 Result<fs::path> PathResolver::data_dir() const {
   if (auto xdg = absolute_env_path("XDG_DATA_HOME")) return *xdg;
-  auto home = home_dir();
-  if (!home) return home;
-  return *home / ".local" / "share";
+  return TRY(home_dir()) / ".local" / "share";
 }
 
 Result<fs::path> PathResolver::config_dir() const {
   if (auto xdg = absolute_env_path("XDG_CONFIG_HOME")) return *xdg;
-  auto home = home_dir();
-  if (!home) return home;
-  return *home / ".config";
+  return TRY(home_dir()) / ".config";
 }
 
 Result<fs::path> PathResolver::document_dir() const {
-  auto home = home_dir();
-  if (!home) return home;
-  auto config = config_dir();
-  if (!config) return config;
-  std::ifstream file(*config / "user-dirs.dirs");
+  const auto home = TRY(home_dir());
+  const auto config = TRY(config_dir());
+  std::ifstream file(config / "user-dirs.dirs");
   std::string line;
   std::optional<fs::path> documents;
   while (std::getline(file, line)) {
-    if (auto parsed = parse_user_dir_line(line, "XDG_DOCUMENTS_DIR", *home)) documents = *parsed;  // last one wins
+    if (auto parsed = parse_user_dir_line(line, "XDG_DOCUMENTS_DIR", home)) documents = *parsed;  // last one wins
   }
   if (!documents) return Error{"unknown path: no documents folder is configured"};
   return *documents;
 }
 
 Result<fs::path> PathResolver::app_data_dir() const {
-  auto data = data_dir();
-  if (!data) return data;
-  return *data / m_identifier;
+  return TRY(data_dir()) / m_identifier;
 }
 
 Result<fs::path> PathResolver::app_local_data_dir() const { return app_data_dir(); }

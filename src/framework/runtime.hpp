@@ -3,12 +3,12 @@
 // worker threads around one io_context; blocking work (file system, processes) goes to a
 // separate pool so that it never holds up a worker.
 
+#include "framework/detail/run_reporting_failure.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include <cstdio>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -52,15 +52,7 @@ class Runtime {
   // worker thread.
   template <class Task>
   static auto guarded(Task&& task) {
-    return [task = std::forward<Task>(task)]() mutable {
-      try {
-        task();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "[yeru] task failed: %s\n", e.what());
-      } catch (...) {
-        std::fprintf(stderr, "[yeru] task failed\n");
-      }
-    };
+    return [task = std::forward<Task>(task)]() mutable { run_reporting_failure(task, "task"); };
   }
 
   boost::asio::io_context m_io;

@@ -119,13 +119,12 @@ std::string encode_message(const LaunchMessage& message) {
 }
 
 Status hand_over(const fs::path& socket_path, const LaunchMessage& message) {
-  auto address = socket_address(socket_path);
-  if (!address) return std::move(address).take_error();
+  const sockaddr_un address = TRY(socket_address(socket_path));
   const auto give_up = std::chrono::steady_clock::now() + connect_patience;
   for (;;) {
     FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return os_failure("socket");
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
       if (!peer_is_this_user(fd.get())) return Error{"the running instance belongs to another user"};
       if (!send_all(fd.get(), encode_message(message))) return os_failure("sending to the running instance");
       ::shutdown(fd.get(), SHUT_WR);
@@ -190,7 +189,7 @@ SingleInstance::~SingleInstance() {
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleInstanceOptions& options,
                                                             const LaunchMessage& this_start) {
-  if (auto checked = check_private_folder(options.folder); !checked) return std::move(checked).take_error();
+  TRY(check_private_folder(options.folder));
   const fs::path lock_path = options.folder / (options.identifier + ".lock");
   const fs::path socket_path = options.folder / (options.identifier + ".sock");
 
@@ -198,18 +197,16 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleInstan
   if (!lock) return os_failure(lock_path.string());
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return os_failure(lock_path.string());
-    auto handed = hand_over(socket_path, this_start);
-    if (!handed) return std::move(handed).take_error();
+    TRY(hand_over(socket_path, this_start));
     return std::unique_ptr<SingleInstance>();
   }
 
   // We hold the lock: a socket file left here belongs to an instance that has ended.
   ::unlink(socket_path.c_str());
-  auto address = socket_address(socket_path);
-  if (!address) return std::move(address).take_error();
+  const sockaddr_un address = TRY(socket_address(socket_path));
   FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener) return os_failure("socket");
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return os_failure(socket_path.string());
   }
   ::chmod(socket_path.c_str(), 0600);

@@ -43,18 +43,8 @@ Status Webview::post_channel_message(std::uint32_t channel_id, std::string messa
   return ok_status();
 }
 
-void Webview::add_page_load_handler(PageLoadHandler handler) {
-  std::lock_guard lock(m_mutex);
-  m_page_load_handlers.push_back(std::move(handler));
-}
+void Webview::add_page_load_handler(PageLoadHandler handler) { m_page_load_handlers.add(std::move(handler)); }
 
-void Webview::dispatch_page_load(PageLoadStage stage) {
-  std::vector<PageLoadHandler> handlers;
-  {
-    std::lock_guard lock(m_mutex);
-    handlers = m_page_load_handlers;
-  }
-  for (auto& handler : handlers) handler(*this, stage);
-}
+void Webview::dispatch_page_load(PageLoadStage stage) { m_page_load_handlers.run(*this, stage); }
 
 }  // namespace yeru::framework

@@ -3,6 +3,7 @@
 // rules as Window apply; event and channel deliveries are queued without waiting, in order.
 
 #include "core/result.hpp"
+#include "framework/detail/handler_list.hpp"
 #include "framework/geometry.hpp"
 #include "framework/main_thread.hpp"
 
@@ -10,9 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace yeru::framework {
 
@@ -70,8 +69,7 @@ class Webview : public std::enable_shared_from_this<Webview> {
   const std::weak_ptr<Window> m_window;
   const std::shared_ptr<MainThread> m_main_thread;
   std::atomic<bool> m_closed{false};
-  std::mutex m_mutex;  // guards m_page_load_handlers
-  std::vector<PageLoadHandler> m_page_load_handlers;
+  HandlerList<PageLoadHandler> m_page_load_handlers;
 };
 
 inline constexpr const char* webview_closed_text = "the webview has been closed";

@@ -17,28 +17,20 @@ void Window::set_webview(std::shared_ptr<Webview> webview) {
   m_webview = std::move(webview);
 }
 
-void Window::add_event_handler(WindowEventHandler handler) {
-  std::lock_guard lock(m_mutex);
-  m_handlers.push_back(std::move(handler));
-}
+void Window::add_event_handler(WindowEventHandler handler) { m_handlers.add(std::move(handler)); }
 
 bool Window::dispatch_event(WindowEventKind kind) {
-  std::vector<WindowEventHandler> handlers;
-  {
-    std::lock_guard lock(m_mutex);
-    handlers = m_handlers;  // a handler may add another; run the ones present now
-  }
   WindowEvent event{kind};
-  for (auto& handler : handlers) handler(*this, event);
+  m_handlers.run(*this, event);
   return event.prevent_close;
 }
 
 void Window::mark_destroyed() {
   if (m_destroyed.exchange(true, std::memory_order_acq_rel)) return;
   dispatch_event(WindowEventKind::destroyed);
+  m_handlers.clear();
   std::lock_guard lock(m_mutex);
   m_webview.reset();
-  m_handlers.clear();
 }
 
 template <class Operation>

@@ -5,6 +5,7 @@
 // virtuals, which always run on the main thread of a live window.
 
 #include "core/result.hpp"
+#include "framework/detail/handler_list.hpp"
 #include "framework/geometry.hpp"
 #include "framework/main_thread.hpp"
 
@@ -127,9 +128,9 @@ class Window : public std::enable_shared_from_this<Window> {
   const std::string m_label;
   const std::shared_ptr<MainThread> m_main_thread;
   std::atomic<bool> m_destroyed{false};
-  mutable std::mutex m_mutex;  // guards the two members below
+  mutable std::mutex m_mutex;  // guards m_webview
   std::shared_ptr<Webview> m_webview;
-  std::vector<WindowEventHandler> m_handlers;
+  HandlerList<WindowEventHandler> m_handlers;
 };
 
 inline constexpr const char* window_destroyed_text = "the window has been destroyed";

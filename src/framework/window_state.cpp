@@ -94,9 +94,7 @@ std::shared_ptr<WindowStatePlugin> WindowStatePlugin::create(App app, WindowStat
 }
 
 Result<std::filesystem::path> WindowStatePlugin::file_path() const {
-  auto folder = m_app.paths().app_data_dir();
-  if (!folder) return std::move(folder).take_error();
-  return *folder / m_options.file_name;
+  return TRY(m_app.paths().app_data_dir()) / m_options.file_name;
 }
 
 std::optional<WindowStateRecord> WindowStatePlugin::record(const std::string& label) const {
@@ -223,10 +221,9 @@ Status WindowStatePlugin::save(std::uint32_t flags) {
       if (!is_denied(label)) file[label] = stored.to_json();
     }
   }
-  auto path = file_path();
-  if (!path) return std::move(path).take_error();
+  const auto path = TRY(file_path());
   std::lock_guard write_lock(m_write_mutex);
-  return write_file_atomically(*path, dump_json(file, 2), 0600);
+  return write_file_atomically(path, dump_json(file, 2), 0600);
 }
 
 }  // namespace yeru::framework

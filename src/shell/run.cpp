@@ -97,9 +97,8 @@ framework::PageSource page_source(std::shared_ptr<const config::AppContext> cont
 
 framework::PluginCommandCheck grant_check(std::shared_ptr<const config::AppContext> context) {
   return [context](std::string_view window_label, std::string_view key) {
-    // Our webviews carry their window's label. The bridge has already made sure the call
-    // comes from one of the application's own pages.
-    return context->authority.authorize_call(key, window_label, window_label, config::PageOrigin::app_page).ok();
+    // The bridge has already made sure the call comes from one of the application's own pages.
+    return context->authority.authorize_call(key, window_label).ok();
   };
 }
 
@@ -135,7 +134,10 @@ void run(int argc, char** argv) {
   // Plugins, then the managed states, then the command handler.
   auto window_state = framework::WindowStatePlugin::create(
       app, framework::WindowStateOptions{.file_name = ".window-state.json",
-                                         .flags = 39,  // size, position, maximized, fullscreen
+                                         .flags = framework::window_state_flags::size |
+                                                  framework::window_state_flags::position |
+                                                  framework::window_state_flags::maximized |
+                                                  framework::window_state_flags::fullscreen,
                                          .denylist = {"capture", "splash"}});
   if (auto managed = app.manage(window_state); !managed) fail_start_up(managed.error());
   // The LAN share serves paired browsers the same bundle as the application's own windows.

@@ -1,11 +1,11 @@
 #include "bundle_builder.hpp"
 #include "config/asset_bundle.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 
 namespace yeru::bundle {
@@ -219,17 +219,8 @@ TEST(BundleLookup, EntryOutsideTheDataAreaIsNotRead) {
 
 class BundleGenerator : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "bundle_gen_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_root); }
-
   void write(const std::filesystem::path& relative, std::string_view content) {
-    const auto path = m_root / "assets" / relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
+    m_folder.write((std::filesystem::path("assets") / relative).string(), content);
   }
   int run(const std::string& output) {
     const std::string command = std::string("'") + YERU_BUNDLE_GEN + "' '" + (m_root / "assets").string() + "' '" +
@@ -237,11 +228,11 @@ class BundleGenerator : public ::testing::Test {
     return std::system(command.c_str());
   }
   std::string read(const std::filesystem::path& relative) {
-    std::ifstream in(m_root / relative, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return yeru::testing::file_content(m_folder / relative.string());
   }
 
-  std::filesystem::path m_root;
+  yeru::testing::TempFolder m_folder;
+  const std::filesystem::path m_root = m_folder.path();
 };
 
 TEST_F(BundleGenerator, WritesTheSameTablesAndDataOnEveryRun) {

@@ -148,16 +148,32 @@ TEST(MimeTypeForKey, ByExtensionIgnoringCase) {
   for (const auto& [key, mime] : cases) EXPECT_EQ(mime_type_for_key(key), mime) << key;
 }
 
-TEST(PercentDecode, ValidEscapesOnly) {
+// Request paths decode valid escapes (either case) and keep every other "%" as written, so
+// files whose names hold a "%" are found too.
+TEST(BundleResolvePercentEscapes, ValidEscapesOnly) {
+  auto built = bundle::build_bundle({
+      {"/Ab.txt", bytes_of("1")},
+      {"/\xe4\xb8\xad.txt", bytes_of("2")},
+      {"/%zz.txt", bytes_of("3")},
+      {"/%4.txt", bytes_of("4")},
+      {"/100%.txt", bytes_of("5")},
+      {"/%A.txt", bytes_of("6")},
+      {"/index.html", bytes_of("<p>entry</p>")},
+  });
+  ASSERT_TRUE(built) << built.error();
   const std::pair<const char*, const char*> cases[] = {
-      {"%41%62", "Ab"},
-      {"%e4%b8%ad", "\xe4\xb8\xad"},
-      {"%zz", "%zz"},
-      {"%4", "%4"},
-      {"100%", "100%"},
-      {"%%41", "%A"},
+      {"/%41%62.txt", "/Ab.txt"},
+      {"/%e4%b8%AD.txt", "/\xe4\xb8\xad.txt"},
+      {"/%zz.txt", "/%zz.txt"},
+      {"/%4.txt", "/%4.txt"},
+      {"/100%.txt", "/100%.txt"},
+      {"/%%41.txt", "/%A.txt"},
   };
-  for (const auto& [text, decoded] : cases) EXPECT_EQ(percent_decode(text), decoded) << text;
+  for (const auto& [path, key] : cases) {
+    const auto asset = resolve_bundle_asset(built->view(), path);
+    ASSERT_TRUE(asset) << path;
+    EXPECT_EQ(asset->key, key) << path;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "config/command_authority.hpp"
+#include "framework/plugin_command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ class CommandGrants : public ::testing::Test {
   // The windows one grant admits, as the test sees it.
   static std::string window_of(const CommandGrant& grant) {
     for (const char* label : {"main", "capture", "splash"}) {
-      if (grant_matches(grant, label, "", PageOrigin::app_page)) return label;
+      if (grant_matches(grant, label)) return label;
     }
     return "none";
   }
@@ -38,7 +39,6 @@ TEST_F(CommandGrants, TableHoldsItsKeysAndGrantsPerWindow) {
     for (const auto& grant : list) {
       ++grants;
       EXPECT_EQ(grant.window_patterns.size(), 1u) << key;
-      EXPECT_TRUE(grant.webview_patterns.empty()) << key;
       const auto window = window_of(grant);
       in_main = in_main || window == "main";
       in_capture = in_capture || window == "capture";
@@ -64,7 +64,7 @@ TEST_F(CommandGrants, TableHoldsItsKeysAndGrantsPerWindow) {
 TEST_F(CommandGrants, KeysPerPluginAndWindowSet) {
   std::map<std::pair<std::string, std::string>, int> counts;
   for (const auto& [key, list] : authority().grants()) {
-    const auto name = split_plugin_command(key);
+    const auto name = framework::split_plugin_command(key);
     ASSERT_TRUE(name) << key;
     std::set<std::string> windows;
     for (const auto& grant : list) windows.insert(window_of(grant));
@@ -118,56 +118,52 @@ TEST_F(CommandGrants, OrderWithinAKeyAndRepeatedGrants) {
   EXPECT_FALSE(table.at("plugin:opener|reveal_item_in_dir").front().scope_id);
 }
 
+// Calls from pages of the application's own origin; the bridge refuses every other page
+// before it asks (tested with the bridge).
 TEST_F(CommandGrants, CallsAreAllowedOrRefusedPerWindowAndKey) {
   struct Case {
     const char* key;
     const char* window;
-    PageOrigin origin;
     bool allowed;
   };
-  const auto app = PageOrigin::app_page;
-  const auto foreign = PageOrigin::foreign_page;
   const Case cases[] = {
       // capture-only and main-only window commands
-      {"plugin:window|hide", "capture", app, true},
-      {"plugin:window|hide", "main", app, false},
-      {"plugin:window|minimize", "capture", app, false},
-      {"plugin:window|toggle_maximize", "capture", app, false},
-      {"plugin:window|start_resize_dragging", "capture", app, false},
-      {"plugin:webview|set_webview_zoom", "capture", app, false},
-      {"plugin:window|minimize", "main", app, true},
-      {"plugin:window|toggle_maximize", "main", app, true},
-      {"plugin:window|start_resize_dragging", "main", app, true},
-      {"plugin:webview|set_webview_zoom", "main", app, true},
+      {"plugin:window|hide", "capture", true},
+      {"plugin:window|hide", "main", false},
+      {"plugin:window|minimize", "capture", false},
+      {"plugin:window|toggle_maximize", "capture", false},
+      {"plugin:window|start_resize_dragging", "capture", false},
+      {"plugin:webview|set_webview_zoom", "capture", false},
+      {"plugin:window|minimize", "main", true},
+      {"plugin:window|toggle_maximize", "main", true},
+      {"plugin:window|start_resize_dragging", "main", true},
+      {"plugin:webview|set_webview_zoom", "main", true},
       // the splash page may call no plugin command, but the program's own commands
-      {"plugin:event|listen", "splash", app, false},
-      {"reveal_main_window", "splash", app, true},
+      {"plugin:event|listen", "splash", false},
+      {"reveal_main_window", "splash", true},
       // plugins without grants and commands left out of the defaults
-      {"plugin:clipboard-manager|read_text", "main", app, false},
-      {"plugin:deep-link|get_current", "main", app, false},
-      {"plugin:global-shortcut|register", "main", app, false},
-      {"plugin:opener|open_path", "main", app, false},
-      {"plugin:opener|open_url", "main", app, true},
-      {"plugin:http|fetch", "main", app, true},
-      {"plugin:http|fetch", "capture", app, false},
+      {"plugin:clipboard-manager|read_text", "main", false},
+      {"plugin:deep-link|get_current", "main", false},
+      {"plugin:global-shortcut|register", "main", false},
+      {"plugin:opener|open_path", "main", false},
+      {"plugin:opener|open_url", "main", true},
+      {"plugin:http|fetch", "main", true},
+      {"plugin:http|fetch", "capture", false},
       // the companions of fetch pass from main whatever they carry
-      {"plugin:http|fetch_send", "main", app, true},
-      {"plugin:http|fetch_read_body", "main", app, true},
-      {"plugin:http|fetch_cancel", "main", app, true},
-      {"plugin:http|fetch_cancel_body", "main", app, true},
+      {"plugin:http|fetch_send", "main", true},
+      {"plugin:http|fetch_read_body", "main", true},
+      {"plugin:http|fetch_cancel", "main", true},
+      {"plugin:http|fetch_cancel_body", "main", true},
       // keys and labels compare exactly
-      {"plugin:window|Hide", "capture", app, false},
-      {"plugin:window|hide ", "capture", app, false},
-      {"plugin:window", "main", app, false},
-      {"plugin:window|minimize", "Main", app, false},
-      {"plugin:window|minimize", "main2", app, false},
-      // a page that is not the application's own gets nothing, not even the program's commands
-      {"plugin:window|minimize", "main", foreign, false},
-      {"reveal_main_window", "main", foreign, false},
-      {"plugin:event|emit", "capture", app, true},
+      {"plugin:window|Hide", "capture", false},
+      {"plugin:window|hide ", "capture", false},
+      {"plugin:window", "main", false},
+      {"plugin:window|minimize", "Main", false},
+      {"plugin:window|minimize", "main2", false},
+      {"plugin:event|emit", "capture", true},
   };
   for (const auto& c : cases) {
-    auto result = authority().authorize_call(c.key, c.window, "", c.origin);
+    auto result = authority().authorize_call(c.key, c.window);
     EXPECT_EQ(result.ok(), c.allowed) << c.key << " from " << c.window;
     if (!c.allowed && !result.ok()) {
       EXPECT_EQ(result.error(), "Command " + std::string(c.key) + " not allowed by ACL");
@@ -176,7 +172,7 @@ TEST_F(CommandGrants, CallsAreAllowedOrRefusedPerWindowAndKey) {
 }
 
 TEST_F(CommandGrants, MatchedGrantsCarryTheirScopes) {
-  const auto fetch = authority().check_command_access("plugin:http|fetch", "main", "main", PageOrigin::app_page);
+  const auto fetch = authority().check_command_access("plugin:http|fetch", "main");
   ASSERT_EQ(fetch.size(), 2u);
   const auto fetch_scope = authority().collect_command_scope(fetch);
   ASSERT_EQ(fetch_scope.allow.size(), 26u);
@@ -185,29 +181,16 @@ TEST_F(CommandGrants, MatchedGrantsCarryTheirScopes) {
   EXPECT_TRUE(std::equal(scopes.at(2).allow.begin(), scopes.at(2).allow.end(), fetch_scope.allow.begin()));
   EXPECT_TRUE(std::equal(scopes.at(7).allow.begin(), scopes.at(7).allow.end(), fetch_scope.allow.begin() + 13));
 
-  const auto open_url = authority().check_command_access("plugin:opener|open_url", "main", "main", PageOrigin::app_page);
+  const auto open_url = authority().check_command_access("plugin:opener|open_url", "main");
   ASSERT_EQ(open_url.size(), 1u);
   EXPECT_EQ(open_url[0].scope_id, 1u);
   EXPECT_EQ(authority().collect_command_scope(open_url).allow.size(), 16u);
 
-  const auto emit = authority().check_command_access("plugin:event|emit", "capture", "capture", PageOrigin::app_page);
+  const auto emit = authority().check_command_access("plugin:event|emit", "capture");
   EXPECT_EQ(emit.size(), 2u);
   const auto emit_scope = authority().collect_command_scope(emit);
   EXPECT_TRUE(emit_scope.allow.empty() && emit_scope.deny.empty());
   EXPECT_TRUE(authority().collect_command_scope({}).allow.empty());
-}
-
-TEST(SplitPluginCommand, PluginAndCommandNames) {
-  const auto window = split_plugin_command("plugin:window|hide");
-  ASSERT_TRUE(window);
-  EXPECT_EQ(window->plugin, "window");
-  EXPECT_EQ(window->command, "hide");
-  const auto nested = split_plugin_command("plugin:window-state|save_window_state|extra");
-  ASSERT_TRUE(nested);
-  EXPECT_EQ(nested->plugin, "window-state");
-  EXPECT_EQ(nested->command, "save_window_state");
-  EXPECT_FALSE(split_plugin_command("plugin:window"));
-  EXPECT_FALSE(split_plugin_command("read_text_file"));
 }
 
 }  // namespace

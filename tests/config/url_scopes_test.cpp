@@ -18,8 +18,8 @@ class UrlScopes : public ::testing::Test {
     auto authority = CommandAuthority::create();
     ASSERT_TRUE(authority) << authority.error();
     m_authority.emplace(std::move(*authority));
-    m_open_url = m_authority->check_command_access("plugin:opener|open_url", "main", "main", PageOrigin::app_page);
-    m_fetch = m_authority->check_command_access("plugin:http|fetch", "main", "main", PageOrigin::app_page);
+    m_open_url = m_authority->check_command_access("plugin:opener|open_url", "main");
+    m_fetch = m_authority->check_command_access("plugin:http|fetch", "main");
     ASSERT_EQ(m_open_url.size(), 1u);
     ASSERT_EQ(m_fetch.size(), 2u);
   }

@@ -1,5 +1,6 @@
 #include "framework/single_instance.hpp"
 
+#include "support/temp_folder.hpp"
 #include "support/wait.hpp"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -21,14 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using yeru::testing::Mailbox;
 
+// A fresh temporary folder is closed to others (0700), as the instance's folder must be.
 struct PrivateFolder {
-  PrivateFolder() {
-    std::string pattern = ::testing::TempDir() + "instance-XXXXXX";
-    path = mkdtemp(pattern.data());  // mkdtemp creates it 0700
-  }
-  ~PrivateFolder() { fs::remove_all(path); }
   SingleInstanceOptions options() const { return SingleInstanceOptions{.identifier = "com.yeru.test", .folder = path}; }
-  fs::path path;
+  yeru::testing::TempFolder temp;
+  const fs::path path = temp.path();
 };
 
 TEST(SingleInstance, ASecondStartHandsItsCommandLineToTheFirst) {

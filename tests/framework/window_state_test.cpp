@@ -1,13 +1,12 @@
 #include "framework/window_state.hpp"
 
 #include "support/headless_app.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace yeru::framework {
 namespace {
@@ -15,29 +14,20 @@ namespace {
 using yeru::testing::HeadlessApp;
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t start_up_flags = 39;  // size, position, maximized, fullscreen
+// What start-up restores and saves.
+constexpr std::uint32_t start_up_flags =
+    window_state_flags::size | window_state_flags::position | window_state_flags::maximized |
+    window_state_flags::fullscreen;
 
-// Application folders in a temporary folder of this test.
+// Application folders in a temporary home of this test.
 struct TempFolders {
-  TempFolders() {
-    std::string pattern = ::testing::TempDir() + "window-state-XXXXXX";
-    root = mkdtemp(pattern.data());
-    setenv("HOME", root.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  }
-  ~TempFolders() { fs::remove_all(root); }
-  fs::path state_file() const { return root / "data" / "com.yeru.editor" / ".window-state.json"; }
-  std::string read_state_file() const {
-    std::ifstream file(state_file());
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  fs::path state_file() const { return home.app_data() / ".window-state.json"; }
+  std::string read_state_file() const { return yeru::testing::file_content(state_file().string()); }
   void write_state_file(const std::string& text) const {
     fs::create_directories(state_file().parent_path());
     std::ofstream(state_file()) << text;
   }
-  fs::path root;
+  yeru::testing::TempHome home;
 };
 
 WindowStateOptions start_up_options() {

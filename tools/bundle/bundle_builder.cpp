@@ -132,7 +132,7 @@ Status check_bundle_key(std::string_view key) {
 Result<BuiltBundle> build_bundle_from_streams(std::vector<SourceFile> streams) {
   std::set<std::string_view> seen;
   for (const auto& file : streams) {
-    if (auto status = check_bundle_key(file.key); !status) return std::move(status).take_error();
+    TRY(check_bundle_key(file.key));
     if (!seen.insert(file.key).second) return make_error("duplicate bundle key \"" + file.key + "\"");
   }
   if (streams.size() > 0xffffffffULL / 2) return make_error("too many files for the bundle table");

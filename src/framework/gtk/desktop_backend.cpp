@@ -117,9 +117,7 @@ std::vector<std::shared_ptr<Window>> DesktopBackend::list_windows() {
 
 Result<std::shared_ptr<Window>> DesktopBackend::create_window(const WindowSpec& window_spec) {
   if (m_shared->main_thread->stopped()) return Error{event_loop_gone_text};
-  auto window = DesktopWindow::create(m_shared, window_spec);
-  if (!window) return std::move(window).take_error();
-  return std::shared_ptr<Window>(std::move(*window));
+  return std::shared_ptr<Window>(TRY(DesktopWindow::create(m_shared, window_spec)));
 }
 
 Result<std::optional<Monitor>> DesktopBackend::primary_monitor() { return primary_monitor_of_display(); }

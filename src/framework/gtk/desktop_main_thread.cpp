@@ -1,10 +1,10 @@
 #include "framework/gtk/desktop_main_thread.hpp"
 
+#include "framework/detail/run_reporting_failure.hpp"
+
 #include <glib.h>
 
-#include <cstdio>
 #include <deque>
-#include <exception>
 #include <mutex>
 
 namespace yeru::framework {
@@ -34,13 +34,7 @@ struct DesktopMainThread::Queue {
         task = std::move(queue.tasks.front());
         queue.tasks.pop_front();
       }
-      try {
-        task();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "[yeru] main-thread task failed: %s\n", e.what());
-      } catch (...) {
-        std::fprintf(stderr, "[yeru] main-thread task failed\n");
-      }
+      run_reporting_failure(task, "main-thread task");
     }
     return G_SOURCE_CONTINUE;
   }

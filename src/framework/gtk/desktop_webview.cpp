@@ -1,8 +1,8 @@
 #include "framework/gtk/desktop_webview.hpp"
 
+#include "core/ascii.hpp"
 #include "framework/gtk/gtk_compat.hpp"
 
-#include <cctype>
 #include <cstdio>
 
 namespace yeru::framework {
@@ -38,10 +38,10 @@ GdkRGBA to_gdk(Rgba color) {
 
 bool has_scheme(const std::string& url) {
   const auto colon = url.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return false;
+  if (colon == std::string::npos || colon == 0 || !is_ascii_alpha(url[0])) return false;
   for (std::size_t i = 1; i < colon; ++i) {
     const char c = url[i];
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    if (!is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') return false;
   }
   return true;
 }

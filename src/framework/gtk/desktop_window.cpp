@@ -1,10 +1,10 @@
 #include "framework/gtk/desktop_window.hpp"
 
+#include "core/ascii.hpp"
 #include "core/text_format.hpp"
 #include "framework/gtk/monitors.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -197,8 +197,7 @@ Result<Theme> DesktopWindow::query_theme() {
   gchar* theme_name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
   const glib::CharPtr owned_name(theme_name);
-  std::string name = theme_name != nullptr ? theme_name : "";
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string name = ascii_lowercase(theme_name != nullptr ? theme_name : "");
   // GTK 3 has no colour-scheme setting of its own; dark themes say so in their name.
   return (prefer_dark || name.find("dark") != std::string::npos) ? Theme::dark : Theme::light;
 }

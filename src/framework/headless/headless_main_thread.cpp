@@ -1,7 +1,6 @@
 #include "framework/headless/headless_main_thread.hpp"
 
-#include <cstdio>
-#include <exception>
+#include "framework/detail/run_reporting_failure.hpp"
 
 namespace yeru::framework {
 
@@ -44,11 +43,7 @@ void HeadlessMainThread::loop() {
       task = std::move(m_tasks.front());
       m_tasks.pop_front();
     }
-    try {
-      task();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[yeru] main-thread task failed: %s\n", e.what());
-    }
+    run_reporting_failure(task, "main-thread task");
   }
 }
 

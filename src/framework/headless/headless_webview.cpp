@@ -8,75 +8,35 @@ HeadlessWebview::HeadlessWebview(std::string label, std::weak_ptr<Window> window
                                  std::shared_ptr<MainThread> main_thread, std::weak_ptr<HeadlessBackend> backend)
     : Webview(std::move(label), std::move(window), std::move(main_thread)), m_backend(std::move(backend)) {}
 
-HeadlessWebviewState HeadlessWebview::state() const {
-  std::lock_guard lock(m_mutex);
-  return m_state;
-}
-
-std::vector<std::string> HeadlessWebview::calls() const {
-  std::lock_guard lock(m_mutex);
-  return m_calls;
-}
-
 void HeadlessWebview::simulate_page_load() {
   dispatch_page_load(PageLoadStage::started);
   dispatch_page_load(PageLoadStage::finished);
 }
 
-Status HeadlessWebview::record(const std::string& call, const std::string& operation) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_calls.push_back(call);
-  }
-  if (auto failure = m_failures.failure_of(operation)) return Error{*failure};
-  return ok_status();
-}
-
 Status HeadlessWebview::do_set_background_color(Rgba color) {
-  auto status = record("set_background_color", "set_background_color");
-  if (!status) return status;
-  std::lock_guard lock(m_mutex);
-  m_state.background_color = color;
-  return status;
+  return m_log.change("set_background_color", "set_background_color", [color](auto& s) { s.background_color = color; });
 }
 
 Status HeadlessWebview::do_open_devtools() {
-  auto status = record("open_devtools", "open_devtools");
-  if (!status) return status;
-  std::lock_guard lock(m_mutex);
-  ++m_state.devtools_opened;
-  return status;
+  return m_log.change("open_devtools", "open_devtools", [](auto& s) { ++s.devtools_opened; });
 }
 
 Status HeadlessWebview::do_reload() {
-  auto status = record("reload", "reload");
-  if (!status) return status;
-  std::lock_guard lock(m_mutex);
-  ++m_state.reloads;
-  return status;
+  return m_log.change("reload", "reload", [](auto& s) { ++s.reloads; });
 }
 
 Status HeadlessWebview::do_disable_browser_accelerator_keys() {
-  auto status = record("disable_browser_accelerator_keys", "disable_browser_accelerator_keys");
-  if (!status) return status;
-  std::lock_guard lock(m_mutex);
-  m_state.browser_accelerator_keys = false;
-  return status;
+  return m_log.change("disable_browser_accelerator_keys", "disable_browser_accelerator_keys",
+                      [](auto& s) { s.browser_accelerator_keys = false; });
 }
 
 void HeadlessWebview::deliver_event(const std::string& event, const std::string& payload_json) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_state.events.push_back({event, payload_json});
-  }
+  m_log.update([&](auto& s) { s.events.push_back({event, payload_json}); });
   if (auto backend = m_backend.lock()) backend->observe_event(label(), event, payload_json);
 }
 
 void HeadlessWebview::deliver_channel_message(std::uint32_t channel_id, const std::string& message_json) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_state.channel_messages.push_back({channel_id, message_json});
-  }
+  m_log.update([&](auto& s) { s.channel_messages.push_back({channel_id, message_json}); });
   if (auto backend = m_backend.lock()) backend->observe_channel_message(label(), channel_id, message_json);
 }
 

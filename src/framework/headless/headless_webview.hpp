@@ -1,12 +1,11 @@
 #pragma once
 // The in-memory webview: records what reached its page.
 
-#include "framework/headless/failure_script.hpp"
+#include "framework/headless/operation_log.hpp"
 #include "framework/webview.hpp"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,9 +38,9 @@ class HeadlessWebview final : public Webview {
   HeadlessWebview(std::string label, std::weak_ptr<Window> window, std::shared_ptr<MainThread> main_thread,
                   std::weak_ptr<HeadlessBackend> backend);
 
-  HeadlessWebviewState state() const;
-  std::vector<std::string> calls() const;
-  FailureScript& failures() { return m_failures; }
+  HeadlessWebviewState state() const { return m_log.state(); }
+  std::vector<std::string> calls() const { return m_log.calls(); }
+  FailureScript& failures() { return m_log.failures(); }
 
   // Reports a page load to the handlers, as a real page would (main thread).
   void simulate_page_load();
@@ -56,13 +55,8 @@ class HeadlessWebview final : public Webview {
   void deliver_channel_message(std::uint32_t channel_id, const std::string& message_json) override;
 
  private:
-  Status record(const std::string& call, const std::string& operation);
-
   std::weak_ptr<HeadlessBackend> m_backend;
-  FailureScript m_failures;
-  mutable std::mutex m_mutex;
-  HeadlessWebviewState m_state;
-  std::vector<std::string> m_calls;
+  OperationLog<HeadlessWebviewState> m_log;
 };
 
 }  // namespace yeru::framework

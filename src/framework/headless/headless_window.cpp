@@ -7,7 +7,7 @@ namespace yeru::framework {
 
 HeadlessWindow::HeadlessWindow(std::string label, std::shared_ptr<MainThread> main_thread,
                                std::weak_ptr<HeadlessBackend> backend, HeadlessWindowState initial)
-    : Window(std::move(label), std::move(main_thread)), m_backend(std::move(backend)), m_state(std::move(initial)) {}
+    : Window(std::move(label), std::move(main_thread)), m_backend(std::move(backend)), m_log(std::move(initial)) {}
 
 void HeadlessWindow::attach_webview(std::shared_ptr<HeadlessWebview> webview) {
   {
@@ -20,52 +20,6 @@ void HeadlessWindow::attach_webview(std::shared_ptr<HeadlessWebview> webview) {
 std::shared_ptr<HeadlessWebview> HeadlessWindow::headless_webview() const {
   std::lock_guard lock(m_mutex);
   return m_headless_webview;
-}
-
-HeadlessWindowState HeadlessWindow::state() const {
-  std::lock_guard lock(m_mutex);
-  return m_state;
-}
-
-void HeadlessWindow::set_state(const HeadlessWindowState& state) {
-  std::lock_guard lock(m_mutex);
-  m_state = state;
-}
-
-std::vector<std::string> HeadlessWindow::calls() const {
-  std::lock_guard lock(m_mutex);
-  return m_calls;
-}
-
-void HeadlessWindow::clear_calls() {
-  std::lock_guard lock(m_mutex);
-  m_calls.clear();
-}
-
-Status HeadlessWindow::record(const std::string& call, const std::string& operation) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_calls.push_back(call);
-  }
-  if (auto failure = m_failures.failure_of(operation)) return Error{*failure};
-  return ok_status();
-}
-
-template <class Value, class Read>
-Result<Value> HeadlessWindow::query(const std::string& operation, Read read) {
-  auto status = record(operation, operation);
-  if (!status) return std::move(status).take_error();
-  std::lock_guard lock(m_mutex);
-  return read(m_state);
-}
-
-template <class Change>
-Status HeadlessWindow::change(const std::string& call, const std::string& operation, Change apply) {
-  auto status = record(call, operation);
-  if (!status) return status;
-  std::lock_guard lock(m_mutex);
-  apply(m_state);
-  return status;
 }
 
 Result<bool> HeadlessWindow::query_visible() {
@@ -156,19 +110,17 @@ Status HeadlessWindow::do_set_background_color(Rgba color) {
 }
 
 Status HeadlessWindow::do_close() {
-  auto status = record("close", "close");
-  if (!status) return status;
-  if (dispatch_event(WindowEventKind::close_requested)) return status;  // a handler kept it open
+  TRY(m_log.record("close", "close"));
+  if (dispatch_event(WindowEventKind::close_requested)) return ok_status();  // a handler kept it open
   return do_destroy();
 }
 
 Status HeadlessWindow::do_destroy() {
-  auto status = record("destroy", "destroy");
-  if (!status) return status;
+  TRY(m_log.record("destroy", "destroy"));
   if (auto backend = m_backend.lock()) backend->forget_window(label());
   if (auto webview = headless_webview()) webview->close_from_backend();
   mark_destroyed();
-  return status;
+  return ok_status();
 }
 
 }  // namespace yeru::framework

@@ -1,8 +1,8 @@
 #pragma once
 // The in-memory window: plain state fields and a log of every operation.
 
-#include "framework/headless/failure_script.hpp"
 #include "framework/headless/headless_webview.hpp"
+#include "framework/headless/operation_log.hpp"
 #include "framework/window.hpp"
 
 #include <memory>
@@ -34,12 +34,12 @@ class HeadlessWindow final : public Window {
   HeadlessWindow(std::string label, std::shared_ptr<MainThread> main_thread, std::weak_ptr<HeadlessBackend> backend,
                  HeadlessWindowState initial);
 
-  HeadlessWindowState state() const;
-  void set_state(const HeadlessWindowState& state);
+  HeadlessWindowState state() const { return m_log.state(); }
+  void set_state(const HeadlessWindowState& state) { m_log.set_state(state); }
   // Every operation so far, such as "show" or "set_position 10 20", in order.
-  std::vector<std::string> calls() const;
-  void clear_calls();
-  FailureScript& failures() { return m_failures; }
+  std::vector<std::string> calls() const { return m_log.calls(); }
+  void clear_calls() { m_log.clear_calls(); }
+  FailureScript& failures() { return m_log.failures(); }
   std::shared_ptr<HeadlessWebview> headless_webview() const;
 
   // Creates the webview; called once by the backend right after construction.
@@ -75,18 +75,18 @@ class HeadlessWindow final : public Window {
   Status do_destroy() override;
 
  private:
-  // Logs the call and answers the scripted failure of `operation`, if any.
-  Status record(const std::string& call, const std::string& operation);
   template <class Value, class Read>
-  Result<Value> query(const std::string& operation, Read read);
+  Result<Value> query(const std::string& operation, Read read) {
+    return m_log.query<Value>(operation, std::move(read));
+  }
   template <class Change>
-  Status change(const std::string& call, const std::string& operation, Change apply);
+  Status change(const std::string& call, const std::string& operation, Change apply) {
+    return m_log.change(call, operation, std::move(apply));
+  }
 
   std::weak_ptr<HeadlessBackend> m_backend;
-  FailureScript m_failures;
-  mutable std::mutex m_mutex;
-  HeadlessWindowState m_state;
-  std::vector<std::string> m_calls;
+  OperationLog<HeadlessWindowState> m_log;
+  mutable std::mutex m_mutex;  // guards m_headless_webview
   std::shared_ptr<HeadlessWebview> m_headless_webview;
 };
 

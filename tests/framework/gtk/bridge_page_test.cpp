@@ -53,9 +53,16 @@ PluginCommandCheck event_plugin_granted() {
   };
 }
 
+// One blank application page, the test program, and the grants of `check` (none by default).
+GuiOptions one_page(TestProgram& program, PluginCommandCheck check = GuiOptions{}.check_plugin_command) {
+  return GuiOptions{.pages = {{"/index.html", blank_page}},
+                    .invoke_handler = program.handler(),
+                    .check_plugin_command = std::move(check)};
+}
+
 TEST(BridgePage, InvokeAnswersJsonBytesAndErrors) {
   TestProgram program;
-  GuiHarness harness(GuiOptions{.pages = {{"/index.html", blank_page}}, .invoke_handler = program.handler()});
+  GuiHarness harness(one_page(program));
   harness.run([&] {
     ASSERT_TRUE(harness.open_window("main", "index.html"));
     const Json answers = harness.page("main", R"JS(
@@ -96,9 +103,7 @@ TEST(BridgePage, InvokeAnswersJsonBytesAndErrors) {
 
 TEST(BridgePage, OtherOriginsAndWrongKeysAreRefusedBeforeTheProgram) {
   TestProgram program;
-  GuiHarness harness(GuiOptions{.pages = {{"/index.html", blank_page}},
-                                .invoke_handler = program.handler(),
-                                .check_plugin_command = event_plugin_granted()});
+  GuiHarness harness(one_page(program, event_plugin_granted()));
   harness.run([&] {
     ASSERT_TRUE(harness.open_window("main", "index.html"));
     ASSERT_TRUE(harness.open_window("foreign", "data:text/html,<title>elsewhere</title>"));
@@ -125,9 +130,7 @@ TEST(BridgePage, OtherOriginsAndWrongKeysAreRefusedBeforeTheProgram) {
 
 TEST(BridgePage, EventsReachListeningPagesInOrder) {
   TestProgram program;
-  GuiHarness harness(GuiOptions{.pages = {{"/index.html", blank_page}},
-                                .invoke_handler = program.handler(),
-                                .check_plugin_command = event_plugin_granted()});
+  GuiHarness harness(one_page(program, event_plugin_granted()));
   harness.run([&] {
     ASSERT_TRUE(harness.open_window("main", "index.html"));
     harness.page("main", R"JS(
@@ -166,7 +169,7 @@ TEST(BridgePage, EventsReachListeningPagesInOrder) {
 
 TEST(BridgePage, ChannelMessagesArriveInOrder) {
   TestProgram program;
-  GuiHarness harness(GuiOptions{.pages = {{"/index.html", blank_page}}, .invoke_handler = program.handler()});
+  GuiHarness harness(one_page(program));
   harness.run([&] {
     ASSERT_TRUE(harness.open_window("main", "index.html"));
     const Json received = harness.page("main", R"JS(

@@ -1,5 +1,6 @@
-#include "config/url_pattern.hpp"
-#include "config/web_url.hpp"
+#include "config/url/url_pattern.hpp"
+#include "config/url/web_host.hpp"
+#include "config/url/web_url.hpp"
 
 #include <gtest/gtest.h>
 

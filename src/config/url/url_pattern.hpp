@@ -9,7 +9,7 @@
 // are wildcards. As the HTTP plugin does before compiling, an absent or empty search or hash
 // and an absent, empty or "/" pathname become "*".
 
-#include "config/web_url.hpp"
+#include "config/url/web_url.hpp"
 #include "core/result.hpp"
 
 #include <string>

@@ -1,5 +1,6 @@
-#include "config/web_url.hpp"
+#include "config/url/web_url.hpp"
 
+#include "config/url/web_host.hpp"
 #include "core/ascii.hpp"
 
 #include <algorithm>
@@ -7,10 +8,6 @@
 
 namespace yeru::config {
 namespace {
-
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 
 // The percent-encode sets of the standard, for one byte of UTF-8 input (every byte of a
 // non-ASCII character is encoded).
@@ -135,7 +132,7 @@ Result<WebUrl> parse_web_url(std::string_view raw) {
   const auto colon = rest.find(':');
   if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(rest.front()) ||
       !std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-        return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+        return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.';
       })) {
     return make_error("relative URL without a base");
   }
@@ -169,12 +166,8 @@ Result<WebUrl> parse_web_url(std::string_view raw) {
     port_text = authority.substr(port_colon + 1);
   }
   if (host_text.empty()) return make_error("empty host");
-  auto host = parse_web_host(host_text);
-  if (!host) return std::move(host).take_error();
-  url.host = std::move(*host);
-  auto port = parse_port(port_text, url.scheme);
-  if (!port) return std::move(port).take_error();
-  url.port = *port;
+  url.host = TRY(parse_web_host(host_text));
+  url.port = TRY(parse_port(port_text, url.scheme));
 
   const auto query_start = rest.find('?');
   const auto fragment_start = rest.find('#');

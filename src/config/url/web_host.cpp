@@ -1,11 +1,7 @@
-// Host parsing of the URL Standard for special schemes: IPv6 in brackets, then a domain,
-// which becomes an IPv4 address when its last label is a number.
-
-#include "config/web_url.hpp"
+#include "config/url/web_host.hpp"
 
 #include "core/ascii.hpp"
-
-#include "config/bundle_resolve.hpp"
+#include "core/percent.hpp"
 
 #include <array>
 #include <cstdio>
@@ -14,100 +10,134 @@
 namespace yeru::config {
 namespace {
 
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 using Ipv6 = std::array<std::uint16_t, 8>;
 
-// The standard's IPv6 parser, step by step (pointer over the text between the brackets).
-Result<Ipv6> parse_ipv6(std::string_view input) {
-  const auto failure = [] { return make_error("invalid IPv6 address"); };
-  Ipv6 address{};
-  int piece_index = 0;
-  int compress = -1;
-  std::size_t p = 0;
-  auto at = [&](std::size_t i) { return i < input.size() ? input[i] : '\0'; };
-  auto at_end = [&] { return p >= input.size(); };
+// The standard's IPv6 parser over the text between the brackets: up to eight groups of at
+// most four hex digits separated by ":", one "::" that stands for a run of zero groups, and
+// possibly a dotted IPv4 address as the last two groups. Each step follows the standard's
+// pointer over the text.
+class Ipv6Parser {
+ public:
+  explicit Ipv6Parser(std::string_view input) : m_input(input) {}
 
-  if (at(p) == ':') {
-    if (at(p + 1) != ':') return failure();
-    p += 2;
-    compress = ++piece_index;
-  }
-  while (!at_end()) {
-    if (piece_index == 8) return failure();
-    if (at(p) == ':') {
-      if (compress != -1) return failure();
-      ++p;
-      compress = ++piece_index;
-      continue;
-    }
-    unsigned value = 0;
-    int length = 0;
-    while (length < 4 && !at_end() && hex_digit_value(at(p)) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
-      ++p;
-      ++length;
-    }
-    if (at(p) == '.' && !at_end()) {
-      if (length == 0) return failure();
-      p -= static_cast<std::size_t>(length);
-      if (piece_index > 6) return failure();
-      int numbers_seen = 0;
-      while (!at_end()) {
-        int ipv4_piece = -1;
-        if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) {
-            ++p;
-          } else {
-            return failure();
-          }
-        }
-        if (!is_digit(at(p)) || at_end()) return failure();
-        while (!at_end() && is_digit(at(p))) {
-          const int number = at(p) - '0';
-          if (ipv4_piece == -1) {
-            ipv4_piece = number;
-          } else if (ipv4_piece == 0) {
-            return failure();
-          } else {
-            ipv4_piece = ipv4_piece * 10 + number;
-          }
-          if (ipv4_piece > 255) return failure();
-          ++p;
-        }
-        address[static_cast<std::size_t>(piece_index)] =
-            static_cast<std::uint16_t>(address[static_cast<std::size_t>(piece_index)] * 0x100 + ipv4_piece);
-        ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+  Result<Ipv6> parse() {
+    if (peek() == ':') TRY(read_leading_compression());
+    while (!at_end()) {
+      if (m_group == 8) return failure();
+      if (peek() == ':') {
+        TRY(read_compression());
+        continue;
       }
-      if (numbers_seen != 4) return failure();
-      break;
+      const std::size_t group_start = m_position;
+      const auto value = read_hex_group();
+      if (peek() == '.') {
+        // The digits just read begin an IPv4 address instead.
+        if (m_position == group_start) return failure();
+        m_position = group_start;
+        TRY(read_ipv4_tail());
+        break;
+      }
+      TRY(read_group_end());
+      m_address[static_cast<std::size_t>(m_group++)] = value;
     }
-    if (!at_end() && at(p) == ':') {
-      ++p;
-      if (at_end()) return failure();
-    } else if (!at_end()) {
-      return failure();
-    }
-    address[static_cast<std::size_t>(piece_index)] = static_cast<std::uint16_t>(value);
-    ++piece_index;
+    TRY(place_compressed_groups());
+    return m_address;
   }
-  if (compress != -1) {
-    int swaps = piece_index - compress;
-    piece_index = 7;
-    while (piece_index != 0 && swaps > 0) {
-      std::swap(address[static_cast<std::size_t>(piece_index)], address[static_cast<std::size_t>(compress + swaps - 1)]);
-      --piece_index;
-      --swaps;
-    }
-  } else if (piece_index != 8) {
-    return failure();
-  }
-  return address;
-}
 
-// Lower-case hex pieces; the first longest run of two or more zero pieces becomes "::".
+ private:
+  static Error failure() { return Error{"invalid IPv6 address"}; }
+  char at(std::size_t index) const { return index < m_input.size() ? m_input[index] : '\0'; }
+  char peek() const { return at(m_position); }
+  bool at_end() const { return m_position >= m_input.size(); }
+
+  // "::" at the very start: the run of zeros begins before the first group.
+  Status read_leading_compression() {
+    if (at(m_position + 1) != ':') return failure();
+    m_position += 2;
+    m_compress = ++m_group;
+    return ok_status();
+  }
+
+  // "::" after a group; only one is allowed.
+  Status read_compression() {
+    if (m_compress != -1) return failure();
+    ++m_position;
+    m_compress = ++m_group;
+    return ok_status();
+  }
+
+  // Up to four hex digits, as a number (0 when there are none).
+  std::uint16_t read_hex_group() {
+    unsigned value = 0;
+    for (int length = 0; length < 4 && !at_end() && hex_digit_value(peek()) >= 0; ++length, ++m_position) {
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(peek()));
+    }
+    return static_cast<std::uint16_t>(value);
+  }
+
+  // After a group: the end, or a ":" that another group must follow.
+  Status read_group_end() {
+    if (at_end()) return ok_status();
+    if (peek() != ':') return failure();
+    ++m_position;
+    if (at_end()) return failure();
+    return ok_status();
+  }
+
+  // Four dotted decimal numbers that fill the last two groups.
+  Status read_ipv4_tail() {
+    if (m_group > 6) return failure();
+    int numbers_seen = 0;
+    while (!at_end()) {
+      if (numbers_seen > 0) {
+        if (peek() != '.' || numbers_seen == 4) return failure();
+        ++m_position;
+      }
+      const int number = TRY(read_ipv4_number());
+      auto& group = m_address[static_cast<std::size_t>(m_group)];
+      group = static_cast<std::uint16_t>(group * 0x100 + number);
+      ++numbers_seen;
+      if (numbers_seen == 2 || numbers_seen == 4) ++m_group;
+    }
+    if (numbers_seen != 4) return failure();
+    return ok_status();
+  }
+
+  // One decimal number from 0 to 255, without a leading zero.
+  Result<int> read_ipv4_number() {
+    if (at_end() || !is_ascii_digit(peek())) return failure();
+    int number = -1;
+    for (; !at_end() && is_ascii_digit(peek()); ++m_position) {
+      if (number == 0) return failure();
+      number = (number == -1 ? 0 : number * 10) + (peek() - '0');
+      if (number > 255) return failure();
+    }
+    return number;
+  }
+
+  // The groups read after "::" move to the end of the address; the zeros of the run stay
+  // between. Without "::", all eight groups must have been written.
+  Status place_compressed_groups() {
+    if (m_compress == -1) {
+      if (m_group != 8) return failure();
+      return ok_status();
+    }
+    int swaps = m_group - m_compress;
+    for (int index = 7; index != 0 && swaps > 0; --index, --swaps) {
+      std::swap(m_address[static_cast<std::size_t>(index)],
+                m_address[static_cast<std::size_t>(m_compress + swaps - 1)]);
+    }
+    return ok_status();
+  }
+
+  std::string_view m_input;
+  std::size_t m_position = 0;
+  Ipv6 m_address{};
+  int m_group = 0;      // the group the next value goes to
+  int m_compress = -1;  // where the run of "::" begins, if there is one
+};
+
+// Lower-case hex groups; the first longest run of two or more zero groups becomes "::".
 std::string serialize_ipv6(const Ipv6& address) {
   int best_start = -1, best_length = 1;
   for (int i = 0; i < 8;) {
@@ -130,9 +160,9 @@ std::string serialize_ipv6(const Ipv6& address) {
       i += best_length - 1;
       continue;
     }
-    char piece[8];
-    std::snprintf(piece, sizeof piece, "%x", static_cast<unsigned>(address[static_cast<std::size_t>(i)]));
-    out += piece;
+    char group[8];
+    std::snprintf(group, sizeof group, "%x", static_cast<unsigned>(address[static_cast<std::size_t>(i)]));
+    out += group;
     if (i != 7) out += ":";
   }
   return out + "]";
@@ -220,9 +250,7 @@ bool is_forbidden_domain_byte(unsigned char c) {
 Result<std::string> parse_web_host(std::string_view input) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return make_error("invalid IPv6 address");
-    auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return std::move(address).take_error();
-    return serialize_ipv6(*address);
+    return serialize_ipv6(TRY(Ipv6Parser(input.substr(1, input.size() - 2)).parse()));
   }
   std::string domain = percent_decode(input);
   for (auto& c : domain) {

@@ -1,5 +1,5 @@
 #include "config/asset_bundle.hpp"
-#include "config/siphash.hpp"
+#include "config/url/siphash.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

@@ -34,7 +34,4 @@ struct WebUrl {
 // to ASCII is not done here), as is every other scheme.
 Result<WebUrl> parse_web_url(std::string_view input);
 
-// Host parsing of the standard for special schemes; the serialised host. Exposed for tests.
-Result<std::string> parse_web_host(std::string_view input);
-
 }  // namespace yeru::config

@@ -1,4 +1,4 @@
-#include "config/glob.hpp"
+#include "config/url/glob.hpp"
 
 #include "core/utf8.hpp"
 

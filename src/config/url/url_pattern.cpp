@@ -1,4 +1,4 @@
-#include "config/url_pattern.hpp"
+#include "config/url/url_pattern.hpp"
 
 #include "core/ascii.hpp"
 
@@ -7,10 +7,8 @@
 namespace yeru::config {
 namespace {
 
-
 bool is_identifier_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
-         static_cast<unsigned char>(c) >= 0x80;
+  return is_ascii_alpha(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 }  // namespace
@@ -109,11 +107,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view pattern) {
       {&out.m_port, {port, "port"}},             {&out.m_pathname, {pathname, "pathname"}},
       {&out.m_search, {search, "search"}},       {&out.m_hash, {hash, "hash"}},
   };
-  for (const auto& [target, text_and_name] : parts) {
-    auto parsed = component(text_and_name.first, text_and_name.second);
-    if (!parsed) return std::move(parsed).take_error();
-    *target = std::move(*parsed);
-  }
+  for (const auto& [target, text_and_name] : parts) *target = TRY(component(text_and_name.first, text_and_name.second));
   return out;
 }
 
