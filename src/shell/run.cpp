@@ -141,7 +141,7 @@ void run(int argc, char** argv) {
                                          .denylist = {"capture", "splash"}});
   if (auto managed = app.manage(window_state); !managed) fail_start_up(managed.error());
   // The LAN share serves paired browsers the same bundle as the application's own windows.
-  const auto registered = register_managed_states(app, lan_share::bundle_page_lookup(config::embedded_bundle()));
+  const auto registered = register_managed_states(app, lan_share::bundle_page_lookup(context->bundle));
   if (!registered) fail_start_up(registered.error());
   const auto bridge = std::make_shared<framework::CommandBridge>(
       app, framework::BridgeOptions{.invoke_key = invoke_key,
