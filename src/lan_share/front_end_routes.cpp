@@ -1,5 +1,6 @@
 #include "lan_share/front_end_routes.hpp"
 
+#include "core/text_format.hpp"
 #include "core/utf8.hpp"
 #include "lan_share/device_auth.hpp"
 #include "lan_share/embedded_pages.hpp"
@@ -16,13 +17,6 @@ namespace {
 constexpr std::string_view entry_page_key = "/index.html";
 constexpr std::string_view service_worker_key = "/sw.js";
 constexpr std::string_view manifest_key = "/manifest.webmanifest";
-
-// Replaces the first placeholder string literal, quotes included, with a JSON value (which
-// is a valid script value as it is).
-void fill_placeholder(std::string& script, std::string_view placeholder, const std::string& json_value) {
-  const auto at = script.find(placeholder);
-  if (at != std::string::npos) script.replace(at, placeholder.size(), json_value);
-}
 
 // The entry page carries the script element before its first "</head>"; a page that is not
 // valid UTF-8 or has no head end stays as it is.
@@ -44,12 +38,13 @@ std::string_view content_type_header(const std::string& mime_type) {
 
 std::string lan_client_script(std::string_view permission, bool host_locked) {
   std::string script(lan_client_script_template);
-  // The fixed value first, so that nothing in the permission text can be taken for the
-  // other placeholder.
-  fill_placeholder(script, "\"@HOST_LOCKED@\"", dump_json(Json(host_locked)));
+  // Each placeholder string literal, quotes included, becomes a JSON value, which is a valid
+  // script value as it is. The fixed value first, so that nothing in the permission text can
+  // be taken for the other placeholder.
+  replace_first(script, "\"@HOST_LOCKED@\"", dump_json(Json(host_locked)));
   // Escaped as JSON: a permission text from a hand-edited devices file cannot break out of
   // the string into script.
-  fill_placeholder(script, "\"@PERMISSION@\"", dump_json(Json(to_valid_utf8(permission))));
+  replace_first(script, "\"@PERMISSION@\"", dump_json(Json(to_valid_utf8(permission))));
   return script;
 }
 
