@@ -3,8 +3,8 @@
 //   build/bench/decode_bench
 
 #include "core/utf8.hpp"
-#include "workspace/gb18030_decoder.hpp"
-#include "workspace/text_decoding.hpp"
+#include "workspace/encoding/gb18030_decoder.hpp"
+#include "workspace/encoding/text_decoding.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -19,18 +19,13 @@ using namespace yeru::shell;
 
 std::atomic<int> g_answers{0};
 
-void small_sync(CommandCall call) {
-  auto path = call.arg<std::string>("path");
-  if (!path) return (void)call.resolver.reject(path.error());
-  auto depth = call.arg<std::optional<std::uint32_t>>("maxDepth");
-  if (!depth) return (void)call.resolver.reject(depth.error());
-  call.resolver.resolve_null();
+CommandResult small_sync(CommandCall& call) {
+  TRY(call.require<std::string>("path"));
+  TRY(call.optional<std::uint32_t>("maxDepth"));
+  return nullptr;
 }
 
-void small_async(CommandCall call) {
-  call.resolver.resolve_null();
-  g_answers.fetch_add(1, std::memory_order_release);
-}
+CommandResult small_async(CommandCall&) { return nullptr; }
 
 // A table of realistic size, so that the lookup is not a one-entry special case.
 std::vector<CommandEntry> bench_table() {
@@ -83,8 +78,10 @@ void BM_AsyncHandOff(benchmark::State& state) {
   const Json args{{"path", "/home/ann/notes"}};
   for (auto _ : state) {
     const int before = g_answers.load(std::memory_order_acquire);
-    CommandCall call{CommandArgs{"list_dir", args}, bench.app, nullptr,
-                     make_resolver("list_dir", [](Answer answer) { benchmark::DoNotOptimize(answer); })};
+    CommandCall call{CommandArgs{"list_dir", args}, bench.app, nullptr, make_resolver("list_dir", [](Answer answer) {
+                       benchmark::DoNotOptimize(answer);
+                       g_answers.fetch_add(1, std::memory_order_release);
+                     })};
     dispatcher.dispatch(std::move(call));
     while (g_answers.load(std::memory_order_acquire) == before) std::this_thread::yield();
   }

@@ -5,7 +5,7 @@
 //   text_search_bench search DIR PATTERN     searches every note of DIR/paths.txt with the
 //                                            default worker count; prints the match total
 
-#include "workspace/text_search.hpp"
+#include "workspace/search/text_search.hpp"
 
 #include <chrono>
 #include <cstdio>

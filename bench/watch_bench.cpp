@@ -4,8 +4,8 @@
 //   watch_bench [FOLDERS]      (default 20000; needs fs.inotify.max_user_watches above it)
 
 #include "framework/headless/headless_backend.hpp"
-#include "workspace/watch_commands.hpp"
-#include "workspace/workspace_watcher.hpp"
+#include "workspace/watch/watch_commands.hpp"
+#include "workspace/watch/folder_watcher.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   std::vector<double> arming;
   for (int i = 0; i < 5; ++i) {
     const auto started = Clock::now();
-    auto watcher = WorkspaceWatcher::start(root.string(), WatchDepth::recursive, [](const ChangeNotification&) {});
+    auto watcher = FolderWatcher::start(root.string(), WatchDepth::recursive, [](const ChangeNotification&) {});
     arming.push_back(ms_since(started));
     if (!watcher) {
       std::fprintf(stderr, "%s\n", watcher.error().c_str());
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
 
   {
     Arrival arrival;
-    auto watcher = WorkspaceWatcher::start(root.string(), WatchDepth::recursive, [&](const ChangeNotification& n) {
+    auto watcher = FolderWatcher::start(root.string(), WatchDepth::recursive, [&](const ChangeNotification& n) {
       if (n.kind != ChangeKind::content) return;
       for (const auto& path : n.paths) arrival.report(path);
     });
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     print_spread("write to page event", time_writes(root, leaves, arrival, [](const std::string& relative) {
                    return "\"" + relative + "\"";
                  }));
-    watchers.entries.clear();
+    watchers.clear();
     app.shutdown();
     backend->stop();
   }

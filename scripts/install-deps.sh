@@ -9,14 +9,21 @@ packages=(
   # libraries
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev
   libre2-dev libqpdf-dev libqrencode-dev libarchive-dev libbrotli-dev libpng-dev
-  libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libkeybinder-3.0-dev libsecret-1-dev
+  # the tray menu (our own StatusNotifierItem exports it over D-Bus)
+  libdbusmenu-glib-dev
   # source of the Encoding Standard's index data (tools/gb18030; the committed table is checked against it)
   librust-encoding-rs-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 gnome-keyring chromium poppler-utils qpdf zbar-tools librsvg2-bin
   minisign neovim wrk nginx-light hyperfine ripgrep findutils
+  # hostile archives for the unpacking tests (bsdtar); the unpacking benchmark's peers (bsdtar, unzip)
+  libarchive-tools unzip
+  # desktop tests: a window manager, keys and pointer, window and screen checks, the clipboard,
+  # and secret-tool to cross-check the secret store
+  openbox xdotool x11-utils x11-xserver-utils xclip libsecret-tools
   # a CJK font, so that browser screenshots of the Chinese pages show text
   fonts-wqy-microhei
 )

@@ -8,8 +8,14 @@
 //   {"event": "name", "payload": <json>}   {"channel": <id>, "message": <json>}
 // At the end of input the driver waits for the answers still due, then exits 0.
 //
-// Option: --lan-address 127.0.0.N runs LAN shares on that loopback address (in place of the
+// The secret commands use the session bus's Secret Service, as the program does.
+//
+// Options: --lan-address 127.0.0.N runs LAN shares on that loopback address (in place of the
 // host's LAN address), so that tests can drive the real share commands over loopback.
+// --test-network FILE sends every outgoing request through a test network (a JSON file: the
+// test CA, host names pinned to loopback addresses, addresses that count as public; see
+// src/net/test_network.hpp) and --catalog-key TEXT verifies the tool catalog against a test
+// key instead of the build's.
 
 #include "config/embedded_bundle.hpp"
 #include "core/crypto.hpp"
@@ -18,11 +24,15 @@
 #include "framework/headless/headless_backend.hpp"
 #include "lan_share/front_end_pages.hpp"
 #include "lan_share/lan_share_state.hpp"
+#include "net/test_network.hpp"
+#include "platform/libsecret_store.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/managed_states.hpp"
 #include "shell/process_start.hpp"
+#include "tool_runtime/tool_runtime_state.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -134,26 +144,63 @@ void submit(const App& app, const std::shared_ptr<HeadlessBackend>& backend, con
 }
 
 int usage() {
-  std::fputs("usage: command_driver [--lan-address 127.0.0.N] < calls.jsonl\n", stderr);
+  std::fputs(
+      "usage: command_driver [--lan-address 127.0.0.N] [--test-network FILE] [--catalog-key TEXT] < calls.jsonl\n",
+      stderr);
   return 2;
 }
 
-// The loopback address of --lan-address, if given; false for a bad command line.
-bool read_options(int argc, char** argv, std::optional<boost::asio::ip::address_v4>& lan_address) {
-  if (argc == 1) return true;
-  if (argc != 3 || std::string_view(argv[1]) != "--lan-address") return false;
-  boost::system::error_code error;
-  const auto address = boost::asio::ip::make_address_v4(argv[2], error);
-  if (error || !address.is_loopback()) return false;
-  lan_address = address;
+struct DriverOptions {
+  std::optional<boost::asio::ip::address_v4> lan_address;
+  std::shared_ptr<const net::TestNetwork> test_network;
+  std::optional<std::string> catalog_key;
+};
+
+// False for a bad command line (reported on stderr).
+bool read_options(int argc, char** argv, DriverOptions& options) {
+  for (int i = 1; i < argc; i += 2) {
+    const std::string_view name = argv[i];
+    if (i + 1 >= argc) return false;
+    const std::string value = argv[i + 1];
+    if (name == "--lan-address") {
+      boost::system::error_code error;
+      const auto address = boost::asio::ip::make_address_v4(value, error);
+      if (error || !address.is_loopback()) return false;
+      options.lan_address = address;
+    } else if (name == "--test-network") {
+      auto network = net::read_test_network(value);
+      if (!network) {
+        std::fprintf(stderr, "driver: --test-network: %s\n", network.error().c_str());
+        return false;
+      }
+      options.test_network = std::make_shared<const net::TestNetwork>(std::move(network).value());
+    } else if (name == "--catalog-key") {
+      options.catalog_key = value;
+    } else {
+      return false;
+    }
+  }
   return true;
+}
+
+// Points the features that go out at the test network.
+void use_test_network(const App& app, const DriverOptions& options) {
+  auto& tools = app.state<tool_runtime::ToolRuntime>();
+  auto environment = tools.environment();
+  if (options.test_network) {
+    environment.client = net::HttpClient::create(
+        {.completions = app.runtime().io_context().get_executor(), .test_network = options.test_network});
+  }
+  if (options.catalog_key) environment.catalog_public_key = *options.catalog_key;
+  tools.set_environment(std::move(environment));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<boost::asio::ip::address_v4> lan_address;
-  if (!read_options(argc, argv, lan_address)) return usage();
+  std::signal(SIGPIPE, SIG_IGN);  // as the program does
+  DriverOptions options;
+  if (!read_options(argc, argv, options)) return usage();
   shell::record_process_start();
 
   // Declared first so that they outlive every call the application may still hold.
@@ -162,18 +209,22 @@ int main(int argc, char** argv) {
 
   auto backend = HeadlessBackend::create();
   const App app = App::create(backend);
+  // The real secret store: a test runs the driver on a private session bus with its own
+  // Secret Service. The in-memory desktop has no foreground window to report.
+  (void)app.manage<platform::SecretStore>(platform::LibsecretStore::create());
   // Shares serve the program's own bundle, as in the desktop program.
   const auto registered = shell::register_managed_states(app, lan_share::bundle_page_lookup(config::embedded_bundle()));
   if (!registered) {
     std::fprintf(stderr, "driver: %s\n", registered.error().c_str());
     return 1;
   }
-  if (lan_address) {
+  if (options.lan_address) {
     auto& share_state = app.state<lan_share::LanShareState>();
     auto environment = share_state.environment();
-    environment.find_lan_address = lan_share::fixed_lan_address(*lan_address);
+    environment.find_lan_address = lan_share::fixed_lan_address(*options.lan_address);
     share_state.set_environment(std::move(environment));
   }
+  use_test_network(app, options);
   if (auto created = app.create_window(main_window_spec()); !created) {
     std::fprintf(stderr, "driver: cannot create the main window: %s\n", created.error().c_str());
     return 1;

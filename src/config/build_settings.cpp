@@ -14,6 +14,8 @@ const BuildSettings& build_settings() {
       .github_proxy_host_2 = YERU_GITHUB_PROXY_HOST_2,
       .account_host = YERU_ACCOUNT_HOST,
       .updater_public_key = YERU_UPDATER_PUBKEY,
+      .tool_mirror_host = YERU_TOOL_MIRROR_HOST,
+      .catalog_public_key = YERU_CATALOG_PUBKEY,
   };
   return settings;
 }

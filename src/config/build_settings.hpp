@@ -17,6 +17,8 @@ struct BuildSettings {
   std::string_view github_proxy_host_2;  // second GitHub download proxy
   std::string_view account_host;         // a host of the account service (its cdn. subdomain too)
   std::string_view updater_public_key;   // base64 of the two-line minisign public-key text
+  std::string_view tool_mirror_host;     // public mirror of the built-in catalog's tool archives
+  std::string_view catalog_public_key;   // minisign public-key text the tool catalog is signed for
 };
 
 const BuildSettings& build_settings();

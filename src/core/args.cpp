@@ -116,6 +116,17 @@ const Json* RecordFields::find(std::size_t position, std::string_view name) cons
   return member == m_value->end() ? nullptr : &*member;
 }
 
+Status RecordFields::require_array_length(std::size_t field_count) const {
+  if (m_value->is_array() && m_value->size() != field_count) {
+    return length_error(m_value->size(), m_record_name, field_count);
+  }
+  return ok_status();
+}
+
+Error RecordFields::length_error(std::size_t found, std::string_view record_name, std::size_t field_count) {
+  return Error{format_text("invalid length {}, expected record {} with {} elements", found, record_name, field_count)};
+}
+
 Error RecordFields::missing_field(std::string_view name) const {
   return Error{format_text("missing field `{}` of record {}", name, m_record_name)};
 }

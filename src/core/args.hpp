@@ -82,9 +82,7 @@ Result<const Json*> find_argument(const CommandArgs& args, std::string_view key)
 // answer none for both.
 template <class T>
 Result<T> read_arg(const CommandArgs& args, std::string_view key) {
-  auto found = detail::find_argument(args, key);
-  if (!found) return std::move(found).take_error();
-  const Json* value = *found;
+  const Json* value = TRY(detail::find_argument(args, key));
   if (value == nullptr) {
     if constexpr (is_optional_kind<T>) {
       return T{};
@@ -120,6 +118,13 @@ class RecordFields {
     if (!converted) return field_error(name, converted.error());
     return converted;
   }
+
+  // For records that their callers always send whole: the array form must hold exactly
+  // `field_count` values (the object form passes).
+  Status require_array_length(std::size_t field_count) const;
+
+  // "invalid length {found}, expected record {name} with {field_count} elements"
+  static Error length_error(std::size_t found, std::string_view record_name, std::size_t field_count);
 
  private:
   RecordFields(const Json& value, std::string_view record_name)
@@ -171,9 +176,7 @@ template <class T>
 struct JsonReader<std::optional<T>> {
   static Result<std::optional<T>> read(const Json& value) {
     if (value.is_null()) return std::optional<T>{};
-    auto inner = read_json_as<T>(value);
-    if (!inner) return std::move(inner).take_error();
-    return std::optional<T>{std::move(inner).value()};
+    return std::optional<T>{TRY(read_json_as<T>(value))};
   }
 };
 
@@ -199,9 +202,7 @@ struct JsonReader<std::vector<T>> {
 template <JsonRecord T>
 struct JsonReader<T> {
   static Result<T> read(const Json& value) {
-    auto fields = RecordFields::open(value, T::record_name);
-    if (!fields) return std::move(fields).take_error();
-    return T::from_record(*fields);
+    return T::from_record(TRY(RecordFields::open(value, T::record_name)));
   }
 };
 

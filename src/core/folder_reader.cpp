@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +11,9 @@ namespace yeru {
 
 namespace {
 
-// The kind the enumeration reports: folder, not a folder, or not known (file systems
-// without d_type answer DT_UNKNOWN, and then only the status can tell).
-std::optional<bool> enumerated_is_dir(unsigned char type) {
-  if (type == DT_UNKNOWN) return std::nullopt;
-  return type == DT_DIR;
+ListedKind listed_kind(unsigned char type) {
+  if (type == DT_UNKNOWN) return ListedKind::unknown;
+  return type == DT_DIR ? ListedKind::folder : ListedKind::other;
 }
 
 bool is_dot_or_dot_dot(const char* name) {
@@ -29,8 +26,7 @@ int open_folder_at(int parent_fd, const std::string& name) {
   return ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-std::vector<FolderEntry> read_folder(int dir_fd, const EntryFilter& wanted) {
-  std::vector<FolderEntry> entries;
+void list_folder_entries(int dir_fd, const EntryVisitor& visit) {
   // getdents64 on the caller's descriptor: no DIR stream, so no duplicate descriptor, no
   // rewind and no extra close per folder (a scan reads thousands of folders).
   alignas(dirent64) char buffer[64 * 1024];
@@ -41,19 +37,25 @@ std::vector<FolderEntry> read_folder(int dir_fd, const EntryFilter& wanted) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
       offset += entry->d_reclen;
       if (is_dot_or_dot_dot(entry->d_name)) continue;
-      const std::string_view name(entry->d_name);
-      const std::optional<bool> listed_dir = enumerated_is_dir(entry->d_type);
-      if (listed_dir && !wanted(name, *listed_dir)) continue;
-      struct stat status {};
-      if (::fstatat(dir_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      const bool is_dir = S_ISDIR(status.st_mode);
-      // Unknown before, or changed since the enumeration: the status decides.
-      if ((!listed_dir || *listed_dir != is_dir) && !wanted(name, is_dir)) continue;
-      entries.push_back(FolderEntry{std::string(name), is_dir, unix_ms(status.st_mtim),
-                                    is_dir ? 0 : static_cast<std::uint64_t>(status.st_size),
-                                    S_ISLNK(status.st_mode)});
+      visit(std::string_view(entry->d_name), listed_kind(entry->d_type));
     }
   }
+}
+
+std::vector<FolderEntry> read_folder(int dir_fd, const EntryFilter& wanted) {
+  std::vector<FolderEntry> entries;
+  list_folder_entries(dir_fd, [&](std::string_view name, ListedKind kind) {
+    if (kind != ListedKind::unknown && !wanted(name, kind == ListedKind::folder)) return;
+    struct stat status {};
+    if (::fstatat(dir_fd, name.data(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+    const bool is_dir = S_ISDIR(status.st_mode);
+    // Unknown before, or changed since the enumeration: the status decides.
+    const bool listed_as_dir = kind == ListedKind::folder;
+    if ((kind == ListedKind::unknown || listed_as_dir != is_dir) && !wanted(name, is_dir)) return;
+    entries.push_back(FolderEntry{std::string(name), is_dir, unix_ms(status.st_mtim),
+                                  is_dir ? 0 : static_cast<std::uint64_t>(status.st_size),
+                                  S_ISLNK(status.st_mode)});
+  });
   return entries;
 }
 

@@ -18,6 +18,19 @@ struct FolderEntry {
   bool is_link = false;     // a symbolic link itself, never what it points to
 };
 
+// The kind of an entry as the enumeration reports it, without a status query: a file system
+// that does not tell answers `unknown`, and then only the status can.
+enum class ListedKind { folder, other, unknown };
+
+// Sees one entry of an enumeration. `name` lies in the enumeration's buffer, valid only during
+// the call, and is followed by a NUL, so that it may be handed to the *at() system calls.
+using EntryVisitor = std::function<void(std::string_view name, ListedKind kind)>;
+
+// Enumerates the folder open at `dir_fd` (which stays open and owned by the caller; it must
+// not have been read from before) in the order the system gives, "." and ".." left out, with
+// no status query at all. A folder that cannot be read further ends the enumeration there.
+void list_folder_entries(int dir_fd, const EntryVisitor& visit);
+
 // Decides from the name and kind whether an entry is wanted; only wanted entries cost a
 // status query.
 using EntryFilter = std::function<bool(std::string_view name, bool is_dir)>;

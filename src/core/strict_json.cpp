@@ -133,8 +133,7 @@ Result<Json> parse_json_strict(std::string_view text, const StrictJsonOptions& o
 
 Result<RecordFields> open_strict_record(const Json& value, std::string_view record_name, std::size_t field_count) {
   if (value.is_array() && value.size() > field_count) {
-    return Error{format_text("invalid length {}, expected record {} with {} elements", value.size(), record_name,
-                             field_count)};
+    return RecordFields::length_error(value.size(), record_name, field_count);
   }
   return RecordFields::open(value, record_name);
 }

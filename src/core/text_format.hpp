@@ -10,16 +10,16 @@ namespace yeru {
 
 namespace detail {
 
-inline void append_piece(std::string& out, std::string_view piece) { out.append(piece); }
-inline void append_piece(std::string& out, const char* piece) { out.append(piece); }
-inline void append_piece(std::string& out, const std::string& piece) { out.append(piece); }
-inline void append_piece(std::string& out, char piece) { out.push_back(piece); }
+inline void append_value(std::string& out, std::string_view value) { out.append(value); }
+inline void append_value(std::string& out, const char* value) { out.append(value); }
+inline void append_value(std::string& out, const std::string& value) { out.append(value); }
+inline void append_value(std::string& out, char value) { out.push_back(value); }
 template <std::integral N>
   requires(!std::same_as<N, char> && !std::same_as<N, bool>)
-void append_piece(std::string& out, N number) {
+void append_value(std::string& out, N number) {
   out.append(std::to_string(number));
 }
-inline void append_piece(std::string& out, bool flag) { out.append(flag ? "true" : "false"); }
+inline void append_value(std::string& out, bool flag) { out.append(flag ? "true" : "false"); }
 
 inline void fill_rest(std::string& out, std::string_view pattern) { out.append(pattern); }
 
@@ -31,7 +31,7 @@ void fill_rest(std::string& out, std::string_view pattern, const First& first, c
     return;
   }
   out.append(pattern.substr(0, slot));
-  append_piece(out, first);
+  append_value(out, first);
   fill_rest(out, pattern.substr(slot + 2), rest...);
 }
 

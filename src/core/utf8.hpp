@@ -26,6 +26,14 @@ struct Utf8Char {
 };
 std::optional<Utf8Char> decode_utf8_at(std::string_view text, std::size_t at);
 
+// Removes leading and trailing characters of the Unicode White_Space property; invalid UTF-8
+// stops the trim.
+std::string_view trim_whitespace(std::string_view text);
+
+// The first `count` characters (Unicode scalar values) of valid UTF-8 text (the whole text
+// when it is shorter).
+std::string first_characters(std::string_view text, std::size_t count);
+
 // Appends the UTF-8 form of one Unicode scalar value (U+FFFD for a surrogate or a value
 // beyond U+10FFFF).
 void append_utf8(std::string& out, char32_t code_point);

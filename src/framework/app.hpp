@@ -10,6 +10,7 @@
 #include "framework/path_resolver.hpp"
 #include "framework/runtime.hpp"
 #include "framework/state_registry.hpp"
+#include "framework/tray.hpp"
 #include "framework/window.hpp"
 
 #include <cstdint>
@@ -38,13 +39,26 @@ class App {
   // Windows.
   std::shared_ptr<Window> window(std::string_view label) const;
   std::vector<std::shared_ptr<Window>> windows() const;
+  // A new window carries the application-wide menu, if one is set.
   Result<std::shared_ptr<Window>> create_window(WindowSpec window_spec) const;
+
+  // The application-wide menu: set_menu replaces it as a whole on every window that carries
+  // it (a window that removed its menu keeps none) and on windows created later. A menu that
+  // does not check out (see prepare_menu) fails and leaves the current one in place.
+  Status set_menu(Menu menu) const;
+  std::shared_ptr<const Menu> menu() const;
+  // Receives every activation of an item of the application-wide menu, on the main thread.
+  void on_menu_event(MenuEventHandler handler) const;
+
+  // A tray icon that lives as long as the application.
+  Result<std::shared_ptr<Tray>> create_tray(TraySpec tray_spec) const;
 
   // Screens and the desktop.
   Result<std::optional<Monitor>> primary_monitor() const;
   Result<std::vector<Monitor>> available_monitors() const;
   Result<PhysicalPosition> cursor_position() const;
-  Result<std::string> read_clipboard_text() const;
+  // The clipboard's text, handed to `done` once, later, on the main thread. Never waits.
+  void read_clipboard_text(std::function<void(Result<std::string>)> done) const;
 
   // Sends an event to the page of every webview and to the native listeners of that name.
   // Never waits for the main thread.
@@ -81,8 +95,22 @@ class App {
   // leaving its event loop). Not from a runtime thread.
   void shutdown() const;
 
- private:
+  // The application's state (app.cpp).
   struct Shared;
+
+  // A handle that does not keep the application alive, for handlers the application itself
+  // holds (menu and tray handlers), which would otherwise keep it for ever.
+  class Weak {
+   public:
+    std::optional<App> lock() const;
+
+   private:
+    friend class App;
+    std::weak_ptr<Shared> m_shared;
+  };
+  Weak weak() const;
+
+ private:
   explicit App(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
   std::shared_ptr<Shared> m_shared;
 };

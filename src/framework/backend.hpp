@@ -5,8 +5,10 @@
 #include "core/result.hpp"
 #include "framework/geometry.hpp"
 #include "framework/main_thread.hpp"
+#include "framework/tray.hpp"
 #include "framework/window.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,7 +32,12 @@ class Backend {
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
   virtual Result<std::vector<Monitor>> available_monitors() = 0;
   virtual Result<PhysicalPosition> cursor_position() = 0;
-  virtual Result<std::string> read_clipboard_text() = 0;
+  // Asks the clipboard's owner for its text and calls `done` once with it, later (the owner may
+  // be another program) and on the main thread; never waits in a nested loop.
+  virtual void request_clipboard_text(std::function<void(Result<std::string>)> done) = 0;
+
+  // Shows a tray icon until the backend goes away. Main thread.
+  virtual Result<std::shared_ptr<Tray>> create_tray(const TraySpec& tray_spec) = 0;
 
   // Ends the event loop with this exit code; any thread.
   virtual void request_exit(int exit_code) = 0;

@@ -5,6 +5,7 @@
 #include "framework/invoke_key.hpp"
 #include "framework/plugin_command.hpp"
 #include "framework/webview.hpp"
+#include "framework/window_plugin.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -87,6 +88,8 @@ void CommandBridge::handle_plugin_command(const std::string& command, Json args,
     resolver.reject(acl_refusal_text(command));
     return;
   }
+  const auto name = split_plugin_command(command);
+  if (name && name->plugin == "window" && handle_window_command(m_app, name->command, args, webview, resolver)) return;
   settle(resolver, run_plugin_command(command, std::move(args), *webview));
 }
 

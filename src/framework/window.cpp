@@ -31,6 +31,8 @@ void Window::mark_destroyed() {
   m_handlers.clear();
   std::lock_guard lock(m_mutex);
   m_webview.reset();
+  m_menu.reset();
+  m_menu_handler = nullptr;
 }
 
 template <class Operation>
@@ -57,7 +59,13 @@ Result<std::optional<Monitor>> Window::current_monitor() {
 }
 Result<Theme> Window::theme() { return on_live_window([this] { return query_theme(); }); }
 
-Status Window::show() { return on_live_window([this] { return do_show(); }); }
+Status Window::show() {
+  return on_live_window([this]() -> Status {
+    TRY(do_show());
+    m_shown.store(true, std::memory_order_release);
+    return ok_status();
+  });
+}
 Status Window::hide() { return on_live_window([this] { return do_hide(); }); }
 Status Window::set_focus() { return on_live_window([this] { return do_set_focus(); }); }
 Status Window::maximize() { return on_live_window([this] { return do_maximize(); }); }
@@ -76,7 +84,48 @@ Status Window::set_inner_size(PhysicalSize size) {
 Status Window::set_decorations(bool decorated) {
   return on_live_window([this, decorated] { return do_set_decorations(decorated); });
 }
-Status Window::remove_menu() { return on_live_window([this] { return do_remove_menu(); }); }
+Status Window::set_min_size(std::optional<PhysicalSize> size) {
+  return on_live_window([this, size] { return do_set_min_size(size); });
+}
+Status Window::set_resizable(bool resizable) {
+  return on_live_window([this, resizable] { return do_set_resizable(resizable); });
+}
+Status Window::start_dragging() { return on_live_window([this] { return do_start_dragging(); }); }
+Status Window::remove_menu() {
+  return on_live_window([this]() -> Status {
+    TRY(do_remove_menu());
+    std::lock_guard lock(m_mutex);
+    m_menu.reset();
+    m_menu_handler = nullptr;
+    return ok_status();
+  });
+}
+
+Status Window::set_menu(std::shared_ptr<const Menu> menu, MenuEventHandler on_item) {
+  if (!menu) return remove_menu();
+  return on_live_window([this, menu = std::move(menu), on_item = std::move(on_item)]() mutable -> Status {
+    TRY(do_set_menu(menu));
+    std::lock_guard lock(m_mutex);
+    m_menu = std::move(menu);
+    m_menu_handler = std::move(on_item);
+    return ok_status();
+  });
+}
+
+std::shared_ptr<const Menu> Window::menu() const {
+  std::lock_guard lock(m_mutex);
+  return m_menu;
+}
+
+void Window::activate_menu_item(const std::string& id) {
+  MenuEventHandler handler;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_menu || find_menu_item(*m_menu, id) == nullptr) return;
+    handler = m_menu_handler;
+  }
+  if (handler) handler(id);
+}
 Status Window::set_background_color(Rgba color) {
   return on_live_window([this, color] { return do_set_background_color(color); });
 }

@@ -8,6 +8,7 @@
 #include "framework/detail/handler_list.hpp"
 #include "framework/geometry.hpp"
 #include "framework/main_thread.hpp"
+#include "framework/menu.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -43,6 +44,8 @@ class Window : public std::enable_shared_from_this<Window> {
   bool is_destroyed() const { return m_destroyed.load(std::memory_order_acquire); }
   // The window's webview; null once the window is destroyed.
   std::shared_ptr<Webview> webview() const;
+  // Whether show() has ever succeeded on it (a window the user has seen and maybe dismissed).
+  bool has_been_shown() const { return m_shown.load(std::memory_order_acquire); }
 
   Result<bool> is_visible();
   Result<bool> is_focused();
@@ -68,7 +71,20 @@ class Window : public std::enable_shared_from_this<Window> {
   Status set_position(PhysicalPosition position);
   Status set_inner_size(PhysicalSize size);
   Status set_decorations(bool decorated);
+  // None lifts the limit.
+  Status set_min_size(std::optional<PhysicalSize> size);
+  Status set_resizable(bool resizable);
+  // Lets the user move the window with the pointer button that is down now (a page's own
+  // title bar on an undecorated window).
+  Status start_dragging();
+  // Takes the window's menu away (bar and accelerators); it no longer follows the
+  // application-wide menu.
   Status remove_menu();
+  // Gives the window a prepared menu (see prepare_menu); activations of its items go to
+  // `on_item` on the main thread.
+  Status set_menu(std::shared_ptr<const Menu> menu, MenuEventHandler on_item);
+  // The menu the window carries now; null for none. Any thread.
+  std::shared_ptr<const Menu> menu() const;
   Status set_background_color(Rgba color);
   // Asks the window to close: handlers see close_requested and may prevent it.
   Status close();
@@ -87,6 +103,8 @@ class Window : public std::enable_shared_from_this<Window> {
   bool dispatch_event(WindowEventKind kind);
   // After this every operation answers an error; handlers see `destroyed` once.
   void mark_destroyed();
+  // A custom item of the carried menu was activated (a click or its accelerator).
+  void activate_menu_item(const std::string& id);
 
   MainThread& main_thread() const { return *m_main_thread; }
 
@@ -113,7 +131,11 @@ class Window : public std::enable_shared_from_this<Window> {
   virtual Status do_set_position(PhysicalPosition position) = 0;
   virtual Status do_set_inner_size(PhysicalSize size) = 0;
   virtual Status do_set_decorations(bool decorated) = 0;
+  virtual Status do_set_min_size(std::optional<PhysicalSize> size) = 0;
+  virtual Status do_set_resizable(bool resizable) = 0;
+  virtual Status do_start_dragging() = 0;
   virtual Status do_remove_menu() = 0;
+  virtual Status do_set_menu(const std::shared_ptr<const Menu>& menu) = 0;
   virtual Status do_set_background_color(Rgba color) = 0;
   // Starts a close request; the backend calls dispatch_event(close_requested) and closes
   // the window unless it was prevented.
@@ -128,9 +150,12 @@ class Window : public std::enable_shared_from_this<Window> {
   const std::string m_label;
   const std::shared_ptr<MainThread> m_main_thread;
   std::atomic<bool> m_destroyed{false};
-  mutable std::mutex m_mutex;  // guards m_webview
+  std::atomic<bool> m_shown{false};
+  mutable std::mutex m_mutex;  // guards the members below
   std::shared_ptr<Webview> m_webview;
-  HandlerList<WindowEventHandler> m_handlers;
+  std::shared_ptr<const Menu> m_menu;
+  MenuEventHandler m_menu_handler;
+  HandlerList<WindowEventHandler> m_handlers;  // has a lock of its own
 };
 
 inline constexpr const char* window_destroyed_text = "the window has been destroyed";

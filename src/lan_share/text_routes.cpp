@@ -9,7 +9,7 @@
 #include "lan_share/request_input.hpp"
 #include "lan_share/share_files.hpp"
 #include "lan_share/share_inner.hpp"
-#include "workspace/text_decoding.hpp"
+#include "workspace/encoding/text_decoding.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,14 +2,18 @@
 // are absent, so the bridge answers them as not found.
 
 #include "lan_share/share_commands.hpp"
+#include "shell/app_menu.hpp"
+#include "shell/capture_commands.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/main_window.hpp"
+#include "shell/secret_commands.hpp"
 #include "shell/utility_commands.hpp"
+#include "tool_runtime/policy_commands.hpp"
 #include "workspace/file_commands.hpp"
 #include "workspace/listing_commands.hpp"
 #include "workspace/other_platform_commands.hpp"
-#include "workspace/text_search_command.hpp"
-#include "workspace/watch_commands.hpp"
+#include "workspace/search/text_search_command.hpp"
+#include "workspace/watch/watch_commands.hpp"
 
 #include <array>
 
@@ -22,6 +26,17 @@ using namespace workspace;
 
 constexpr auto commands = std::to_array<CommandEntry>({
     {"process_started_ms", sync, &process_started_ms_command},
+    {"startup_flags", sync, &startup_flags_command},
+    {"read_clipboard", sync, &read_clipboard_command},
+    // the secret store; answered when the store has answered
+    {"secret_get", sync, &secret_get_command},
+    {"secret_set", sync, &secret_set_command},
+    {"secret_delete", sync, &secret_delete_command},
+    {"set_menu_shortcuts", sync, &set_menu_shortcuts_command},
+    // quick capture
+    {"open_capture_window", sync, &open_capture_window_command},
+    {"take_capture_source", sync, &take_capture_source_command},
+    {"read_capture_source", sync, &read_capture_source_command},
     // Provisional one-time reveal (show and focus) until the setup hook and the clamp exist.
     {"reveal_main_window", sync, &reveal_main_window_command},
     // workspace files
@@ -71,6 +86,12 @@ constexpr auto commands = std::to_array<CommandEntry>({
     {"lan_share_revoke_device", async, &lan_share::lan_share_revoke_device_command},
     {"lan_share_revoke_all", async, &lan_share::lan_share_revoke_all_command},
     {"lan_share_set_device_permission", async, &lan_share::lan_share_set_device_permission_command},
+    // plugin tools
+    {"tool_declare", sync, &tool_runtime::tool_declare_command},
+    {"tool_grant", sync, &tool_runtime::tool_grant_command},
+    {"tool_revoke", sync, &tool_runtime::tool_revoke_command},
+    {"tool_policy", sync, &tool_runtime::tool_policy_command},
+    {"tool_set_source", sync, &tool_runtime::tool_set_source_command},
 });
 
 }  // namespace

@@ -23,6 +23,16 @@ void reveal_main_window_once(const framework::App& app) {
   (void)window->set_focus();
 }
 
+void focus_main_window(const framework::App& app) {
+  g_main_revealed.store(true);
+  if (auto window = app.window("main")) {
+    (void)window->unminimize();
+    (void)window->show();
+    (void)window->set_focus();
+  }
+  if (auto splash = app.window("splash")) (void)splash->close();
+}
+
 void start_reveal_fallback(framework::App app) {
   std::thread([app = std::move(app)] {
     std::this_thread::sleep_for(reveal_fallback_delay);

@@ -17,4 +17,8 @@ void start_reveal_fallback(framework::App app);
 
 void reveal_main_window_command(framework::CommandCall call);
 
+// Brings the main window forward at any time (tray, shortcuts): counts as its reveal, then
+// unminimizes, shows and focuses it, and closes the splash window. Failures are ignored.
+void focus_main_window(const framework::App& app);
+
 }  // namespace yeru::shell

@@ -8,11 +8,16 @@
 #include "framework/single_instance.hpp"
 #include "framework/window_state.hpp"
 #include "lan_share/front_end_pages.hpp"
+#include "platform/libsecret_store.hpp"
 #include "platform/private_temp_dir.hpp"
+#include "platform/x11/x11_foreground_window.hpp"
+#include "shell/app_menu.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/launch_flags.hpp"
 #include "shell/main_window.hpp"
 #include "shell/managed_states.hpp"
 #include "shell/process_start.hpp"
+#include "shell/tray.hpp"
 
 #include <pthread.h>
 
@@ -95,6 +100,33 @@ framework::PageSource page_source(std::shared_ptr<const config::AppContext> cont
   };
 }
 
+std::optional<framework::TrayImage> tray_image(const config::AppContext& context) {
+  if (!context.default_window_icon) return std::nullopt;
+  const auto& icon = *context.default_window_icon;
+  return framework::TrayImage{icon.width, icon.height, icon.rgba};
+}
+
+// The desktop services the commands reach as managed states: the secret store and the
+// foreground window. Registered before the program's own states.
+void manage_platform_services(const framework::App& app) {
+  if (auto managed = app.manage<platform::SecretStore>(platform::LibsecretStore::create()); !managed) {
+    fail_start_up(managed.error());
+  }
+  if (auto managed = app.manage<platform::ForegroundWindow>(platform::X11ForegroundWindow::create()); !managed) {
+    fail_start_up(managed.error());
+  }
+}
+
+// The tray and the application menu, after the main window exists. FIXME: move into the
+// setup hook once it exists (tray, then the menu, then the main window's chrome).
+void set_up_tray_and_menu(const framework::App& app, const config::AppContext& context,
+                          const std::shared_ptr<framework::Window>& main_window) {
+  if (auto tray = build_tray(app, tray_image(context)); !tray) fail_start_up(format_text("Failed to setup app: {}", tray.error()));
+  if (auto menu = app.set_menu(build_app_menu({})); !menu) fail_start_up(format_text("Failed to setup app: {}", menu.error()));
+  // The main window's page draws its own chrome: no menu bar there.
+  (void)main_window->remove_menu();
+}
+
 framework::PluginCommandCheck grant_check(std::shared_ptr<const config::AppContext> context) {
   return [context](std::string_view window_label, std::string_view key) {
     // The bridge has already made sure the call comes from one of the application's own pages.
@@ -111,6 +143,7 @@ void run(int argc, char** argv) {
   // Single instance first: a second start hands over its command line and ends before it
   // opens a display or builds anything.
   const auto start = this_start(argc, argv);
+  set_launch_flags(launch_flags_of(start.args));
   auto folder = platform::ensure_private_temp_dir();
   auto instance = folder ? framework::SingleInstance::claim(framework::SingleInstanceOptions{.folder = *folder}, start)
                          : Result<std::unique_ptr<framework::SingleInstance>>(std::move(folder).take_error());
@@ -140,6 +173,7 @@ void run(int argc, char** argv) {
                                                   framework::window_state_flags::fullscreen,
                                          .denylist = {"capture", "splash"}});
   if (auto managed = app.manage(window_state); !managed) fail_start_up(managed.error());
+  manage_platform_services(app);
   // The LAN share serves paired browsers the same bundle as the application's own windows.
   const auto registered = register_managed_states(app, lan_share::bundle_page_lookup(context->bundle));
   if (!registered) fail_start_up(registered.error());
@@ -150,6 +184,7 @@ void run(int argc, char** argv) {
                                     .check_plugin_command = grant_check(context),
                                     .invoke_handler = &dispatch_command});
   (*backend)->set_bridge(bridge);
+  install_app_menu_handler(app);
   if (instance && *instance) {
     // FIXME: hand second starts to the launch-request handling once it exists; for now
     // they are only noted.
@@ -159,12 +194,14 @@ void run(int argc, char** argv) {
     });
   }
 
-  // Once the loop runs: the hidden main window, its stored geometry, and the reveal fallback.
-  (void)app.post_to_main([app, window_state, window_spec = context->descriptor.main_window.window_spec] {
-    auto main_window = app.create_window(window_spec);
+  // Once the loop runs: the hidden main window, its stored geometry, the reveal fallback, the
+  // tray and the application menu.
+  (void)app.post_to_main([app, window_state, context] {
+    auto main_window = app.create_window(context->descriptor.main_window.window_spec);
     if (!main_window) fail_start_up(format_text("Failed to setup app: {}", main_window.error()));
     window_state->manage(*main_window);
     start_reveal_fallback(app);
+    set_up_tray_and_menu(app, *context, *main_window);
   });
 
   const int exit_code = (*backend)->run();

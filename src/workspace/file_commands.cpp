@@ -4,7 +4,7 @@
 #include "platform/private_temp_dir.hpp"
 #include "workspace/file_access.hpp"
 #include "workspace/path_operations.hpp"
-#include "workspace/text_decoding.hpp"
+#include "workspace/encoding/text_decoding.hpp"
 
 #include <optional>
 #include <string>

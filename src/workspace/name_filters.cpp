@@ -1,6 +1,7 @@
 #include "workspace/name_filters.hpp"
 
 #include "core/ascii.hpp"
+#include "core/file_name.hpp"
 #include "core/utf8.hpp"
 
 #include <algorithm>
@@ -27,13 +28,11 @@ bool is_ignored_name(std::string_view name) {
 }
 
 bool has_supported_extension(std::string_view path) {
-  const auto slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view extension = name.substr(dot + 1);
-  if (extension.empty() || extension.size() > longest_extension || !is_valid_utf8(extension)) return false;
-  const std::string folded = ascii_lowercase(extension);
+  const auto extension = file_extension(path);
+  if (!extension || extension->empty() || extension->size() > longest_extension || !is_valid_utf8(*extension)) {
+    return false;
+  }
+  const std::string folded = ascii_lowercase(*extension);
   return std::find(supported_extensions.begin(), supported_extensions.end(), folded) != supported_extensions.end();
 }
 

@@ -14,21 +14,21 @@ namespace yeru::workspace {
 Json saf_device_profile(unsigned processor_count);
 
 // Asynchronous.
-void saf_available_command(framework::CommandCall call);
-void saf_device_profile_command(framework::CommandCall call);
-void saf_scan_tree_command(framework::CommandCall call);
-void saf_read_text_many_command(framework::CommandCall call);
-void saf_read_text_slice_command(framework::CommandCall call);
-void saf_read_bytes_command(framework::CommandCall call);
-void saf_stat_command(framework::CommandCall call);
-void saf_write_text_command(framework::CommandCall call);
-void saf_create_folder_command(framework::CommandCall call);
-void saf_rename_command(framework::CommandCall call);
-void saf_remove_command(framework::CommandCall call);
-void pdf_probe_command(framework::CommandCall call);
-void pdf_export_macos_command(framework::CommandCall call);
+framework::CommandResult saf_available_command(framework::CommandCall& call);
+framework::CommandResult saf_device_profile_command(framework::CommandCall& call);
+framework::CommandResult saf_scan_tree_command(framework::CommandCall& call);
+framework::CommandResult saf_read_text_many_command(framework::CommandCall& call);
+framework::CommandResult saf_read_text_slice_command(framework::CommandCall& call);
+framework::CommandResult saf_read_bytes_command(framework::CommandCall& call);
+framework::CommandResult saf_stat_command(framework::CommandCall& call);
+framework::CommandResult saf_write_text_command(framework::CommandCall& call);
+framework::CommandResult saf_create_folder_command(framework::CommandCall& call);
+framework::CommandResult saf_rename_command(framework::CommandCall& call);
+framework::CommandResult saf_remove_command(framework::CommandCall& call);
+framework::CommandResult pdf_probe_command(framework::CommandCall& call);
+framework::CommandResult pdf_export_macos_command(framework::CommandCall& call);
 
 // Synchronous.
-void print_document_command(framework::CommandCall call);
+framework::CommandResult print_document_command(framework::CommandCall& call);
 
 }  // namespace yeru::workspace

@@ -1,8 +1,9 @@
 #include "workspace/tree_scan.hpp"
 
+#include "core/file_descriptor.hpp"
+#include "core/folder_reader.hpp"
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
-#include "core/folder_reader.hpp"
 #include "workspace/detail/json_text.hpp"
 #include "workspace/file_access.hpp"
 #include "workspace/name_filters.hpp"
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace yeru::workspace {
 
@@ -29,7 +29,7 @@ struct Frame {
   std::string prefix;       // its relative path ("" for the root), valid UTF-8
   std::string raw_name;     // its own name as the system gives it
   std::uint32_t depth = 0;  // depth of its entries
-  int fd = -1;              // kept open to reach its subfolders, or -1
+  FileDescriptor fd;        // kept open to reach its subfolders, or none
 };
 
 // Pre-order walk with an explicit stack: each folder's entries are read whole (so only the
@@ -38,18 +38,12 @@ struct Frame {
 class TreeWalk {
  public:
   TreeWalk(const ScanOptions& options, const TreeEntrySink& sink) : m_options(options), m_sink(sink) {}
-  ~TreeWalk() {
-    for (const auto& frame : m_stack) close_fd(frame.fd);
-  }
-  TreeWalk(const TreeWalk&) = delete;
-  TreeWalk& operator=(const TreeWalk&) = delete;
 
-  void run(int root_fd) {
-    push_folder(root_fd, std::string(), std::string(), 0);
+  void run(FileDescriptor root) {
+    push_folder(std::move(root), std::string(), std::string(), 0);
     while (!m_stack.empty()) {
       Frame& top = m_stack.back();
       if (top.next == top.entries.size()) {
-        close_fd(top.fd);
         m_stack.pop_back();
         continue;
       }
@@ -64,10 +58,6 @@ class TreeWalk {
   }
 
  private:
-  static void close_fd(int fd) {
-    if (fd >= 0) ::close(fd);
-  }
-
   // The name as valid UTF-8: itself in the usual case, else a repaired copy.
   std::string_view valid_name(const std::string& raw) {
     if (is_valid_utf8(raw)) return raw;
@@ -77,16 +67,14 @@ class TreeWalk {
 
   // Reads the folder open at `fd` and puts it on the stack; the descriptor is kept while
   // the stack is shallow and closed otherwise.
-  void push_folder(int fd, std::string prefix, std::string raw_name, std::uint32_t depth) {
+  void push_folder(FileDescriptor fd, std::string prefix, std::string raw_name, std::uint32_t depth) {
     Frame frame;
-    frame.entries = read_folder(fd, belongs_to_scan);
+    frame.entries = read_folder(fd.get(), belongs_to_scan);
     frame.prefix = std::move(prefix);
     frame.raw_name = std::move(raw_name);
     frame.depth = depth;
     if (m_stack.empty() || m_stack.size() < m_options.held_descriptors) {  // the root's is always kept
-      frame.fd = fd;
-    } else {
-      close_fd(fd);
+      frame.fd = std::move(fd);
     }
     m_stack.push_back(std::move(frame));
   }
@@ -95,16 +83,15 @@ class TreeWalk {
   // kept its descriptor, never following a link; a failure skips the subfolder.
   void enter(std::string raw_name, std::string path) {
     std::size_t anchor = m_stack.size() - 1;
-    while (m_stack[anchor].fd < 0) --anchor;
-    int fd = m_stack[anchor].fd;
+    while (!m_stack[anchor].fd) --anchor;
+    FileDescriptor reached;  // the folder opened last below the anchor
     for (std::size_t level = anchor + 1; level <= m_stack.size(); ++level) {
       const std::string& component = level < m_stack.size() ? m_stack[level].raw_name : raw_name;
-      const int next = open_folder_at(fd, component);
-      if (fd != m_stack[anchor].fd) close_fd(fd);
-      if (next < 0) return;
-      fd = next;
+      const int from = reached ? reached.get() : m_stack[anchor].fd.get();
+      reached = FileDescriptor(open_folder_at(from, component));
+      if (!reached) return;
     }
-    push_folder(fd, std::move(path), std::move(raw_name), m_stack.back().depth + 1);
+    push_folder(std::move(reached), std::move(path), std::move(raw_name), m_stack.back().depth + 1);
   }
 
   const ScanOptions& m_options;
@@ -122,19 +109,18 @@ Status scan_tree(std::string_view root, const ScanOptions& options, const TreeEn
   const std::string root_path(root);
   struct stat status {};
   if (::stat(root_path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return not_a_directory;
-  const int root_fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd < 0) return path_os_error(root, errno);
+  FileDescriptor root_fd(::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) return path_os_error(root, errno);
   TreeWalk walk(options, sink);
-  walk.run(root_fd);
+  walk.run(std::move(root_fd));
   return ok_status();
 }
 
 Result<std::vector<TreeEntry>> scan_tree(std::string_view root, const ScanOptions& options) {
   std::vector<TreeEntry> entries;
-  auto scanned = scan_tree(root, options, [&entries](const TreeEntryView& entry) {
+  TRY(scan_tree(root, options, [&entries](const TreeEntryView& entry) {
     entries.push_back(TreeEntry{std::string(entry.path), std::string(entry.name), entry.is_dir, entry.mtime, entry.size});
-  });
-  if (!scanned) return std::move(scanned).take_error();
+  }));
   return entries;
 }
 
@@ -146,7 +132,7 @@ Result<std::string> scan_tree_json(std::string_view root, const ScanOptions& opt
   std::string text;
   text.reserve(expected_capacity);
   text.push_back('[');
-  auto scanned = scan_tree(root, options, [&text](const TreeEntryView& entry) {
+  TRY(scan_tree(root, options, [&text](const TreeEntryView& entry) {
     if (text.size() > 1) text.push_back(',');
     text.append("{\"path\":");
     detail::append_json_string(text, entry.path);
@@ -157,8 +143,7 @@ Result<std::string> scan_tree_json(std::string_view root, const ScanOptions& opt
     text.append(",\"size\":");
     detail::append_json_number(text, entry.size);
     text.append(",\"limit_hit\":false}");
-  });
-  if (!scanned) return std::move(scanned).take_error();
+  }));
   text.push_back(']');
   return text;
 }

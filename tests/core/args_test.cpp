@@ -16,13 +16,10 @@ struct Bookmark {
   std::optional<double> top;
 
   static Result<Bookmark> from_record(const RecordFields& fields) {
-    auto title = fields.get<std::string>(0, "title");
-    if (!title) return std::move(title).take_error();
-    auto level = fields.get<std::uint32_t>(1, "level");
-    if (!level) return std::move(level).take_error();
-    auto top = fields.get<std::optional<double>>(2, "top");
-    if (!top) return std::move(top).take_error();
-    return Bookmark{std::move(*title), *level, *top};
+    auto title = TRY(fields.get<std::string>(0, "title"));
+    const auto level = TRY(fields.get<std::uint32_t>(1, "level"));
+    const auto top = TRY(fields.get<std::optional<double>>(2, "top"));
+    return Bookmark{std::move(title), level, top};
   }
 };
 

@@ -1,3 +1,4 @@
+#include "core/ascii.hpp"
 #include "core/file_name.hpp"
 #include "core/percent.hpp"
 #include "core/result.hpp"
@@ -13,7 +14,7 @@ namespace yeru {
 namespace {
 
 Result<int> parse_digit(char c) {
-  if (c < '0' || c > '9') return Error{std::string("not a digit: ") + c};
+  if (!is_ascii_digit(c)) return Error{std::string("not a digit: ") + c};
   return c - '0';
 }
 

@@ -1,11 +1,12 @@
 #include "core/stored_file.hpp"
 
+#include "support/temp_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -14,14 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path temp_folder() {
-  std::string pattern = (fs::path(::testing::TempDir()) / "stored-XXXXXX").string();
-  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-  return pattern;
-}
+class StoredFile : public ::testing::Test {
+ protected:
+  yeru::testing::TempFolder temp;
+  const fs::path& folder = temp.path();
+};
 
-TEST(StoredFile, WritesAtomicallyWithTheModeAndCreatesFolders) {
-  const fs::path folder = temp_folder();
+TEST_F(StoredFile, WritesAtomicallyWithTheModeAndCreatesFolders) {
   const fs::path file = folder / "a" / "b" / "devices.json";
   ASSERT_TRUE(write_file_atomically(file, "first", 0600));
   ASSERT_TRUE(write_file_atomically(file, "second", 0600));
@@ -31,11 +31,9 @@ TEST(StoredFile, WritesAtomicallyWithTheModeAndCreatesFolders) {
   EXPECT_EQ(status.st_mode & 0777, 0600u);
   // Only the file itself remains: no temporary file is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
-  fs::remove_all(folder);
 }
 
-TEST(StoredFile, ReplacesALinkInsteadOfWritingThroughIt) {
-  const fs::path folder = temp_folder();
+TEST_F(StoredFile, ReplacesALinkInsteadOfWritingThroughIt) {
   const fs::path outside = folder / "outside.txt";
   std::ofstream(outside) << "keep";
   const fs::path file = folder / "devices.json";
@@ -44,21 +42,17 @@ TEST(StoredFile, ReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_FALSE(fs::is_symlink(file));
   EXPECT_EQ(read_regular_file(outside).value(), "keep");
   EXPECT_EQ(read_regular_file(file).value(), "new");
-  fs::remove_all(folder);
 }
 
-TEST(StoredFile, ReadsOnlyRegularFilesAndNeverBlocksOnAFifo) {
-  const fs::path folder = temp_folder();
+TEST_F(StoredFile, ReadsOnlyRegularFilesAndNeverBlocksOnAFifo) {
   const fs::path fifo = folder / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(read_regular_file(fifo));
   EXPECT_FALSE(read_regular_file(folder));
   EXPECT_FALSE(read_regular_file(folder / "missing"));
-  fs::remove_all(folder);
 }
 
-TEST(StoredFile, AFailedRenameLeavesNoTemporaryFile) {
-  const fs::path folder = temp_folder();
+TEST_F(StoredFile, AFailedRenameLeavesNoTemporaryFile) {
   const fs::path file = folder / "devices.json";
   ASSERT_TRUE(write_file_atomically(file, "old", 0600));
   // The target is now a folder: the rename fails and the temporary file is removed.
@@ -67,7 +61,6 @@ TEST(StoredFile, AFailedRenameLeavesNoTemporaryFile) {
   fs::create_directory(file / "inside");
   EXPECT_FALSE(write_file_atomically(file, "new", 0600));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-  fs::remove_all(folder);
 }
 
 }  // namespace

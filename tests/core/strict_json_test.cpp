@@ -73,11 +73,9 @@ struct Pair {
   std::string first;
   std::optional<std::string> second;
   static Result<Pair> from_record(const RecordFields& fields) {
-    auto first = fields.get<std::string>(0, "first");
-    if (!first) return std::move(first).take_error();
-    auto second = fields.get<std::optional<std::string>>(1, "second");
-    if (!second) return std::move(second).take_error();
-    return Pair{*first, *second};
+    auto first = TRY(fields.get<std::string>(0, "first"));
+    auto second = TRY(fields.get<std::optional<std::string>>(1, "second"));
+    return Pair{std::move(first), std::move(second)};
   }
 };
 

@@ -78,9 +78,15 @@ TEST(AppDesktop, MonitorsCursorAndClipboardAnswerFromAnyThread) {
     EXPECT_EQ(fixture.app.available_monitors().value().size(), 2u);
     EXPECT_EQ(fixture.app.primary_monitor().value()->name, "headless-1");
     EXPECT_EQ(fixture.app.cursor_position().value(), (PhysicalPosition{2000, 10}));
-    EXPECT_EQ(fixture.app.read_clipboard_text().value(), "copied");
+    Mailbox<Result<std::string>> clipboard;
+    fixture.app.read_clipboard_text([&](Result<std::string> text) { clipboard.put(std::move(text)); });
+    EXPECT_EQ(clipboard.wait().value().value(), "copied");
   });
   worker.join();
+  Mailbox<Result<std::string>> failed;
+  fixture.backend->failures().fail("read_clipboard_text", "no owner");
+  fixture.app.read_clipboard_text([&](Result<std::string> text) { failed.put(std::move(text)); });
+  EXPECT_EQ(failed.wait().value().error(), "no owner");
   fixture.backend->failures().fail("cursor_position", "no pointer");
   EXPECT_EQ(fixture.app.cursor_position().error(), "no pointer");
 }

@@ -23,34 +23,35 @@ std::atomic<int> g_work_done{0};
 std::atomic<std::thread::id> g_handler_thread;
 
 // Reads three strings in order, like a secret store command, then answers the last.
-void three_strings(CommandCall call) {
+framework::CommandResult three_strings(CommandCall& call) {
   g_handler_thread = std::this_thread::get_id();
-  auto service = call.arg<std::string>("service");
-  if (!service) return (void)call.resolver.reject(service.error());
-  auto account = call.arg<std::string>("account");
-  if (!account) return (void)call.resolver.reject(account.error());
-  auto value = call.arg<std::string>("value");
-  if (!value) return (void)call.resolver.reject(value.error());
+  const auto service = TRY(call.require<std::string>("service"));
+  const auto account = TRY(call.require<std::string>("account"));
+  const auto value = TRY(call.require<std::string>("value"));
   ++g_work_done;
-  call.resolver.resolve(Json(*service + "/" + *account + "=" + *value));
+  return Json(service + "/" + account + "=" + value);
 }
 
-void async_path(CommandCall call) {
+framework::CommandResult async_path(CommandCall& call) {
   g_handler_thread = std::this_thread::get_id();
-  auto path = call.arg<std::string>("path");
-  if (!path) return (void)call.resolver.reject(path.error());
-  auto delay = call.arg<std::optional<std::uint32_t>>("delayMs");
-  if (!delay) return (void)call.resolver.reject(delay.error());
-  std::this_thread::sleep_for(std::chrono::milliseconds(delay->value_or(0)));
+  const auto path = TRY(call.require<std::string>("path"));
+  const auto delay = TRY(call.optional<std::uint32_t>("delayMs"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(delay.value_or(0)));
   ++g_work_done;
-  call.resolver.resolve(Json(*path));
+  return Json(path);
 }
 
-void throwing(CommandCall) { throw std::runtime_error("state of type X is not managed"); }
+framework::CommandResult throwing(CommandCall&) { throw std::runtime_error("state of type X is not managed"); }
 
-void async_throwing(CommandCall) { throw std::runtime_error("async fault"); }
+framework::CommandResult async_throwing(CommandCall&) { throw std::runtime_error("async fault"); }
 
-void never_answers(CommandCall) {}
+// Promises a later answer and drops the resolver instead.
+framework::CommandResult never_answers(CommandCall&) { return framework::AnswerLater{}; }
+
+// The older shape, which settles the call itself, while handlers of that shape remain.
+void settles_itself(CommandCall call) { call.resolver.resolve(Json("settled")); }
+
+void settles_never(CommandCall) {}
 
 constexpr CommandEntry test_table[] = {
     {"three_strings", CommandMode::sync, &three_strings},
@@ -58,6 +59,8 @@ constexpr CommandEntry test_table[] = {
     {"throwing", CommandMode::sync, &throwing},
     {"async_throwing", CommandMode::async, &async_throwing},
     {"never_answers", CommandMode::sync, &never_answers},
+    {"settles_itself", CommandMode::async, &settles_itself},
+    {"settles_never", CommandMode::sync, &settles_never},
 };
 
 class Dispatcher : public ::testing::Test {
@@ -182,6 +185,11 @@ TEST_F(Dispatcher, ExceptionsAndMissingAnswersStillSettleTheCall) {
   EXPECT_EQ(call_and_wait("throwing", Json::object()), "err state of type X is not managed");
   EXPECT_EQ(call_and_wait("async_throwing", Json::object()), "err async fault");
   EXPECT_EQ(call_and_wait("never_answers", Json::object()), "err command never_answers ended without an answer");
+  EXPECT_EQ(call_and_wait("settles_never", Json::object()), "err command settles_never ended without an answer");
+}
+
+TEST_F(Dispatcher, HandlersThatSettleTheCallThemselvesAreRunToo) {
+  EXPECT_EQ(call_and_wait("settles_itself", Json::object()), R"(ok "settled")");
 }
 
 TEST_F(Dispatcher, UnknownNamesAreReleasedUnsettled) {

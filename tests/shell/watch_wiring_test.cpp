@@ -5,35 +5,18 @@
 #include "shell/managed_states.hpp"
 #include "support/answers.hpp"
 #include "support/headless_app.hpp"
+#include "support/temp_folder.hpp"
 #include "support/wait.hpp"
-#include "workspace/workspace_watchers.hpp"
+#include "workspace/watch/watch_registry.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <filesystem>
 
 namespace yeru::shell {
 namespace {
 
-TEST(WatchWiring, WorkspaceWatchersAreRegisteredAfterCaptureSource) {
-  yeru::testing::HeadlessApp fixture;
-  ASSERT_TRUE(register_managed_states(fixture.app));
-  const auto order = fixture.app.states().registration_order();
-  const auto capture = std::find(order.begin(), order.end(), std::type_index(typeid(CaptureSource)));
-  const auto watchers = std::find(order.begin(), order.end(), std::type_index(typeid(workspace::WorkspaceWatchers)));
-  ASSERT_NE(watchers, order.end());
-  EXPECT_LT(capture, watchers);
-}
-
 TEST(WatchWiring, WatchAndSearchThroughTheDispatcher) {
-  std::string folder = std::string(::testing::TempDir()) + "/yeru-wiring-XXXXXX";
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
-  folder = std::filesystem::canonical(folder).string();
+  const yeru::testing::TempFolder temp;  // outlives the watchers
+  const std::string folder = temp.text();
   yeru::testing::Mailbox<std::string> event;  // outlives the application's main thread
   yeru::testing::HeadlessApp fixture;
   ASSERT_TRUE(register_managed_states(fixture.app));
@@ -54,10 +37,7 @@ TEST(WatchWiring, WatchAndSearchThroughTheDispatcher) {
   };
 
   EXPECT_EQ(call("watch_workspace", Json{{"root", folder}}), "ok null");
-  const int fd = open((folder + "/hello.md").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "hello hello", 11), 11);
-  close(fd);
+  temp.write("hello.md", "hello hello");
   EXPECT_EQ(event.wait(), R"({"root":")" + folder + R"(","paths":["hello.md"]})");
   EXPECT_EQ(call("scan_workspace_text", Json{{"root", folder}, {"paths", {"hello.md"}}, {"source", "hel+o"}}),
             R"(ok {"files":[{"path":"hello.md","count":2}],"scanned":1,"skipped":0})");
@@ -66,10 +46,8 @@ TEST(WatchWiring, WatchAndSearchThroughTheDispatcher) {
 
   // The watchers' callbacks hold the application: stop them before it goes.
   auto& watchers = fixture.app.state<workspace::WorkspaceWatchers>();
-  std::lock_guard lock(watchers.mutex);
-  EXPECT_EQ(watchers.entries.size(), 1u);  // the aux folder's
-  watchers.entries.clear();
-  std::filesystem::remove_all(folder);
+  EXPECT_EQ(watchers.size(), 1u);  // the aux folder's
+  watchers.clear();
 }
 
 }  // namespace

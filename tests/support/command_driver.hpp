@@ -14,14 +14,12 @@
 
 namespace yeru::testing {
 
-// Each call is {"id", "cmd", "args"}; the answer lines are keyed by their id's JSON text.
-inline std::map<std::string, Json> run_command_driver(const std::string& driver, const std::vector<Json>& calls) {
+// Feeds `input` (lines of calls, each {"id", "cmd", "args"}, as the driver reads them) to the
+// driver; the answer lines are keyed by their id's JSON text.
+inline std::map<std::string, Json> run_command_driver_on_input(const std::string& driver, const std::string& input_lines) {
   TempFolder folder;
   const std::string input = folder / "calls.jsonl";
-  {
-    std::ofstream out(input);
-    for (const auto& call : calls) out << call.dump() << "\n";
-  }
+  std::ofstream(input) << input_lines;
   std::map<std::string, Json> answers;
   FILE* pipe = ::popen((driver + " < " + input).c_str(), "r");
   if (pipe == nullptr) {
@@ -41,6 +39,12 @@ inline std::map<std::string, Json> run_command_driver(const std::string& driver,
     start = end == std::string::npos ? text.size() : end + 1;
   }
   return answers;
+}
+
+inline std::map<std::string, Json> run_command_driver(const std::string& driver, const std::vector<Json>& calls) {
+  std::string input;
+  for (const auto& call : calls) input += call.dump() + "\n";
+  return run_command_driver_on_input(driver, input);
 }
 
 }  // namespace yeru::testing

@@ -87,6 +87,10 @@ TEST(OtherPlatformCommands, AnswerTheirFixedResultsAfterTheArgumentChecks) {
        Json{{"placements", {{0, 0, 10, 20}}}, {"title", "t"}},
        "err invalid argument `placements` for command `pdf_probe`: element 0: invalid length 4, expected record "
        "PagePlacement with 5 elements"},
+      {"a placement array of six values", &pdf_probe_command, "pdf_probe",
+       Json{{"placements", {{0, 0, 10, 20, false, 1}}}, {"title", "t"}},
+       "err invalid argument `placements` for command `pdf_probe`: element 0: invalid length 6, expected record "
+       "PagePlacement with 5 elements"},
       {"a bookmark level past u8", &pdf_export_macos_command, "pdf_export_macos",
        with(export_args, "bookmarks", Json::parse(R"([["t",256,0]])")),
        "err invalid argument `bookmarks` for command `pdf_export_macos`: element 0: field `level`: invalid value: "

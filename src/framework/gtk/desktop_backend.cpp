@@ -1,11 +1,17 @@
 #include "framework/gtk/desktop_backend.hpp"
 
+#include "core/text_format.hpp"
+
 #include "framework/gtk/desktop_window.hpp"
 #include "framework/gtk/monitors.hpp"
+#include "framework/gtk/status_notifier_item.hpp"
 
 #include <glib-unix.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <exception>
 #include <future>
 
 namespace yeru::framework {
@@ -136,12 +142,22 @@ Result<PhysicalPosition> DesktopBackend::cursor_position() {
   return PhysicalPosition{x * scale, y * scale};
 }
 
-Result<std::string> DesktopBackend::read_clipboard_text() {
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  // Waits in a nested loop for the owner's answer; posted tasks wait until it returns.
-  const glib::CharPtr text(gtk_clipboard_wait_for_text(clipboard));
-  if (!text) return Error{"the clipboard holds no text"};
-  return std::string(text.get());
+void DesktopBackend::request_clipboard_text(std::function<void(Result<std::string>)> done) {
+  using Done = std::function<void(Result<std::string>)>;
+  // The owner, often another program, answers through the event loop; waiting for it in a
+  // nested loop would run other tasks and events inside this call.
+  gtk_clipboard_request_text(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        const std::unique_ptr<Done> owned(static_cast<Done*>(data));
+        try {
+          if (text == nullptr) return (*owned)(Error{"the clipboard holds no text"});
+          (*owned)(std::string(text));
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "[yeru] clipboard answer failed: %s\n", e.what());
+        }
+      },
+      new Done(std::move(done)));
 }
 
 Status DesktopBackend::write_clipboard_text(std::string text) {
@@ -149,6 +165,14 @@ Status DesktopBackend::write_clipboard_text(std::string text) {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
     return ok_status();
   });
+}
+
+Result<std::shared_ptr<Tray>> DesktopBackend::create_tray(const TraySpec& tray_spec) {
+  static std::atomic<unsigned> trays{0};
+  std::string id = tray_spec.id.empty() ? format_text("{}-tray-{}", m_shared->options.program_name, ++trays) : tray_spec.id;
+  auto tray = StatusNotifierItem::create(std::move(id), tray_spec);
+  if (!tray) return std::move(tray).take_error();
+  return std::shared_ptr<Tray>(std::move(*tray));
 }
 
 void DesktopBackend::request_exit(int exit_code) { m_shared->request_exit(exit_code); }

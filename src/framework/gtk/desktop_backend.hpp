@@ -65,7 +65,8 @@ class DesktopBackend final : public Backend {
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<std::vector<Monitor>> available_monitors() override;
   Result<PhysicalPosition> cursor_position() override;
-  Result<std::string> read_clipboard_text() override;
+  void request_clipboard_text(std::function<void(Result<std::string>)> done) override;
+  Result<std::shared_ptr<Tray>> create_tray(const TraySpec& tray_spec) override;
   void request_exit(int exit_code) override;
 
   // Connects the command bridge; the caller keeps it alive (the backend holds it weakly, so

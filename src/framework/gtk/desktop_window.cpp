@@ -2,6 +2,7 @@
 
 #include "core/ascii.hpp"
 #include "core/text_format.hpp"
+#include "framework/gtk/menu_bar.hpp"
 #include "framework/gtk/monitors.hpp"
 
 #include <algorithm>
@@ -113,6 +114,7 @@ void DesktopWindow::connect_signals() {
   g_signal_connect(m_window, "configure-event", G_CALLBACK(&DesktopWindow::on_configure), this);
   g_signal_connect(m_window, "focus-in-event", G_CALLBACK(&DesktopWindow::on_focus_change), this);
   g_signal_connect(m_window, "focus-out-event", G_CALLBACK(&DesktopWindow::on_focus_change), this);
+  g_signal_connect(m_window, "key-press-event", G_CALLBACK(&DesktopWindow::on_key_press), this);
 }
 
 void DesktopWindow::dispatch_safely(WindowEventKind kind) {
@@ -144,6 +146,19 @@ gboolean DesktopWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer da
 gboolean DesktopWindow::on_focus_change(GtkWidget*, GdkEventFocus*, gpointer data) {
   static_cast<DesktopWindow*>(data)->dispatch_safely(WindowEventKind::focus_changed);
   return FALSE;
+}
+
+gboolean DesktopWindow::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  // GTK's own order runs the window's accelerators before the focused widget sees the key, so
+  // a menu's Ctrl+A or Ctrl+Z would never reach the page's editor. Here the page goes first:
+  // the webview claims every key and, when the page leaves one unhandled, dispatches it again
+  // marked to pass through, and only then do the accelerators and mnemonics get it.
+  GtkWindow* window = GTK_WINDOW(widget);
+  if (gtk_window_propagate_key_event(window, event)) return TRUE;
+  if (gtk_window_activate_key(window, event)) return TRUE;
+  // The key bindings GTK's default handler would still have tried.
+  gtk_bindings_activate_event(G_OBJECT(widget), event);
+  return TRUE;
 }
 
 int DesktopWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(m_window)); }
@@ -265,13 +280,77 @@ Status DesktopWindow::do_set_decorations(bool decorated) {
   return ok_status();
 }
 
+Status DesktopWindow::do_set_min_size(std::optional<PhysicalSize> size) {
+  GdkGeometry hints{};
+  if (size) {
+    hints.min_width = std::max(1, to_logical(size->width, scale()));
+    hints.min_height = std::max(1, to_logical(size->height, scale()));
+  } else {
+    hints.min_width = 1;
+    hints.min_height = 1;
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  return ok_status();
+}
+
+Status DesktopWindow::do_set_resizable(bool resizable) {
+  gtk_window_set_resizable(GTK_WINDOW(m_window), resizable);
+  return ok_status();
+}
+
+Status DesktopWindow::do_start_dragging() {
+  if (!gtk_widget_get_visible(m_window)) return Error{"a hidden window cannot be dragged"};
+  GdkDisplay* display = gtk_widget_get_display(m_window);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return Error{"there is no pointer device"};
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // The press that started the drag reached the page a moment ago; the window manager takes
+  // over from the button that is still down.
+  gtk_window_begin_move_drag(GTK_WINDOW(m_window), 1, x, y, GDK_CURRENT_TIME);
+  return ok_status();
+}
+
 Status DesktopWindow::do_remove_menu() {
   GList* children = gtk_container_get_children(GTK_CONTAINER(m_box));
   for (GList* child = children; child != nullptr; child = child->next) {
     if (GTK_IS_MENU_BAR(child->data)) gtk_widget_destroy(GTK_WIDGET(child->data));
   }
   g_list_free(children);
+  if (m_accel_group) {
+    gtk_window_remove_accel_group(GTK_WINDOW(m_window), m_accel_group.get());
+    m_accel_group.reset();
+  }
   return ok_status();
+}
+
+Status DesktopWindow::do_set_menu(const std::shared_ptr<const Menu>& menu) {
+  (void)do_remove_menu();
+  auto actions = std::make_shared<MenuBarActions>();
+  const auto weak = std::weak_ptr<DesktopWindow>(std::static_pointer_cast<DesktopWindow>(shared_from_this()));
+  actions->on_item = [weak](const std::string& id) {
+    if (auto self = weak.lock()) self->activate_menu_item(id);
+  };
+  actions->on_action = [weak](PredefinedAction action) {
+    if (auto self = weak.lock()) self->run_menu_action(action);
+  };
+  m_accel_group = glib::adopt_object(gtk_accel_group_new());
+  GtkWidget* bar = build_menu_bar(*menu, m_accel_group.get(), actions);
+  gtk_box_pack_start(GTK_BOX(m_box), bar, FALSE, FALSE, 0);
+  gtk_widget_show_all(bar);
+  gtk_window_add_accel_group(GTK_WINDOW(m_window), m_accel_group.get());
+  return ok_status();
+}
+
+void DesktopWindow::run_menu_action(PredefinedAction action) {
+  if (action == PredefinedAction::quit) return m_shared->request_exit(0);
+  if (!m_webview || m_webview->is_closed()) return;
+  const char* command = action == PredefinedAction::cut    ? WEBKIT_EDITING_COMMAND_CUT
+                        : action == PredefinedAction::copy ? WEBKIT_EDITING_COMMAND_COPY
+                                                           : WEBKIT_EDITING_COMMAND_PASTE;
+  webkit_web_view_execute_editing_command(m_webview->view(), command);
 }
 
 Status DesktopWindow::do_set_background_color(Rgba color) {

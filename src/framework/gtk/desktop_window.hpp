@@ -50,7 +50,11 @@ class DesktopWindow final : public Window {
   Status do_set_position(PhysicalPosition position) override;
   Status do_set_inner_size(PhysicalSize size) override;
   Status do_set_decorations(bool decorated) override;
+  Status do_set_min_size(std::optional<PhysicalSize> size) override;
+  Status do_set_resizable(bool resizable) override;
+  Status do_start_dragging() override;
   Status do_remove_menu() override;
+  Status do_set_menu(const std::shared_ptr<const Menu>& menu) override;
   Status do_set_background_color(Rgba color) override;
   Status do_close() override;
   Status do_destroy() override;
@@ -65,6 +69,8 @@ class DesktopWindow final : public Window {
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
   static gboolean on_focus_change(GtkWidget* widget, GdkEventFocus* event, gpointer self);
+  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  void run_menu_action(PredefinedAction action);
   // Runs window-event handlers from a GLib callback: no exception may cross into C.
   void dispatch_safely(WindowEventKind kind);
 
@@ -73,6 +79,7 @@ class DesktopWindow final : public Window {
   GtkWidget* m_box = nullptr;     // holds a menu bar, if any, above the webview
   std::shared_ptr<DesktopWebview> m_webview;
   glib::ObjectPtr<GtkCssProvider> m_background;
+  glib::ObjectPtr<GtkAccelGroup> m_accel_group;  // the menu's accelerators, while it has one
   std::optional<PhysicalRect> m_last_rect;  // for moved/resized events
 };
 

@@ -3,6 +3,7 @@
 #include "core/text_format.hpp"
 #include "framework/headless/headless_main_thread.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -114,10 +115,52 @@ Result<PhysicalPosition> HeadlessBackend::cursor_position() {
   return *m_options.cursor;
 }
 
-Result<std::string> HeadlessBackend::read_clipboard_text() {
-  if (auto failure = m_failures.failure_of("read_clipboard_text")) return Error{*failure};
+void HeadlessBackend::request_clipboard_text(std::function<void(Result<std::string>)> done) {
+  if (auto failure = m_failures.failure_of("read_clipboard_text")) return done(Error{*failure});
+  std::string text;
+  {
+    std::lock_guard lock(m_mutex);
+    text = m_options.clipboard_text;
+  }
+  // The owner answers later, as a real one does.
+  auto shared_done = std::make_shared<std::function<void(Result<std::string>)>>(std::move(done));
+  if (!m_main_thread->post([shared_done, text] { (*shared_done)(text); })) (*shared_done)(Error{event_loop_gone_text});
+}
+
+HeadlessTray::HeadlessTray(std::string id, TraySpec spec, std::shared_ptr<MainThread> main_thread)
+    : Tray(std::move(id)), m_spec(std::move(spec)), m_main_thread(std::move(main_thread)) {}
+
+void HeadlessTray::click_menu_item(const std::string& id) {
+  const bool known = std::any_of(m_spec.menu.begin(), m_spec.menu.end(), [&](const MenuItem& item) {
+    return item.kind == MenuItem::Kind::item && item.id == id;
+  });
+  if (!known || !m_spec.on_menu_item) return;
+  (void)run_on_main(*m_main_thread, [this, id]() -> Status {
+    m_spec.on_menu_item(id);
+    return ok_status();
+  });
+}
+
+void HeadlessTray::send_icon_event(const TrayIconEvent& event) {
+  if (!m_spec.on_icon_event) return;
+  (void)run_on_main(*m_main_thread, [this, event]() -> Status {
+    m_spec.on_icon_event(event);
+    return ok_status();
+  });
+}
+
+Result<std::shared_ptr<Tray>> HeadlessBackend::create_tray(const TraySpec& tray_spec) {
+  if (auto failure = m_failures.failure_of("create_tray")) return Error{*failure};
   std::lock_guard lock(m_mutex);
-  return m_options.clipboard_text;
+  std::string id = tray_spec.id.empty() ? format_text("tray-{}", m_trays.size() + 1) : tray_spec.id;
+  auto tray = std::make_shared<HeadlessTray>(std::move(id), tray_spec, m_main_thread);
+  m_trays.push_back(tray);
+  return std::shared_ptr<Tray>(tray);
+}
+
+std::vector<std::shared_ptr<HeadlessTray>> HeadlessBackend::trays() const {
+  std::lock_guard lock(m_mutex);
+  return m_trays;
 }
 
 void HeadlessBackend::request_exit(int exit_code) {

@@ -23,6 +23,21 @@ namespace yeru::framework {
 
 class HeadlessMainThread;
 
+// A tray icon of the in-memory desktop: what it was built with, and clicks on demand.
+class HeadlessTray final : public Tray {
+ public:
+  HeadlessTray(std::string id, TraySpec spec, std::shared_ptr<MainThread> main_thread);
+  const TraySpec& spec() const { return m_spec; }
+  // Runs the handlers on the main thread, as the desktop would, and waits for them. An id the
+  // menu does not hold does nothing.
+  void click_menu_item(const std::string& id);
+  void send_icon_event(const TrayIconEvent& event);
+
+ private:
+  TraySpec m_spec;
+  std::shared_ptr<MainThread> m_main_thread;
+};
+
 using EventObserver =
     std::function<void(const std::string& webview_label, const std::string& event, const std::string& payload_json)>;
 using ChannelObserver = std::function<void(const std::string& webview_label, std::uint32_t channel_id,
@@ -48,10 +63,12 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<std::vector<Monitor>> available_monitors() override;
   Result<PhysicalPosition> cursor_position() override;
-  Result<std::string> read_clipboard_text() override;
+  void request_clipboard_text(std::function<void(Result<std::string>)> done) override;
+  Result<std::shared_ptr<Tray>> create_tray(const TraySpec& tray_spec) override;
   void request_exit(int exit_code) override;
 
   // Test controls; any thread.
+  std::vector<std::shared_ptr<HeadlessTray>> trays() const;
   std::shared_ptr<HeadlessWindow> headless_window(std::string_view label);
   void set_options(HeadlessOptions options);
   FailureScript& failures() { return m_failures; }  // "create_window", "cursor_position", ...
@@ -79,6 +96,7 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
   mutable std::condition_variable m_exit_changed;
   HeadlessOptions m_options;
   std::vector<std::shared_ptr<HeadlessWindow>> m_windows;
+  std::vector<std::shared_ptr<HeadlessTray>> m_trays;
   EventObserver m_event_observer;
   ChannelObserver m_channel_observer;
   std::optional<int> m_exit_code;

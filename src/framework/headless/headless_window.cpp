@@ -104,6 +104,26 @@ Status HeadlessWindow::do_set_decorations(bool decorated) {
 Status HeadlessWindow::do_remove_menu() {
   return change("remove_menu", "remove_menu", [](auto& s) { s.has_menu = false; });
 }
+Status HeadlessWindow::do_set_min_size(std::optional<PhysicalSize> size) {
+  const std::string call = size ? format_text("set_min_size {} {}", size->width, size->height) : "set_min_size none";
+  return change(call, "set_min_size", [size](auto& s) { s.min_size = size; });
+}
+Status HeadlessWindow::do_set_resizable(bool resizable) {
+  return change(format_text("set_resizable {}", resizable), "set_resizable", [resizable](auto& s) { s.resizable = resizable; });
+}
+Status HeadlessWindow::do_start_dragging() {
+  return change("start_dragging", "start_dragging", [](auto&) {});
+}
+Status HeadlessWindow::do_set_menu(const std::shared_ptr<const Menu>&) {
+  return change("set_menu", "set_menu", [](auto& s) { s.has_menu = true; });
+}
+
+void HeadlessWindow::activate_menu_item_now(const std::string& id) {
+  (void)run_on_main(main_thread(), [this, id]() -> Status {
+    activate_menu_item(id);
+    return ok_status();
+  });
+}
 Status HeadlessWindow::do_set_background_color(Rgba color) {
   return change(format_text("set_background_color {} {} {} {}", color.red, color.green, color.blue, color.alpha),
                 "set_background_color", [color](auto& s) { s.background_color = color; });

@@ -21,6 +21,8 @@ struct HeadlessWindowState {
   bool fullscreen = false;
   bool decorated = true;
   bool has_menu = true;
+  bool resizable = true;
+  std::optional<PhysicalSize> min_size;
   PhysicalPosition position;
   PhysicalSize inner_size{800, 600};
   PhysicalSize frame;  // outer size minus inner size
@@ -41,6 +43,10 @@ class HeadlessWindow final : public Window {
   void clear_calls() { m_log.clear_calls(); }
   FailureScript& failures() { return m_log.failures(); }
   std::shared_ptr<HeadlessWebview> headless_webview() const;
+
+  // Activates a custom item of the menu the window carries, as a click would. Main thread
+  // (posted and awaited from elsewhere); an id the menu does not hold does nothing.
+  void activate_menu_item_now(const std::string& id);
 
   // Creates the webview; called once by the backend right after construction.
   void attach_webview(std::shared_ptr<HeadlessWebview> webview);
@@ -69,7 +75,11 @@ class HeadlessWindow final : public Window {
   Status do_set_position(PhysicalPosition position) override;
   Status do_set_inner_size(PhysicalSize size) override;
   Status do_set_decorations(bool decorated) override;
+  Status do_set_min_size(std::optional<PhysicalSize> size) override;
+  Status do_set_resizable(bool resizable) override;
+  Status do_start_dragging() override;
   Status do_remove_menu() override;
+  Status do_set_menu(const std::shared_ptr<const Menu>& menu) override;
   Status do_set_background_color(Rgba color) override;
   Status do_close() override;
   Status do_destroy() override;

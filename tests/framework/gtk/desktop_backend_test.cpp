@@ -26,7 +26,9 @@ TEST(DesktopBackend, ScreensPointerAndClipboard) {
     EXPECT_LT(cursor.x, 1920);
 
     EXPECT_TRUE(harness.backend->write_clipboard_text("from the test ✓"));
-    EXPECT_EQ(harness.app->read_clipboard_text().value(), "from the test ✓");
+    Mailbox<Result<std::string>> clipboard;
+    harness.app->read_clipboard_text([&](Result<std::string> text) { clipboard.put(std::move(text)); });
+    EXPECT_EQ(clipboard.wait().value().value(), "from the test ✓");
   });
 }
 

@@ -1,0 +1,421 @@
+#include "net/detail/transfer.hpp"
+
+#include "core/ascii.hpp"
+#include "core/text_format.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+
+namespace yeru::net::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A redirect response's body is thrown away; past this much the hop is cut short.
+constexpr std::uint64_t redirect_body_limit = 64 * 1024;
+constexpr long receive_buffer_bytes = 256 * 1024;
+
+NetError net_error(FailureKind kind, std::string text) { return NetError{kind, std::move(text)}; }
+
+struct UrlHandle {
+  CURLU* url = curl_url();
+  ~UrlHandle() { curl_url_cleanup(url); }
+  UrlHandle() = default;
+  UrlHandle(const UrlHandle&) = delete;
+  UrlHandle& operator=(const UrlHandle&) = delete;
+
+  std::optional<std::string> part(CURLUPart which) const {
+    char* value = nullptr;
+    if (curl_url_get(url, which, &value, 0) != CURLUE_OK) return std::nullopt;
+    std::string text(value);
+    curl_free(value);
+    return text;
+  }
+};
+
+struct ParsedUrl {
+  std::string url;
+  std::string scheme;
+  std::string host;  // without IPv6 brackets
+};
+
+Result<ParsedUrl> parse_url(const std::string& url, const std::string* base = nullptr) {
+  UrlHandle handle;
+  if (base != nullptr && curl_url_set(handle.url, CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) {
+    return Error{format_text("invalid URL: {}", *base)};
+  }
+  const CURLUcode set = curl_url_set(handle.url, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (set != CURLUE_OK) return Error{format_text("invalid URL {}: {}", url, curl_url_strerror(set))};
+  ParsedUrl parsed;
+  parsed.url = handle.part(CURLUPART_URL).value_or("");
+  parsed.scheme = ascii_lowercase(handle.part(CURLUPART_SCHEME).value_or(""));
+  std::string host = handle.part(CURLUPART_HOST).value_or("");
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  parsed.host = ascii_lowercase(host);
+  if (parsed.host.empty()) return Error{format_text("invalid URL {}: no host", url)};
+  return parsed;
+}
+
+bool scheme_allowed(std::string_view scheme, Protocols protocols) {
+  return scheme == "https" || (scheme == "http" && protocols == Protocols::http_and_https);
+}
+
+const char* protocol_list(Protocols protocols) { return protocols == Protocols::https_only ? "https" : "http,https"; }
+
+bool has_control_characters(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool is_ip_literal(const std::string& host) {
+  boost::system::error_code error;
+  (void)boost::asio::ip::make_address(host, error);
+  return !error;
+}
+
+std::string_view trim_spaces(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool is_redirect_status(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+}  // namespace
+
+Transfer::Transfer(RequestId id, Request request, Completion done, std::shared_ptr<const TestNetwork> test_network,
+                   std::string user_agent)
+    : m_id(id),
+      m_request(std::move(request)),
+      m_done(std::move(done)),
+      m_test_network(std::move(test_network)),
+      m_user_agent(std::move(user_agent)),
+      m_deadline(Clock::now() + m_request.total_timeout),
+      m_url(m_request.url),
+      m_method(m_request.method),
+      m_headers(m_request.headers),
+      m_body(std::move(m_request.body)) {}
+
+Transfer::~Transfer() {
+  if (m_easy != nullptr) curl_easy_cleanup(m_easy);
+  curl_slist_free_all(m_header_list);
+  curl_slist_free_all(m_connect_to);
+}
+
+Result<void, NetError> Transfer::prepare_hop() {
+  const auto parsed = parse_url(m_url);
+  if (!parsed) return net_error(FailureKind::invalid_request, parsed.error());
+  if (!scheme_allowed(parsed->scheme, m_request.protocols)) {
+    return net_error(FailureKind::invalid_request, format_text("URL scheme not allowed: {}", parsed->scheme));
+  }
+  if (m_method.empty() || has_control_characters(m_method) || m_method.find(' ') != std::string::npos) {
+    return net_error(FailureKind::invalid_request, "invalid request method");
+  }
+  for (const auto& header : m_headers) {
+    if (header.name.empty() || has_control_characters(header.name) || has_control_characters(header.value) ||
+        header.name.find(':') != std::string::npos) {
+      return net_error(FailureKind::invalid_request, format_text("invalid request header: {}", header.name));
+    }
+  }
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
+  if (remaining.count() <= 0) return net_error(FailureKind::timeout, "the request timed out");
+
+  // A test network answers for the names it pins and knows no other name.
+  curl_slist_free_all(std::exchange(m_connect_to, nullptr));
+  if (m_test_network && !is_ip_literal(parsed->host)) {
+    const PinnedHost* pin = m_test_network->find_host(parsed->host);
+    if (pin == nullptr) return net_error(FailureKind::unresolved_host, format_text("Could not resolve host: {}", parsed->host));
+    const std::string port = pin->port ? std::to_string(*pin->port) : std::string();
+    m_connect_to = curl_slist_append(nullptr, format_text("{}::{}:{}", parsed->host, pin->address.to_string(), port).c_str());
+  }
+
+  curl_slist_free_all(std::exchange(m_header_list, nullptr));
+  bool has_content_type = false;
+  for (const auto& header : m_headers) {
+    has_content_type = has_content_type || equals_ignoring_case(header.name, "content-type");
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+    m_header_list = curl_slist_append(m_header_list, line.c_str());
+  }
+  // libcurl would add a form content type to every body and wait for 100-continue on large
+  // ones; the caller says what the body is.
+  if (!m_body.empty() && !has_content_type) m_header_list = curl_slist_append(m_header_list, "Content-Type:");
+  m_header_list = curl_slist_append(m_header_list, "Expect:");
+
+  if (m_easy == nullptr) {
+    m_easy = curl_easy_init();
+  } else {
+    curl_easy_reset(m_easy);
+  }
+  if (m_easy == nullptr) return net_error(FailureKind::transfer, "cannot create a transfer");
+  m_error_buffer[0] = '\0';
+  m_status = 0;
+  m_response_headers.clear();
+  m_head_done = false;
+  m_redirecting = false;
+  m_body_bytes = 0;
+  m_collected.clear();
+  m_failure.reset();
+
+  CURL* easy = m_easy;
+  curl_easy_setopt(easy, CURLOPT_URL, parsed->url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocol_list(m_request.protocols));
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocol_list(m_request.protocols));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_error_buffer);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, m_user_agent.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_header_list);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::min(remaining, m_request.connect_timeout).count()));
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+  if (m_connect_to != nullptr) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, m_connect_to);
+  if (m_test_network && !m_test_network->ca_pem.empty()) {
+    curl_blob ca{const_cast<char*>(m_test_network->ca_pem.data()), m_test_network->ca_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
+  }
+
+  if (m_method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (m_method != "GET" || !m_body.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m_method.c_str());
+  }
+  if (!m_body.empty()) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, m_body.data());
+  }
+  return {};
+}
+
+// ---- callbacks (network thread) -----------------------------------------------------------
+
+std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+  return static_cast<Transfer*>(self)->take_header_line(std::string_view(data, size * count));
+}
+
+std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+  return static_cast<Transfer*>(self)->take_body(std::string_view(data, size * count));
+}
+
+curl_socket_t Transfer::on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(self);
+  boost::asio::ip::address peer;
+  if (address->family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+    peer = boost::asio::ip::address_v4(ntohl(in->sin_addr.s_addr));
+  } else if (address->family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+    boost::asio::ip::address_v6::bytes_type bytes;
+    std::copy_n(in6->sin6_addr.s6_addr, bytes.size(), bytes.begin());
+    peer = boost::asio::ip::address_v6(bytes);
+  } else {
+    transfer->m_failure = net_error(FailureKind::refused_address, "unsupported address family");
+    return CURL_SOCKET_BAD;
+  }
+  // Refused before a single packet goes to the peer.
+  if (!transfer->peer_allowed(peer)) return CURL_SOCKET_BAD;
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Runs for new and reused connections alike, with the address actually connected to.
+int Transfer::on_connected(void* self, char* peer_ip, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(self);
+  boost::system::error_code error;
+  const auto peer = boost::asio::ip::make_address(peer_ip, error);
+  if (error) {
+    transfer->m_failure = net_error(FailureKind::refused_address, format_text("unreadable peer address {}", peer_ip));
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return transfer->peer_allowed(peer) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
+bool Transfer::peer_allowed(const boost::asio::ip::address& address) {
+  if (m_request.address_policy == AddressPolicy::any) return true;
+  if (is_public_address(address)) return true;
+  if (m_test_network && m_test_network->counts_as_public(address)) return true;
+  m_failure = net_error(FailureKind::refused_address, format_text("the address {} is not public", address.to_string()));
+  return false;
+}
+
+std::size_t Transfer::take_header_line(std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    // A new head (after an informational response, or the first one).
+    m_status = 0;
+    m_response_headers.clear();
+    m_head_done = false;
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      const auto code = line.substr(space + 1, 3);
+      std::from_chars(code.data(), code.data() + code.size(), m_status);
+    }
+    return line.size();
+  }
+  const auto content = trim_spaces(line);
+  if (content.empty()) return end_of_head() ? line.size() : 0;
+  if (line.front() == ' ' || line.front() == '\t') {
+    // An obsolete folded line continues the previous header's value.
+    if (!m_response_headers.empty()) m_response_headers.back().value += " " + std::string(content);
+    return line.size();
+  }
+  const auto colon = content.find(':');
+  if (colon == std::string_view::npos) return line.size();
+  m_response_headers.push_back(
+      Header{std::string(trim_spaces(content.substr(0, colon))), std::string(trim_spaces(content.substr(colon + 1)))});
+  return line.size();
+}
+
+// False stops the transfer: the body announced is over the limit.
+bool Transfer::end_of_head() {
+  if (m_status >= 100 && m_status < 200) return true;  // the real head follows
+  m_head_done = true;
+  m_redirecting = m_request.max_redirects > 0 && is_redirect_status(m_status) &&
+                  find_header(m_response_headers, "location").has_value();
+  if (m_redirecting || m_method == "HEAD") return true;  // no body follows a HEAD's length
+  if (const auto length = find_header(m_response_headers, "content-length")) {
+    std::uint64_t announced = 0;
+    const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), announced);
+    if (error == std::errc::result_out_of_range ||
+        (error == std::errc() && end == length->data() + length->size() && announced > m_request.max_body_bytes)) {
+      m_failure = net_error(FailureKind::body_too_large,
+                            format_text("the response body is larger than {} bytes", m_request.max_body_bytes));
+      return false;
+    }
+  }
+  return true;
+}
+
+std::size_t Transfer::take_body(std::string_view piece) {
+  m_body_bytes += piece.size();
+  if (m_redirecting) return m_body_bytes > redirect_body_limit ? 0 : piece.size();
+  if (m_body_bytes > m_request.max_body_bytes) {
+    m_failure = net_error(FailureKind::body_too_large,
+                          format_text("the response body is larger than {} bytes", m_request.max_body_bytes));
+    return 0;
+  }
+  if (m_request.body_sink) {
+    if (auto accepted = m_request.body_sink(piece); !accepted) {
+      m_failure = net_error(FailureKind::sink_failed, accepted.error());
+      return 0;
+    }
+  } else {
+    m_collected.append(piece);
+  }
+  return piece.size();
+}
+
+// ---- completion of a hop ------------------------------------------------------------------
+
+std::string Transfer::peer_ip() const {
+  char* ip = nullptr;
+  if (curl_easy_getinfo(m_easy, CURLINFO_PRIMARY_IP, &ip) != CURLE_OK || ip == nullptr) return {};
+  return ip;
+}
+
+NetError Transfer::wire_error(CURLcode code) const {
+  std::string text = m_error_buffer[0] != '\0' ? std::string(m_error_buffer) : std::string(curl_easy_strerror(code));
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return net_error(FailureKind::timeout, std::move(text));
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return net_error(FailureKind::unresolved_host, std::move(text));
+    case CURLE_COULDNT_CONNECT:
+      return net_error(FailureKind::connect, std::move(text));
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return net_error(FailureKind::invalid_request, std::move(text));
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return net_error(FailureKind::tls, std::move(text));
+    case CURLE_FILESIZE_EXCEEDED:
+      return net_error(FailureKind::body_too_large, std::move(text));
+    default:
+      return net_error(FailureKind::transfer, std::move(text));
+  }
+}
+
+std::optional<NetResult> Transfer::finish_hop(CURLcode code) {
+  if (m_failure) return NetResult(std::move(*m_failure));
+  // A redirect's body may have been cut short on purpose; the hop still counts.
+  if (m_redirecting && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) {
+    if (auto next = set_up_redirect(); !next) return NetResult(std::move(next).take_error());
+    return std::nullopt;
+  }
+  if (code != CURLE_OK) return NetResult(wire_error(code));
+  long status = 0;
+  curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+  Response response;
+  response.status = static_cast<int>(status);
+  response.headers = std::move(m_response_headers);
+  response.body = std::move(m_collected);
+  response.url = m_url;
+  response.peer_address = peer_ip();
+  return NetResult(std::move(response));
+}
+
+Result<void, NetError> Transfer::set_up_redirect() {
+  if (m_redirects >= m_request.max_redirects) {
+    return net_error(FailureKind::too_many_redirects, format_text("more than {} redirects", m_request.max_redirects));
+  }
+  const std::string location(*find_header(m_response_headers, "location"));
+  const auto target = parse_url(location, &m_url);
+  if (!target) return net_error(FailureKind::redirect_refused, target.error());
+  if (!scheme_allowed(target->scheme, m_request.protocols)) {
+    return net_error(FailureKind::redirect_refused, format_text("redirect to a {} URL is not allowed", target->scheme));
+  }
+  RedirectHop hop;
+  hop.status = m_status;
+  hop.from_url = m_url;
+  hop.to_url = target->url;
+  hop.method = m_method;
+  hop.headers = m_headers;
+  if ((m_status == 303 && m_method != "HEAD") || ((m_status == 301 || m_status == 302) && m_method == "POST")) {
+    hop.method = "GET";
+    hop.body_dropped = !m_body.empty();
+    std::erase_if(hop.headers, [](const Header& header) {
+      return equals_ignoring_case(header.name, "content-type") || equals_ignoring_case(header.name, "content-length");
+    });
+  }
+  if (m_request.redirect_check) {
+    if (auto allowed = m_request.redirect_check(hop); !allowed) {
+      return net_error(FailureKind::redirect_refused, allowed.error());
+    }
+  }
+  ++m_redirects;
+  m_url = std::move(hop.to_url);
+  m_method = std::move(hop.method);
+  m_headers = std::move(hop.headers);
+  if (hop.body_dropped) m_body.clear();
+  return prepare_hop();
+}
+
+}  // namespace yeru::net::detail

@@ -1,0 +1,79 @@
+#pragma once
+// One request on the network thread, across its redirect hops: the libcurl easy handle of
+// the current hop, the response as it arrives, and the limits that apply to it.
+
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace yeru::net::detail {
+
+class Transfer {
+ public:
+  Transfer(RequestId id, Request request, Completion done, std::shared_ptr<const TestNetwork> test_network,
+           std::string user_agent);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  RequestId id() const { return m_id; }
+  CURL* easy() const { return m_easy; }
+
+  // Prepares the easy handle for the current hop; an error means the request ends here.
+  Result<void, NetError> prepare_hop();
+  // What a finished hop means: the response, the error, or none when the next hop is set
+  // up and must be started.
+  std::optional<NetResult> finish_hop(CURLcode code);
+
+  Completion take_completion() { return std::move(m_done); }
+
+ private:
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+  static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int on_connected(void* self, char* peer_ip, char* local_ip, int peer_port, int local_port);
+
+  std::size_t take_header_line(std::string_view line);
+  std::size_t take_body(std::string_view piece);
+  bool end_of_head();
+  bool peer_allowed(const boost::asio::ip::address& address);
+
+  NetError wire_error(CURLcode code) const;
+  Result<void, NetError> set_up_redirect();
+  std::string peer_ip() const;
+
+  RequestId m_id;
+  Request m_request;
+  Completion m_done;
+  std::shared_ptr<const TestNetwork> m_test_network;
+  std::string m_user_agent;
+  std::chrono::steady_clock::time_point m_deadline;
+
+  // The current hop.
+  std::string m_url;
+  std::string m_method;
+  Headers m_headers;
+  std::string m_body;
+  unsigned m_redirects = 0;
+
+  CURL* m_easy = nullptr;
+  curl_slist* m_header_list = nullptr;
+  curl_slist* m_connect_to = nullptr;
+  char m_error_buffer[CURL_ERROR_SIZE] = {};
+
+  // The response of the current hop.
+  int m_status = 0;
+  Headers m_response_headers;
+  bool m_head_done = false;
+  bool m_redirecting = false;
+  std::uint64_t m_body_bytes = 0;
+  std::string m_collected;
+  std::optional<NetError> m_failure;  // set by a callback that stopped the transfer
+};
+
+}  // namespace yeru::net::detail

@@ -1,0 +1,33 @@
+#pragma once
+// The secret store on the desktop's Secret Service (org.freedesktop.secrets on the session
+// bus), through libsecret's asynchronous calls. The calls run on a GLib main loop of the
+// store's own thread, so they neither need nor disturb the window thread's loop, and their
+// answers arrive on that thread.
+
+#include "platform/secret_store.hpp"
+
+#include <memory>
+
+namespace yeru::platform {
+
+class LibsecretStore final : public SecretStore {
+ public:
+  // Starts the store's thread; nothing talks to the bus until the first call.
+  static std::shared_ptr<LibsecretStore> create();
+  // Ends the thread; calls still in flight are dropped unanswered.
+  ~LibsecretStore() override;
+
+  struct Loop;
+
+ protected:
+  void do_store(const SecretQuery& query, const std::string& label, std::string secret,
+                SecretStoreDone done) override;
+  void do_lookup(const SecretQuery& query, SecretLookupDone done) override;
+  void do_remove(const SecretQuery& query, SecretRemoveDone done) override;
+
+ private:
+  explicit LibsecretStore(std::shared_ptr<Loop> loop);
+  std::shared_ptr<Loop> m_loop;
+};
+
+}  // namespace yeru::platform

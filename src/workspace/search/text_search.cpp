@@ -1,0 +1,182 @@
+#include "workspace/search/text_search.hpp"
+
+#include "core/file_descriptor.hpp"
+#include "core/text_format.hpp"
+#include "core/utf8.hpp"
+
+#include "workspace/search/text_search_pattern.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace yeru::workspace {
+
+namespace {
+
+constexpr unsigned most_workers = 8;
+constexpr unsigned workers_when_unknown = 4;
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The root as sent, then the path as sent; Linux resolves "." and repeated "/" itself.
+std::string join_search_path(const std::string& root, const std::string& relative) {
+  if (root.empty()) return relative;
+  std::string joined = root;
+  if (joined.back() != '/') joined.push_back('/');
+  joined += relative;
+  return joined;
+}
+
+// Whole-file read of a regular file into `buffer` (kept between files); answers the length.
+// Opening never blocks: a FIFO or device is refused after the open, never read. Not core's
+// read_to_end: that one sizes its container to the content, and growing the buffer again for
+// the next file would clear the bytes it adds, once per file searched.
+std::optional<std::size_t> read_file_into(const std::string& path, std::string& buffer) {
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file) return std::nullopt;
+  struct stat status {};
+  if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const auto expected = static_cast<std::size_t>(status.st_size);
+  std::size_t length = 0;
+  try {
+    for (;;) {
+      // One byte beyond the reported size, so that a file that did not grow ends in one read.
+      const std::size_t wanted = std::max<std::size_t>(expected + 1, length + 65536);
+      if (buffer.size() < wanted) buffer.resize(wanted);
+      const ssize_t got = read(file.get(), buffer.data() + length, buffer.size() - length);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return std::nullopt;
+      if (got == 0) return length;
+      length += static_cast<std::size_t>(got);
+      // A regular file reads short only at its end.
+      if (length >= expected && length < buffer.size()) return length;
+    }
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+// One call's shared work: handed out one path at a time through `next`.
+struct SearchWork {
+  explicit SearchWork(const TextSearchRequest& search) : request(search) {}
+
+  const TextSearchRequest& request;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint32_t> scanned{0};
+  std::atomic<std::uint32_t> skipped{0};
+  std::mutex hits_mutex;
+  std::vector<TextScanHit> hits;
+  std::mutex failure_mutex;
+  std::optional<std::string> failure;
+
+  void fail(std::string text) {
+    std::lock_guard lock(failure_mutex);
+    if (!failure) failure = std::move(text);
+    next.store(request.paths.size());  // the others stop at their next path
+  }
+};
+
+void search_one(SearchWork& work, const SearchPattern& pattern, const std::string& relative, std::string& buffer) {
+  if (is_refused_search_path(relative)) {
+    work.skipped.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  const auto length = read_file_into(join_search_path(work.request.root, relative), buffer);
+  if (!length || !is_valid_utf8(std::string_view(buffer.data(), *length))) {
+    work.skipped.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  work.scanned.fetch_add(1, std::memory_order_relaxed);
+  const std::uint32_t count = pattern.count(std::string_view(buffer.data(), *length), work.request.max_per_file);
+  if (count == 0) return;
+  std::lock_guard lock(work.hits_mutex);
+  work.hits.push_back(TextScanHit{relative, count});
+}
+
+// Each worker compiles its own copy of the pattern, so that no two share the engine's caches.
+void run_worker(SearchWork& work) {
+  try {
+    const auto pattern = SearchPattern::compile(work.request.source);
+    if (!pattern) return work.fail(pattern.error());
+    std::string buffer;
+    const std::size_t total = work.request.paths.size();
+    for (;;) {
+      const std::size_t index = work.next.fetch_add(1, std::memory_order_relaxed);
+      if (index >= total) return;
+      search_one(work, *pattern, work.request.paths[index], buffer);
+    }
+  } catch (const std::exception& e) {
+    work.fail(e.what());
+  }
+}
+
+std::string failed_search_text(std::string_view reason) { return format_text("the text search failed: {}", reason); }
+
+}  // namespace
+
+bool is_refused_search_path(std::string_view path) {
+  if (path.empty() || is_separator(path.front()) || path.find(':') != std::string_view::npos) return true;
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !is_separator(path[end])) ++end;
+    const std::string_view component = path.substr(start, end - start);
+    if (component == ".." || (first && component == ".")) return true;
+    first = false;
+    start = end + 1;
+  }
+  return false;
+}
+
+unsigned default_search_workers() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  if (processors == 0) return workers_when_unknown;
+  return std::min(processors, most_workers);
+}
+
+Result<TextScanResult> search_workspace_text(const TextSearchRequest& request, unsigned workers) {
+  // The pattern's error comes before any file is read.
+  TRY(SearchPattern::compile(request.source));
+  SearchWork work{request};
+  std::vector<std::thread> threads;
+  try {
+    // Every worker starts, even with fewer paths than workers.
+    for (unsigned i = 0; i < std::max(1u, workers); ++i) threads.emplace_back([&work] { run_worker(work); });
+  } catch (const std::system_error& e) {
+    work.fail(e.what());
+  }
+  for (auto& thread : threads) thread.join();
+  if (work.failure) return Error{failed_search_text(*work.failure)};
+
+  TextScanResult result;
+  result.files = std::move(work.hits);
+  std::stable_sort(result.files.begin(), result.files.end(),
+                   [](const TextScanHit& a, const TextScanHit& b) { return a.path < b.path; });
+  // A path sent twice was searched twice; it is listed once.
+  const auto repeated = std::unique(result.files.begin(), result.files.end(),
+                                    [](const TextScanHit& a, const TextScanHit& b) { return a.path == b.path; });
+  result.files.erase(repeated, result.files.end());
+  result.scanned = work.scanned.load();
+  result.skipped = work.skipped.load();
+  return result;
+}
+
+Json text_scan_result_json(const TextScanResult& result) {
+  Json files = Json::array();
+  for (const auto& hit : result.files) files.push_back(Json{{"path", hit.path}, {"count", hit.count}});
+  return Json{{"files", std::move(files)}, {"scanned", result.scanned}, {"skipped", result.skipped}};
+}
+
+}  // namespace yeru::workspace

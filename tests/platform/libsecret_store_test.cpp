@@ -1,0 +1,124 @@
+#include "platform/libsecret_store.hpp"
+
+#include "support/child_process.hpp"
+#include "support/secret_service.hpp"
+#include "support/temp_folder.hpp"
+#include "support/wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace yeru::platform {
+namespace {
+
+using yeru::testing::Mailbox;
+using yeru::testing::run_program;
+using yeru::testing::SecretService;
+
+SecretQuery query(std::string account) {
+  return SecretQuery{"com.yeru.test.Secret", {{"service", "yeru-test"}, {"account", std::move(account)}}};
+}
+
+SecretResult<bool> store(SecretStore& secrets, SecretQuery q, std::string secret) {
+  Mailbox<SecretResult<bool>> done;
+  secrets.store(std::move(q), "Yeru test", std::move(secret), [&](SecretResult<bool> r) { done.put(std::move(r)); });
+  return done.wait().value_or(SecretError{SecretFailure::failed, "no answer"});
+}
+
+SecretResult<std::optional<std::string>> lookup(SecretStore& secrets, SecretQuery q) {
+  Mailbox<SecretResult<std::optional<std::string>>> done;
+  secrets.lookup(std::move(q), [&](SecretResult<std::optional<std::string>> r) { done.put(std::move(r)); });
+  return done.wait().value_or(SecretError{SecretFailure::failed, "no answer"});
+}
+
+SecretResult<bool> remove(SecretStore& secrets, SecretQuery q) {
+  Mailbox<SecretResult<bool>> done;
+  secrets.remove(std::move(q), [&](SecretResult<bool> r) { done.put(std::move(r)); });
+  return done.wait().value_or(SecretError{SecretFailure::failed, "no answer"});
+}
+
+TEST(LibsecretStore, RoundTripsAnyBytesAndAgreesWithSecretTool) {
+  SecretService service;
+  ASSERT_TRUE(service.ready());
+  auto secrets = LibsecretStore::create();
+  const std::string binary("a\0b\xFF\n", 5);
+  ASSERT_TRUE(store(*secrets, query("binary"), binary).ok());
+  EXPECT_EQ(lookup(*secrets, query("binary")).value(), binary);
+  ASSERT_TRUE(store(*secrets, query("text"), "first").ok());
+  ASSERT_TRUE(store(*secrets, query("text"), "second \xE2\x9C\x93").ok());  // replaced, not added
+  EXPECT_EQ(lookup(*secrets, query("text")).value(), "second \xE2\x9C\x93");
+
+  // secret-tool sees our item under the same attributes (and the schema's name)...
+  EXPECT_EQ(run_program({"secret-tool", "lookup", "xdg:schema", "com.yeru.test.Secret", "service", "yeru-test",
+                         "account", "text"}),
+            "second \xE2\x9C\x93");
+  // ...and what it stores under them, we read.
+  run_program({"secret-tool", "store", "--label=from secret-tool", "xdg:schema", "com.yeru.test.Secret", "service",
+               "yeru-test", "account", "tool"},
+              "from the tool");
+  EXPECT_EQ(lookup(*secrets, query("tool")).value(), "from the tool");
+  // An item of another program with the same attributes but no schema of ours is not ours.
+  run_program({"secret-tool", "store", "--label=other", "service", "yeru-test", "account", "foreign"}, "not yours");
+  EXPECT_EQ(lookup(*secrets, query("foreign")).value(), std::nullopt);
+
+  EXPECT_EQ(remove(*secrets, query("text")).value(), true);
+  EXPECT_EQ(remove(*secrets, query("text")).value(), false);
+  EXPECT_EQ(lookup(*secrets, query("text")).value(), std::nullopt);
+  EXPECT_EQ(run_program({"secret-tool", "lookup", "service", "yeru-test", "account", "foreign"}), "not yours");
+}
+
+TEST(LibsecretStore, RefusesAttributesWithNulBeforeTheService) {
+  auto secrets = LibsecretStore::create();
+  auto bad = query("a");
+  bad.attributes["account"] = std::string("a\0b", 3);
+  const auto result = lookup(*secrets, bad);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, SecretFailure::invalid);
+  EXPECT_EQ(store(*secrets, SecretQuery{"", {}}, "x").error().kind, SecretFailure::invalid);
+}
+
+TEST(LibsecretStore, WithoutASecretServiceEveryCallFailsPromptly) {
+  // A session bus that offers no Secret Service to start: nothing answers for it.
+  yeru::testing::TempFolder folder;
+  const auto config = folder.path() / "bus.conf";
+  const auto socket = folder.path() / "bus";
+  // The system's session configuration, listening on our own socket and with no folders of
+  // services to start.
+  std::ifstream system_config("/usr/share/dbus-1/session.conf");
+  std::string text((std::istreambuf_iterator<char>(system_config)), std::istreambuf_iterator<char>());
+  const auto listen = text.find("<listen>");
+  ASSERT_NE(listen, std::string::npos);
+  text.replace(listen, text.find("</listen>") - listen, "<listen>unix:path=" + socket.string());
+  if (const auto dirs = text.find("<standard_session_servicedirs />"); dirs != std::string::npos) {
+    text.erase(dirs, std::string_view("<standard_session_servicedirs />").size());
+  }
+  std::ofstream(config) << text;
+  yeru::testing::ChildProcess bus({"dbus-daemon", "--config-file=" + config.string(), "--nofork"}, "", false);
+  ASSERT_TRUE(yeru::testing::wait_until([&] { return std::filesystem::exists(socket); }));
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
+  auto secrets = LibsecretStore::create();
+  const auto start = std::chrono::steady_clock::now();
+  const auto stored = store(*secrets, query("x"), "v");
+  const auto found = lookup(*secrets, query("x"));
+  const auto removed = remove(*secrets, query("x"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  for (const auto* error : {&stored.error(), &found.error(), &removed.error()}) {
+    EXPECT_EQ(error->kind, SecretFailure::unavailable) << error->message;
+    EXPECT_NE(error->message.find("org.freedesktop.secrets"), std::string::npos) << error->message;
+  }
+}
+
+TEST(LibsecretStore, WithoutAnyBusEveryCallFailsPromptly) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/yeru-no-bus", 1);
+  auto secrets = LibsecretStore::create();
+  const auto found = lookup(*secrets, query("x"));
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().kind, SecretFailure::unavailable) << found.error().message;
+}
+
+}  // namespace
+}  // namespace yeru::platform

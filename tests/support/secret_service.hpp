@@ -1,0 +1,49 @@
+#pragma once
+// A real Secret Service for one test: gnome-keyring's daemon on the test's private session
+// bus, its login keyring created and unlocked with a password, kept in the test's temporary
+// home. Stopped by the test.
+
+#include "support/child_process.hpp"
+#include "support/temp_home.hpp"
+#include "support/wait.hpp"
+
+#include <gio/gio.h>
+
+#include <memory>
+
+namespace yeru::testing {
+
+inline bool bus_name_has_owner(const char* name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (reply != nullptr) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return owned != FALSE;
+}
+
+class SecretService {
+ public:
+  SecretService()
+      : m_daemon(std::make_unique<ChildProcess>(
+            std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+            "test password", false)) {
+    // Until it owns its name, a call would start a second daemon through bus activation.
+    m_ready = wait_until([] { return bus_name_has_owner("org.freedesktop.secrets"); }, std::chrono::seconds(20));
+    EXPECT_TRUE(m_ready) << "the keyring daemon did not come up";
+  }
+  bool ready() const { return m_ready; }
+
+ private:
+  TempHome m_home;
+  std::unique_ptr<ChildProcess> m_daemon;
+  bool m_ready = false;
+};
+
+}  // namespace yeru::testing
