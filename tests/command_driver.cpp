@@ -17,10 +17,12 @@
 // src/net/test_network.hpp) and --catalog-key TEXT verifies the tool catalog against a test
 // key instead of the build's.
 
+#include "config/embedded_bundle.hpp"
 #include "core/crypto.hpp"
 #include "core/json.hpp"
 #include "framework/command_call.hpp"
 #include "framework/headless/headless_backend.hpp"
+#include "lan_share/front_end_pages.hpp"
 #include "lan_share/lan_share_state.hpp"
 #include "net/test_network.hpp"
 #include "platform/libsecret_store.hpp"
@@ -210,7 +212,9 @@ int main(int argc, char** argv) {
   // The real secret store: a test runs the driver on a private session bus with its own
   // Secret Service. The in-memory desktop has no foreground window to report.
   (void)app.manage<platform::SecretStore>(platform::LibsecretStore::create());
-  if (auto registered = shell::register_managed_states(app); !registered) {
+  // Shares serve the program's own bundle, as in the desktop program.
+  const auto registered = shell::register_managed_states(app, lan_share::bundle_page_lookup(config::embedded_bundle()));
+  if (!registered) {
     std::fprintf(stderr, "driver: %s\n", registered.error().c_str());
     return 1;
   }

@@ -15,6 +15,7 @@ struct FolderEntry {
   bool is_dir = false;
   std::uint64_t mtime = 0;  // UNIX milliseconds
   std::uint64_t size = 0;   // 0 for folders
+  bool is_link = false;     // a symbolic link itself, never what it points to
 };
 
 // The kind of an entry as the enumeration reports it, without a status query: a file system

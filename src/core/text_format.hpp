@@ -47,4 +47,11 @@ std::string format_text(std::string_view pattern, const Args&... args) {
   return out;
 }
 
+// Replaces the first `placeholder` in `text` with `value`; a text without it stays as it is.
+// For templates kept as files (scripts, pages), whose placeholders are named.
+inline void replace_first(std::string& text, std::string_view placeholder, std::string_view value) {
+  const auto at = text.find(placeholder);
+  if (at != std::string::npos) text.replace(at, placeholder.size(), value);
+}
+
 }  // namespace yeru

@@ -23,11 +23,6 @@ ShareResponse api_error_response(const ApiError& error) {
   return response;
 }
 
-ShareResponse api_response(const ApiResult<Json>& result) {
-  if (const auto* error = std::get_if<ApiError>(&result)) return api_error_response(*error);
-  return json_response(std::get<Json>(result));
-}
-
 ShareResponse plain_text_response(http::status status, std::string_view text) {
   ShareResponse response{status, 11};
   response.set(http::field::content_type, plain_text_content_type);
@@ -43,6 +38,13 @@ bool is_visible_header_text(std::string_view value) {
     if (byte != '\t' && (byte < 32 || byte > 126)) return false;
   }
   return true;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
 }
 
 }  // namespace yeru::lan_share

@@ -18,19 +18,20 @@ struct LanShareInner;
 enum class HostLockCheck { applies, skipped };
 
 // A reading route: the host lock, then the device. Takes the `devices` lock briefly.
-ApiResult<DeviceRecord> admit_reader(LanShareInner& inner, const ShareRequest& request);
+Result<DeviceRecord, ApiError> admit_reader(LanShareInner& inner, const ShareRequest& request);
 
 // A reading route on an existing entry: admit_reader, then the path rules; the entry's
 // canonical path. Touches the file system.
-ApiResult<std::filesystem::path> admit_reader_to_entry(LanShareInner& inner, const ShareRequest& request,
-                                                       std::string_view client_path);
+Result<std::filesystem::path, ApiError> admit_reader_to_entry(LanShareInner& inner, const ShareRequest& request,
+                                                              std::string_view client_path);
 
 // The same, with the entry opened for reading (path_rules.hpp, open_existing_entry).
-ApiResult<OpenedEntry> admit_reader_to_open_entry(LanShareInner& inner, const ShareRequest& request,
-                                                  std::string_view client_path);
+Result<OpenedEntry, ApiError> admit_reader_to_open_entry(LanShareInner& inner, const ShareRequest& request,
+                                                         std::string_view client_path);
 
 // A writing route: the host lock (unless skipped), the device, its write permission and the
 // same-origin marker.
-ApiResult<DeviceRecord> admit_writer(LanShareInner& inner, const ShareRequest& request, HostLockCheck host_lock);
+Result<DeviceRecord, ApiError> admit_writer(LanShareInner& inner, const ShareRequest& request,
+                                            HostLockCheck host_lock);
 
 }  // namespace yeru::lan_share

@@ -12,27 +12,16 @@ namespace yeru::lan_share {
 
 namespace http = boost::beast::http;
 
-namespace {
-
-std::string_view trim_blanks(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-}  // namespace
-
 std::optional<std::string> read_device_cookie(const ShareRequest& request) {
   const auto header = request.find(http::field::cookie);
   if (header == request.end() || !is_visible_header_text(header->value())) return std::nullopt;
   std::string_view rest = header->value();
   for (;;) {
     const auto end = rest.find(';');
-    const std::string_view piece = trim_blanks(rest.substr(0, end));
-    const auto equals = piece.find('=');
-    if (equals != std::string_view::npos && trim_blanks(piece.substr(0, equals)) == device_cookie_name) {
-      return std::string(trim_blanks(piece.substr(equals + 1)));
+    const std::string_view cookie = trim_blanks(rest.substr(0, end));
+    const auto equals = cookie.find('=');
+    if (equals != std::string_view::npos && trim_blanks(cookie.substr(0, equals)) == device_cookie_name) {
+      return std::string(trim_blanks(cookie.substr(equals + 1)));
     }
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
@@ -40,7 +29,7 @@ std::optional<std::string> read_device_cookie(const ShareRequest& request) {
   return std::nullopt;
 }
 
-ApiResult<DeviceRecord> authenticate_device(LanShareInner& inner, const ShareRequest& request) {
+Result<DeviceRecord, ApiError> authenticate_device(LanShareInner& inner, const ShareRequest& request) {
   const auto cookie = read_device_cookie(request);
   if (!cookie) return ApiError{"请重新扫码连接", 401};
   const std::string token_hash = hash_token(*cookie);  // before the lock: hashing is the slow part

@@ -4,27 +4,13 @@ namespace yeru::lan_share {
 
 Result<DeviceRecord> DeviceRecord::from_record(const RecordFields& fields) {
   DeviceRecord record;
-  auto id = fields.get<std::string>(0, "id");
-  if (!id) return std::move(id).take_error();
-  auto token_hash = fields.get<std::string>(1, "tokenHash");
-  if (!token_hash) return std::move(token_hash).take_error();
-  auto name = fields.get<std::string>(2, "name");
-  if (!name) return std::move(name).take_error();
-  auto ip = fields.get<std::string>(3, "ip");
-  if (!ip) return std::move(ip).take_error();
-  auto permission = fields.get<std::string>(4, "permission");
-  if (!permission) return std::move(permission).take_error();
-  auto created_at = fields.get<std::uint64_t>(5, "createdAt");
-  if (!created_at) return std::move(created_at).take_error();
-  auto last_seen = fields.get<std::uint64_t>(6, "lastSeen");
-  if (!last_seen) return std::move(last_seen).take_error();
-  record.id = std::move(*id);
-  record.token_hash = std::move(*token_hash);
-  record.name = std::move(*name);
-  record.ip = std::move(*ip);
-  record.permission = std::move(*permission);
-  record.created_at = *created_at;
-  record.last_seen = *last_seen;
+  record.id = TRY(fields.get<std::string>(0, "id"));
+  record.token_hash = TRY(fields.get<std::string>(1, "tokenHash"));
+  record.name = TRY(fields.get<std::string>(2, "name"));
+  record.ip = TRY(fields.get<std::string>(3, "ip"));
+  record.permission = TRY(fields.get<std::string>(4, "permission"));
+  record.created_at = TRY(fields.get<std::uint64_t>(5, "createdAt"));
+  record.last_seen = TRY(fields.get<std::uint64_t>(6, "lastSeen"));
   return record;
 }
 

@@ -4,7 +4,6 @@
 #include "core/strict_json.hpp"
 #include "lan_share/share_inner.hpp"
 
-
 namespace yeru::lan_share {
 
 std::filesystem::path devices_file_path(const framework::PathResolver& paths) {
@@ -15,16 +14,12 @@ std::filesystem::path devices_file_path(const framework::PathResolver& paths) {
 
 Result<DeviceMap> parse_devices_file(std::string_view text) {
   // The outer object may repeat an id (the later record wins); a record may not repeat a key.
-  auto document = parse_json_strict(text, StrictJsonOptions{.refuse_duplicate_keys_from_depth = 1});
-  if (!document) return std::move(document).take_error();
-  if (!document->is_object()) return invalid_type(*document, "a map");
+  const Json document = TRY(parse_json_strict(text, StrictJsonOptions{.refuse_duplicate_keys_from_depth = 1}));
+  if (!document.is_object()) return invalid_type(document, "a map");
   DeviceMap devices;
-  for (const auto& [id, value] : document->items()) {
-    auto fields = open_strict_record(value, DeviceRecord::record_name, DeviceRecord::field_count);
-    if (!fields) return std::move(fields).take_error();
-    auto record = DeviceRecord::from_record(*fields);
-    if (!record) return std::move(record).take_error();
-    devices.insert_or_assign(id, std::move(*record));
+  for (const auto& [id, value] : document.items()) {
+    const RecordFields fields = TRY(open_strict_record(value, DeviceRecord::record_name, DeviceRecord::field_count));
+    devices.insert_or_assign(id, TRY(DeviceRecord::from_record(fields)));
   }
   return devices;
 }

@@ -13,37 +13,40 @@ ApiError held_by_other_error() { return ApiError{"另一台设备正在编辑", 
 
 using LockTable = std::map<std::string, EditLock>;
 
-void purge_expired(LockTable& table, SteadyTime now) {
+// Drops the expired locks; the live lock on the key, or null. The caller holds the table's
+// lock.
+const EditLock* live_lock(LockTable& table, SteadyTime now, const std::string& key) {
   std::erase_if(table, [now](const auto& entry) { return now >= entry.second.expires_at; });
+  const auto held = table.find(key);
+  return held == table.end() ? nullptr : &held->second;
 }
 
 }  // namespace
 
 std::optional<std::string> edit_lock_key(std::string_view client_path) {
-  auto relative = sanitize_relative_path(client_path);
-  if (std::holds_alternative<ApiError>(relative)) return std::nullopt;
-  return std::get<std::filesystem::path>(relative).generic_string();
+  const auto relative = sanitize_relative_path(client_path);
+  if (!relative) return std::nullopt;
+  return relative->generic_string();
 }
 
-std::optional<ApiError> take_edit_lock(LanShareInner& inner, const std::string& key, const std::string& device_id) {
+ApiStatus take_edit_lock(LanShareInner& inner, const std::string& key, const std::string& device_id) {
   const SteadyTime now = inner.clock->steady_now();
   std::lock_guard lock(inner.edit_locks.mutex);
   LockTable& table = inner.edit_locks.value;
-  purge_expired(table, now);
-  const auto held = table.find(key);
-  if (held != table.end() && held->second.device_id != device_id) return held_by_other_error();
+  const EditLock* held = live_lock(table, now, key);
+  if (held != nullptr && held->device_id != device_id) return held_by_other_error();
   table.insert_or_assign(key, EditLock{device_id, now + edit_lock_lifetime});
-  return std::nullopt;
+  return {};
 }
 
-std::optional<ApiError> renew_edit_lock(LanShareInner& inner, const std::string& key, const std::string& device_id) {
+ApiStatus renew_edit_lock(LanShareInner& inner, const std::string& key, const std::string& device_id) {
   const SteadyTime now = inner.clock->steady_now();
   std::lock_guard lock(inner.edit_locks.mutex);
   const auto held = inner.edit_locks.value.find(key);
   if (held == inner.edit_locks.value.end()) return ApiError{"编辑锁已过期", 409};
   if (held->second.device_id != device_id) return held_by_other_error();
   held->second.expires_at = now + edit_lock_lifetime;
-  return std::nullopt;
+  return {};
 }
 
 void release_edit_lock(LanShareInner& inner, const std::string& key, const std::string& device_id) {
@@ -52,15 +55,13 @@ void release_edit_lock(LanShareInner& inner, const std::string& key, const std::
   if (held != inner.edit_locks.value.end() && held->second.device_id == device_id) inner.edit_locks.value.erase(held);
 }
 
-std::optional<ApiError> check_write_lock(LanShareInner& inner, const std::string& key, const std::string& device_id) {
+ApiStatus check_write_lock(LanShareInner& inner, const std::string& key, const std::string& device_id) {
   const SteadyTime now = inner.clock->steady_now();
   std::lock_guard lock(inner.edit_locks.mutex);
-  LockTable& table = inner.edit_locks.value;
-  purge_expired(table, now);
-  const auto held = table.find(key);
-  if (held == table.end()) return ApiError{"请先取得编辑锁", 409};
-  if (held->second.device_id != device_id) return held_by_other_error();
-  return std::nullopt;
+  const EditLock* held = live_lock(inner.edit_locks.value, now, key);
+  if (held == nullptr) return ApiError{"请先取得编辑锁", 409};
+  if (held->device_id != device_id) return held_by_other_error();
+  return {};
 }
 
 void clear_edit_locks(LanShareInner& inner) {

@@ -1,8 +1,9 @@
 #include "lan_share/front_end_routes.hpp"
 
-#include "config/bundle_resolve.hpp"
+#include "core/text_format.hpp"
 #include "core/utf8.hpp"
 #include "lan_share/device_auth.hpp"
+#include "lan_share/embedded_pages.hpp"
 #include "lan_share/share_inner.hpp"
 
 #include <boost/beast/http/field.hpp>
@@ -16,13 +17,6 @@ namespace {
 constexpr std::string_view entry_page_key = "/index.html";
 constexpr std::string_view service_worker_key = "/sw.js";
 constexpr std::string_view manifest_key = "/manifest.webmanifest";
-
-constexpr std::string_view random_uuid_fallback =
-    "try{if(!crypto.randomUUID){Object.defineProperty(Crypto.prototype,\"randomUUID\",{configurable:true,"
-    "value:function(){var b=crypto.getRandomValues(new Uint8Array(16));b[6]=(b[6]&15)|64;b[8]=(b[8]&63)|128;"
-    "var h=\"\";for(var i=0;i<16;i++){h+=(b[i]+256).toString(16).slice(1);}"
-    "return h.slice(0,8)+\"-\"+h.slice(8,12)+\"-\"+h.slice(12,16)+\"-\"+h.slice(16,20)+\"-\"+h.slice(20);}});}}"
-    "catch(e){}";
 
 // The entry page carries the script element before its first "</head>"; a page that is not
 // valid UTF-8 or has no head end stays as it is.
@@ -43,22 +37,21 @@ std::string_view content_type_header(const std::string& mime_type) {
 }  // namespace
 
 std::string lan_client_script(std::string_view permission, bool host_locked) {
-  Json client = Json::object();
-  client["api"] = "/api";
+  std::string script(lan_client_script_template);
+  // Each placeholder string literal, quotes included, becomes a JSON value, which is a valid
+  // script value as it is. The fixed value first, so that nothing in the permission text can
+  // be taken for the other placeholder.
+  replace_first(script, "\"@HOST_LOCKED@\"", dump_json(Json(host_locked)));
   // Escaped as JSON: a permission text from a hand-edited devices file cannot break out of
   // the string into script.
-  client["permission"] = to_valid_utf8(permission);
-  client["hostLocked"] = host_locked;
-  std::string script = "window.__YERU_LAN_CLIENT__=" + dump_json(client) + ";\n";
-  script.append(random_uuid_fallback);
+  replace_first(script, "\"@PERMISSION@\"", dump_json(Json(to_valid_utf8(permission))));
   return script;
 }
 
-ShareReply lan_client_js(const RequestContext& context) {
+RouteResult lan_client_js(const RequestContext& context) {
   // Looked up, never refused: a browser without a working cookie reads as a reader.
   const auto device = authenticate_device(context.inner, context.request);
-  const auto* record = std::get_if<DeviceRecord>(&device);
-  const std::string permission = record != nullptr ? record->permission : std::string(read_permission);
+  const std::string permission = device ? device->permission : std::string(read_permission);
   ShareResponse response{http::status::ok, 11};
   response.set(http::field::content_type, "application/javascript; charset=utf-8");
   response.set(http::field::cache_control, "no-store");
@@ -67,11 +60,11 @@ ShareReply lan_client_js(const RequestContext& context) {
   return response;
 }
 
-ShareReply serve_front_end(const RequestContext& context) {
+RouteResult serve_front_end(const RequestContext& context) {
   std::string_view name = context.path;
   while (name.starts_with('/')) name.remove_prefix(1);
   if (name.empty()) name = "index.html";
-  auto asset = config::resolve_bundle_asset(context.inner.front_end, name);
+  auto asset = context.inner.find_page ? context.inner.find_page(name) : std::nullopt;
   if (!asset) return empty_response(http::status::not_found);
 
   // Decided by the file that answers, not by the spelling of the path: "/", "/index",

@@ -1,8 +1,8 @@
 #pragma once
-// The application's own front end for paired browsers: the bundle compiled into the
-// executable on every path no API route claims, with a small script that tells the front end
-// it runs over the LAN. The entry page and the service worker go only to browsers that carry
-// the device cookie; others are sent to the pairing page.
+// The application's own front end for paired browsers: the pages start-up hands the share
+// (front_end_pages.hpp) on every path no API route claims, with a small script that tells the
+// front end it runs over the LAN. The entry page and the service worker go only to browsers
+// that carry the device cookie; others are sent to the pairing page.
 
 #include "lan_share/router.hpp"
 
@@ -11,8 +11,8 @@
 
 namespace yeru::lan_share {
 
-ShareReply lan_client_js(const RequestContext& context);    // GET /lan-client.js
-ShareReply serve_front_end(const RequestContext& context);  // every other path, any method
+RouteResult lan_client_js(const RequestContext& context);    // GET /lan-client.js
+RouteResult serve_front_end(const RequestContext& context);  // every other path, any method
 
 // window.__YERU_LAN_CLIENT__={"api":"/api","permission":…,"hostLocked":…}; then a
 // crypto.randomUUID for pages that lack one (plain HTTP is not a secure context).

@@ -98,8 +98,8 @@ void HttpSession::on_header(const error_code& error) {
 
 void HttpSession::route_request() {
   const ShareRequest& request = m_parser->get();
-  if (auto refusal = lan_only_guard(m_task->inner(), request, m_peer)) {
-    return send(std::move(*refusal), request_has_unread_body());
+  if (auto admitted = lan_only_guard(m_task->inner(), request, m_peer); !admitted) {
+    return send(std::move(admitted).take_error(), request_has_unread_body());
   }
   m_target = split_request_target(request.target());
   if (!m_target) return send(plain_text_response(http::status::bad_request, "Bad Request"), true);
@@ -167,7 +167,9 @@ void HttpSession::run_route(const Route& route, bool close_after) {
 ShareReply HttpSession::call_handler(const Route& route) {
   try {
     const RequestContext context{m_parser->get(), m_target->path, m_target->query, m_peer, m_task->inner()};
-    return route.handler(context);
+    RouteResult result = route.handler(context);
+    if (!result) return std::move(result).take_error().response;
+    return std::move(result).value();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[lan-share] request failed: %s\n", e.what());
   } catch (...) {
@@ -205,35 +207,35 @@ void HttpSession::send_file(ShareFileResponse reply, bool keep_alive) {
   m_stream.expires_after(m_task->limits().write_timeout);
   http::async_write(m_stream, *head, [self = shared_from_this(), body, keep_alive](const error_code& error, std::size_t) {
     if (error) return self->close();
-    self->read_file_piece(body, keep_alive);
+    self->read_file_chunk(body, keep_alive);
   });
 }
 
-void HttpSession::read_file_piece(std::shared_ptr<FileBody> body, bool keep_alive) {
+void HttpSession::read_file_chunk(std::shared_ptr<FileBody> body, bool keep_alive) {
   if (body->sent == body->size) return on_sent(keep_alive, {});
   // The file is read on the blocking pool: a slow disk never holds up a network thread.
   m_task->inner().app.runtime().spawn_blocking([self = shared_from_this(), body, keep_alive] {
-    const std::uint64_t wanted = std::min<std::uint64_t>(body->piece.size(), body->size - body->sent);
+    const std::uint64_t wanted = std::min<std::uint64_t>(body->chunk.size(), body->size - body->sent);
     ssize_t got = -1;
     do {
-      got = ::pread(body->file.get(), body->piece.data(), static_cast<std::size_t>(wanted),
+      got = ::pread(body->file.get(), body->chunk.data(), static_cast<std::size_t>(wanted),
                     static_cast<off_t>(body->sent));
     } while (got < 0 && errno == EINTR);
     net::post(self->m_stream.get_executor(),
-              [self, body, keep_alive, got] { self->write_file_piece(body, keep_alive, got); });
+              [self, body, keep_alive, got] { self->write_file_chunk(body, keep_alive, got); });
   });
 }
 
-void HttpSession::write_file_piece(std::shared_ptr<FileBody> body, bool keep_alive, ssize_t got) {
+void HttpSession::write_file_chunk(std::shared_ptr<FileBody> body, bool keep_alive, ssize_t got) {
   // A read error, or a file that shrank since its length was announced: the answer cannot be
   // completed, and only closing the connection tells the browser so.
   if (got <= 0) return close();
   m_stream.expires_after(m_task->limits().write_timeout);
-  net::async_write(m_stream, net::buffer(body->piece.data(), static_cast<std::size_t>(got)),
+  net::async_write(m_stream, net::buffer(body->chunk.data(), static_cast<std::size_t>(got)),
                    [self = shared_from_this(), body, keep_alive](const error_code& error, std::size_t written) {
                      if (error) return self->close();
                      body->sent += written;
-                     self->read_file_piece(body, keep_alive);
+                     self->read_file_chunk(body, keep_alive);
                    });
 }
 

@@ -47,17 +47,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   template <class Body>
   void write_response(boost::beast::http::response<Body> response, bool keep_alive);
 
-  // A file answer: the header, then the file in pieces, each read on the blocking pool and
+  // A file answer: the header, then the file in chunks, each read on the blocking pool and
   // written from the connection.
   struct FileBody {
     FileDescriptor file;
     std::uint64_t size = 0;
     std::uint64_t sent = 0;
-    std::array<char, 64 * 1024> piece{};
+    std::array<char, 64 * 1024> chunk{};
   };
   void send_file(ShareFileResponse reply, bool keep_alive);
-  void read_file_piece(std::shared_ptr<FileBody> body, bool keep_alive);
-  void write_file_piece(std::shared_ptr<FileBody> body, bool keep_alive, ssize_t got);
+  void read_file_chunk(std::shared_ptr<FileBody> body, bool keep_alive);
+  void write_file_chunk(std::shared_ptr<FileBody> body, bool keep_alive, ssize_t got);
   void on_sent(bool keep_alive, const error_code& error);
   void linger_then_close();
   void drain_then_close(std::shared_ptr<std::array<char, 16 * 1024>> scratch);

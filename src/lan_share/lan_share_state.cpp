@@ -1,12 +1,8 @@
 #include "lan_share/lan_share_state.hpp"
 
-#include "config/embedded_bundle.hpp"
-
 #include <utility>
 
 namespace yeru::lan_share {
-
-config::AssetBundle embedded_front_end() { return config::embedded_bundle(); }
 
 ShareEnvironment LanShareState::environment() const {
   std::lock_guard lock(m_mutex);

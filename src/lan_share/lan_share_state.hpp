@@ -2,29 +2,28 @@
 // The managed state through which the host commands reach the running share: empty while
 // the share is off. Its lock is held only for short steps that never wait.
 
-#include "config/asset_bundle.hpp"
+#include "lan_share/front_end_pages.hpp"
 #include "lan_share/lan_address.hpp"
 #include "lan_share/share_clock.hpp"
 #include "lan_share/share_server.hpp"
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace yeru::lan_share {
 
 struct LanShareInner;
 
-// The bundle of this executable (lan_share_state.cpp).
-config::AssetBundle embedded_front_end();
-
-// What a start takes from its surroundings. The program uses the defaults; tests and the
-// command driver inject a loopback address and a fake clock.
+// What a start takes from its surroundings. Start-up hands in the front end; the program
+// uses the other defaults, tests and the command driver inject a loopback address and a fake
+// clock.
 struct ShareEnvironment {
   LanAddressFinder find_lan_address = find_default_route_address;
   std::shared_ptr<const ShareClock> clock = system_share_clock();
   ServerLimits limits{};
-  // The front end that paired browsers load: the bundle compiled into the program.
-  config::AssetBundle front_end = embedded_front_end();
+  // The front end that paired browsers load; none by default.
+  PageLookup find_page;
 };
 
 // A started share; both fields are null for no share. Dropping it sends the stop signal if
@@ -36,6 +35,8 @@ struct RunningShare {
 
 class LanShareState {
  public:
+  explicit LanShareState(ShareEnvironment environment = {}) : m_environment(std::move(environment)) {}
+
   // Every function may be called from any thread.
   ShareEnvironment environment() const;
   void set_environment(ShareEnvironment environment);

@@ -3,11 +3,13 @@
 // SO_REUSEADDR so a restarted share gets its port back while old connections linger, and
 // never SO_REUSEPORT (no second program may listen on the same port).
 
+#include "core/file_descriptor.hpp"
 #include "core/result.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
 
 #include <cstdint>
+#include <utility>
 
 namespace yeru::lan_share {
 
@@ -18,18 +20,13 @@ inline constexpr int listen_backlog = 128;
 // Owns a listening descriptor until it is released to the server.
 class ListenSocket {
  public:
-  ListenSocket(int fd, std::uint16_t port) : m_fd(fd), m_port(port) {}
-  ~ListenSocket();
-  ListenSocket(ListenSocket&& other) noexcept;
-  ListenSocket& operator=(ListenSocket&& other) noexcept;
-  ListenSocket(const ListenSocket&) = delete;
-  ListenSocket& operator=(const ListenSocket&) = delete;
+  ListenSocket(FileDescriptor fd, std::uint16_t port) : m_fd(std::move(fd)), m_port(port) {}
 
   std::uint16_t port() const { return m_port; }
-  int release();
+  int release() { return m_fd.release(); }
 
  private:
-  int m_fd;
+  FileDescriptor m_fd;
   std::uint16_t m_port;
 };
 

@@ -16,9 +16,7 @@ struct LockBody {
   std::string path;
 
   static Result<LockBody> from_record(const RecordFields& fields) {
-    auto path = fields.get<std::string>(0, "path");
-    if (!path) return std::move(path).take_error();
-    return LockBody{std::move(*path)};
+    return LockBody{TRY(fields.get<std::string>(0, "path"))};
   }
 };
 
@@ -30,49 +28,39 @@ Json lock_granted() {
   return answer;
 }
 
-ApiResult<Json> granted_or(const std::optional<ApiError>& refused) {
-  if (refused) return *refused;
+Result<Json, ApiError> take(const RequestContext& context, const LockBody& body) {
+  const DeviceRecord device = TRY(admit_writer(context.inner, context.request, HostLockCheck::applies));
+  // Only the check counts: the lock is on the path, whatever entry it resolves to.
+  TRY(resolve_existing_path(context.inner, body.path));
+  const auto key = edit_lock_key(body.path);  // the path rules accepted it, so it has a key
+  TRY(take_edit_lock(context.inner, *key, device.id));
   return lock_granted();
 }
 
-ApiResult<Json> take(const RequestContext& context, const LockBody& body) {
-  auto device = admit_writer(context.inner, context.request, HostLockCheck::applies);
-  if (const auto* refused = std::get_if<ApiError>(&device)) return *refused;
-  // Only the check counts: the lock is on the path, whatever entry it resolves to.
-  auto entry = resolve_existing_path(context.inner, body.path);
-  if (const auto* refused = std::get_if<ApiError>(&entry)) return *refused;
-  const auto key = edit_lock_key(body.path);  // the path rules accepted it, so it has a key
-  return granted_or(take_edit_lock(context.inner, *key, std::get<DeviceRecord>(device).id));
-}
-
-ApiResult<Json> renew(const RequestContext& context, const LockBody& body) {
-  auto device = admit_writer(context.inner, context.request, HostLockCheck::applies);
-  if (const auto* refused = std::get_if<ApiError>(&device)) return *refused;
+Result<Json, ApiError> renew(const RequestContext& context, const LockBody& body) {
+  const DeviceRecord device = TRY(admit_writer(context.inner, context.request, HostLockCheck::applies));
   const auto key = edit_lock_key(body.path);
   if (!key) return ApiError{"编辑锁已过期", 409};  // no lock is ever held on such a path
-  return granted_or(renew_edit_lock(context.inner, *key, std::get<DeviceRecord>(device).id));
+  TRY(renew_edit_lock(context.inner, *key, device.id));
+  return lock_granted();
 }
 
-ApiResult<Json> release(const RequestContext& context, const LockBody& body) {
-  auto device = admit_writer(context.inner, context.request, HostLockCheck::skipped);
-  if (const auto* refused = std::get_if<ApiError>(&device)) return *refused;
-  if (const auto key = edit_lock_key(body.path)) {
-    release_edit_lock(context.inner, *key, std::get<DeviceRecord>(device).id);
-  }
+Result<Json, ApiError> release(const RequestContext& context, const LockBody& body) {
+  const DeviceRecord device = TRY(admit_writer(context.inner, context.request, HostLockCheck::skipped));
+  if (const auto key = edit_lock_key(body.path)) release_edit_lock(context.inner, *key, device.id);
   return Json{{"ok", true}};
 }
 
-template <ApiResult<Json> (*Work)(const RequestContext&, const LockBody&)>
-ShareReply lock_route(const RequestContext& context) {
-  auto body = read_record_body<LockBody>(context.request);
-  if (auto* rejection = std::get_if<ShareResponse>(&body)) return std::move(*rejection);
-  return api_response(Work(context, std::get<LockBody>(body)));
+template <Result<Json, ApiError> (*Work)(const RequestContext&, const LockBody&)>
+RouteResult lock_route(const RequestContext& context) {
+  const LockBody body = TRY(read_record_body<LockBody>(context.request));
+  return api_reply(Work(context, body));
 }
 
 }  // namespace
 
-ShareReply api_locks(const RequestContext& context) { return lock_route<&take>(context); }
-ShareReply api_locks_renew(const RequestContext& context) { return lock_route<&renew>(context); }
-ShareReply api_locks_release(const RequestContext& context) { return lock_route<&release>(context); }
+RouteResult api_locks(const RequestContext& context) { return lock_route<&take>(context); }
+RouteResult api_locks_renew(const RequestContext& context) { return lock_route<&renew>(context); }
+RouteResult api_locks_release(const RequestContext& context) { return lock_route<&release>(context); }
 
 }  // namespace yeru::lan_share

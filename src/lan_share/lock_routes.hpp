@@ -8,8 +8,8 @@
 
 namespace yeru::lan_share {
 
-ShareReply api_locks(const RequestContext& context);
-ShareReply api_locks_renew(const RequestContext& context);
-ShareReply api_locks_release(const RequestContext& context);
+RouteResult api_locks(const RequestContext& context);
+RouteResult api_locks_renew(const RequestContext& context);
+RouteResult api_locks_release(const RequestContext& context);
 
 }  // namespace yeru::lan_share

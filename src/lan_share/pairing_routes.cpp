@@ -4,6 +4,7 @@
 #include "core/strict_json.hpp"
 #include "core/text_format.hpp"
 #include "lan_share/device_auth.hpp"
+#include "lan_share/embedded_pages.hpp"
 #include "lan_share/request_input.hpp"
 #include "lan_share/share_inner.hpp"
 #include "lan_share/share_text.hpp"
@@ -30,11 +31,9 @@ struct PairBody {
   std::optional<std::string> name;
 
   static Result<PairBody> from_record(const RecordFields& fields) {
-    auto token = fields.get<std::string>(0, "token");
-    if (!token) return std::move(token).take_error();
-    auto name = fields.get<std::optional<std::string>>(1, "name");
-    if (!name) return std::move(name).take_error();
-    return PairBody{std::move(*token), std::move(*name)};
+    auto token = TRY(fields.get<std::string>(0, "token"));
+    auto name = TRY(fields.get<std::optional<std::string>>(1, "name"));
+    return PairBody{std::move(token), std::move(name)};
   }
 };
 
@@ -91,7 +90,7 @@ bool admit_pair_attempt(LanShareInner& inner, const std::string& peer) {
 
 // Checks the token against the current pairing token and uses it up, under one hold of the
 // lock, so that one token admits exactly one request.
-std::optional<ApiError> use_pairing_token(LanShareInner& inner, std::string_view token) {
+ApiStatus use_pairing_token(LanShareInner& inner, std::string_view token) {
   const std::string offered_hash = hash_token(token);
   std::lock_guard lock(inner.pairing.mutex);
   PairingToken& pairing = inner.pairing.value;
@@ -99,7 +98,7 @@ std::optional<ApiError> use_pairing_token(LanShareInner& inner, std::string_view
   if (offered_hash != pairing.token_hash) return ApiError{"配对码无效", 403};
   pairing.token.clear();
   pairing.token_hash.clear();
-  return std::nullopt;
+  return {};
 }
 
 std::string pair_label(const PairBody& body, std::string_view user_agent) {
@@ -110,12 +109,12 @@ std::string pair_label(const PairBody& body, std::string_view user_agent) {
   return device_label(user_agent);
 }
 
-ApiResult<Json> request_pairing(const RequestContext& context, const PairBody& body) {
+Result<Json, ApiError> request_pairing(const RequestContext& context, const PairBody& body) {
   LanShareInner& inner = context.inner;
   if (inner.host_locked.load()) return ApiError{"主机已锁定", 423};
   const std::string peer = context.peer.to_string();
   if (!admit_pair_attempt(inner, peer)) return ApiError{"尝试过于频繁，请稍后再试", 429};
-  if (auto refused = use_pairing_token(inner, body.token)) return *refused;
+  TRY(use_pairing_token(inner, body.token));
   (void)inner.app.emit("yeru:lan-share-pairing", nullptr);
 
   const std::string label = pair_label(body, visible_header(context.request, http::field::user_agent));
@@ -139,23 +138,20 @@ bool has_outlived(const PendingPair& pair, SteadyTime now) {
 
 }  // namespace
 
-ShareReply pair_page(const RequestContext&) {
+RouteResult pair_page(const RequestContext&) {
   ShareResponse response{http::status::ok, 11};
   response.set(http::field::content_type, "text/html; charset=utf-8");
-  response.body() = std::string(pair_page_html());
+  response.body() = std::string(pair_page_html);
   return response;
 }
 
-ShareReply api_pair(const RequestContext& context) {
-  auto body = read_record_body<PairBody>(context.request);
-  if (auto* rejection = std::get_if<ShareResponse>(&body)) return std::move(*rejection);
-  return api_response(request_pairing(context, std::get<PairBody>(body)));
+RouteResult api_pair(const RequestContext& context) {
+  const PairBody body = TRY(read_record_body<PairBody>(context.request));
+  return api_reply(request_pairing(context, body));
 }
 
-ShareReply api_pair_status(const RequestContext& context) {
-  auto query = read_query(context.query, {"id"});
-  if (auto* rejection = std::get_if<ShareResponse>(&query)) return std::move(*rejection);
-  const auto& values = std::get<std::map<std::string, std::string>>(query);
+RouteResult api_pair_status(const RequestContext& context) {
+  const auto values = TRY(read_query(context.query, {"id"}));
   const auto id = values.find("id");
   if (id == values.end()) return missing_query_key("id");
 

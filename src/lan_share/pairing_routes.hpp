@@ -19,12 +19,9 @@ inline constexpr std::chrono::seconds approved_pair_lifetime{300};
 inline constexpr std::size_t device_label_length = 60;
 inline constexpr unsigned device_cookie_max_age = 2592000;  // 30 days
 
-ShareReply pair_page(const RequestContext& context);
-ShareReply api_pair(const RequestContext& context);
-ShareReply api_pair_status(const RequestContext& context);
-
-// The pairing page: a fixed UTF-8 document.
-std::string_view pair_page_html();
+RouteResult pair_page(const RequestContext& context);
+RouteResult api_pair(const RequestContext& context);
+RouteResult api_pair_status(const RequestContext& context);
 
 // "{system} · {browser}" from a User-Agent text, "浏览器" standing in for either word.
 std::string device_label(std::string_view user_agent);

@@ -33,7 +33,7 @@ fs::path join_to_root(const LanShareInner& inner, const fs::path& relative) {
   return relative.empty() ? inner.root : inner.root / relative;
 }
 
-ApiResult<fs::path> canonical_inside_root(const LanShareInner& inner, const fs::path& path, const ApiError& missing) {
+Result<fs::path, ApiError> canonical_inside_root(const LanShareInner& inner, const fs::path& path, const ApiError& missing) {
   std::error_code error;
   fs::path canonical = fs::canonical(path, error);
   if (error) return missing;
@@ -54,7 +54,7 @@ std::pair<fs::path, fs::path> split_last_component(const fs::path& path) {
 // openat2 beneath the root's folder: the kernel resolves the whole path, links included, and
 // refuses any step out of the folder. None when it cannot answer a plain success.
 std::optional<OpenedEntry> open_beneath_root(const LanShareInner& inner, const fs::path& relative) {
-  if (inner.root_folder.get() < 0) return std::nullopt;
+  if (!inner.root_folder) return std::nullopt;
   open_how how{};
   how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
@@ -69,7 +69,7 @@ std::optional<OpenedEntry> open_beneath_root(const LanShareInner& inner, const f
 
 }  // namespace
 
-ApiResult<fs::path> sanitize_relative_path(std::string_view text) {
+Result<fs::path, ApiError> sanitize_relative_path(std::string_view text) {
   std::string cleaned(trim_whitespace(text));
   std::replace(cleaned.begin(), cleaned.end(), '\\', '/');
   if (cleaned.find('\0') != std::string::npos || cleaned.starts_with('/') || cleaned.find(':') != std::string::npos) {
@@ -88,36 +88,27 @@ ApiResult<fs::path> sanitize_relative_path(std::string_view text) {
   return relative;
 }
 
-ApiResult<fs::path> resolve_existing_path(const LanShareInner& inner, std::string_view text) {
-  auto relative = sanitize_relative_path(text);
-  if (const auto* error = std::get_if<ApiError>(&relative)) return *error;
-  return canonical_inside_root(inner, join_to_root(inner, std::get<fs::path>(relative)), missing_file_error());
+Result<fs::path, ApiError> resolve_existing_path(const LanShareInner& inner, std::string_view text) {
+  const fs::path relative = TRY(sanitize_relative_path(text));
+  return canonical_inside_root(inner, join_to_root(inner, relative), missing_file_error());
 }
 
-ApiResult<OpenedEntry> open_existing_entry(const LanShareInner& inner, std::string_view text) {
-  auto relative = sanitize_relative_path(text);
-  if (const auto* error = std::get_if<ApiError>(&relative)) return *error;
-  if (auto opened = open_beneath_root(inner, std::get<fs::path>(relative))) return std::move(*opened);
+Result<OpenedEntry, ApiError> open_existing_entry(const LanShareInner& inner, std::string_view text) {
+  const fs::path relative = TRY(sanitize_relative_path(text));
+  if (auto opened = open_beneath_root(inner, relative)) return std::move(*opened);
   // An absolute link, a step out of the root, a missing entry, an old kernel: the canonical
   // path decides, exactly as for every other route.
-  auto resolved = canonical_inside_root(inner, join_to_root(inner, std::get<fs::path>(relative)), missing_file_error());
-  if (const auto* error = std::get_if<ApiError>(&resolved)) return *error;
-  auto opened = open_entry(std::get<fs::path>(resolved));
-  if (!opened) return api_internal_error(opened.error());
-  return std::move(*opened);
+  const fs::path resolved = TRY(canonical_inside_root(inner, join_to_root(inner, relative), missing_file_error()));
+  return or_internal_error(open_entry(resolved));
 }
 
-ApiResult<fs::path> resolve_write_path(const LanShareInner& inner, std::string_view text) {
-  auto relative = sanitize_relative_path(text);
-  if (const auto* error = std::get_if<ApiError>(&relative)) return *error;
-  const fs::path joined = join_to_root(inner, std::get<fs::path>(relative));
+Result<fs::path, ApiError> resolve_write_path(const LanShareInner& inner, std::string_view text) {
+  const fs::path joined = join_to_root(inner, TRY(sanitize_relative_path(text)));
   if (entry_exists_without_following(joined)) return canonical_inside_root(inner, joined, missing_file_error());
 
   const auto [parent, name] = split_last_component(joined);
   if (parent.empty() || name.empty()) return invalid_path_error();
-  auto folder = canonical_inside_root(inner, parent, missing_folder_error());
-  if (const auto* error = std::get_if<ApiError>(&folder)) return *error;
-  return std::get<fs::path>(folder) / name;
+  return TRY(canonical_inside_root(inner, parent, missing_folder_error())) / name;
 }
 
 bool is_inside(const fs::path& path, const fs::path& root) {

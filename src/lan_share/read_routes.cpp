@@ -1,6 +1,7 @@
 #include "lan_share/read_routes.hpp"
 
 #include "core/ascii.hpp"
+#include "core/file_name.hpp"
 #include "core/io_error.hpp"
 #include "lan_share/api_checks.hpp"
 #include "lan_share/device_auth.hpp"
@@ -22,68 +23,53 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ApiResult<Json> read_tree(const RequestContext& context, const std::string& dir) {
-  auto opened = admit_reader_to_open_entry(context.inner, context.request, dir);
-  if (const auto* refused = std::get_if<ApiError>(&opened)) return *refused;
-  OpenedEntry& folder = std::get<OpenedEntry>(opened);
+Result<Json, ApiError> read_tree(const RequestContext& context, const std::string& dir) {
+  OpenedEntry folder = TRY(admit_reader_to_open_entry(context.inner, context.request, dir));
   if (!folder.is_folder()) return ApiError{"不是目录", 400};
-  const std::string prefix = std::get<fs::path>(sanitize_relative_path(dir)).generic_string();
-  auto entries = list_tree_folder(std::move(folder.file), prefix);
-  if (!entries) return api_internal_error(entries.error());
-  return tree_answer(*entries);
+  const std::string prefix = TRY(sanitize_relative_path(dir)).generic_string();
+  return tree_answer(list_tree_folder(folder.file, prefix));
 }
 
 // The file to stream, or the refusal. A folder or anything but a regular file fails like a
 // failed read.
-std::variant<OpenedEntry, ApiError> open_blob(const RequestContext& context, const std::string& path,
-                                              fs::path& resolved) {
-  auto file = admit_reader_to_entry(context.inner, context.request, path);
-  if (const auto* refused = std::get_if<ApiError>(&file)) return *refused;
-  resolved = std::get<fs::path>(file);
-  auto opened = open_entry(resolved);
-  if (!opened) return api_internal_error(opened.error());
-  if (opened->is_folder()) return api_internal_error(os_error_text(EISDIR));
-  if (!opened->is_regular()) return api_internal_error(std::string(not_regular_file_text));
-  return std::move(*opened);
+Result<ShareFileResponse, ApiError> stream_blob(const RequestContext& context, const std::string& path) {
+  const fs::path resolved = TRY(admit_reader_to_entry(context.inner, context.request, path));
+  OpenedEntry opened = TRY(or_internal_error(open_entry(resolved)));
+  if (opened.is_folder()) return api_internal_error(os_error_text(EISDIR));
+  if (!opened.is_regular()) return api_internal_error(std::string(not_regular_file_text));
+
+  ShareFileResponse response;
+  response.head = http::response<http::empty_body>{http::status::ok, 11};
+  response.head.set(http::field::content_type, blob_content_type(resolved.filename().string()));
+  response.head.set(http::field::cache_control, blob_cache_control);
+  response.size = static_cast<std::uint64_t>(opened.status.st_size);
+  response.file = std::move(opened.file);
+  return response;
 }
 
-}  // namespace
-
-ShareReply api_session(const RequestContext& context) {
+Result<Json, ApiError> session_answer(const RequestContext& context) {
   // No host-lock check: a locked host still tells the browser who it is, and that it is locked.
-  auto device = authenticate_device(context.inner, context.request);
-  if (const auto* refused = std::get_if<ApiError>(&device)) return api_error_response(*refused);
-  const auto& record = std::get<DeviceRecord>(device);
+  const DeviceRecord record = TRY(authenticate_device(context.inner, context.request));
   Json answer = Json::object();
   answer["deviceId"] = record.id;
   answer["name"] = record.name;
   answer["permission"] = record.permission;
   answer["hostLocked"] = context.inner.host_locked.load();
-  return json_response(answer);
+  return answer;
 }
 
-ShareReply api_tree(const RequestContext& context) {
-  auto dir = read_optional_query_value(context.query, "dir");
-  if (auto* rejection = std::get_if<ShareResponse>(&dir)) return std::move(*rejection);
-  return api_response(read_tree(context, std::get<std::string>(dir)));
+}  // namespace
+
+RouteResult api_session(const RequestContext& context) { return api_reply(session_answer(context)); }
+
+RouteResult api_tree(const RequestContext& context) {
+  const std::string dir = TRY(read_optional_query_value(context.query, "dir"));
+  return api_reply(read_tree(context, dir));
 }
 
-ShareReply api_blob(const RequestContext& context) {
-  auto path = read_optional_query_value(context.query, "path");
-  if (auto* rejection = std::get_if<ShareResponse>(&path)) return std::move(*rejection);
-  fs::path resolved;
-  auto opened = open_blob(context, std::get<std::string>(path), resolved);
-  if (const auto* refused = std::get_if<ApiError>(&opened)) return api_error_response(*refused);
-
-  OpenedEntry& entry = std::get<OpenedEntry>(opened);
-  ShareFileResponse response;
-  response.head = http::response<http::empty_body>{http::status::ok, 11};
-  response.size = static_cast<std::uint64_t>(entry.status.st_size);
-  response.file = std::move(entry.file);
-  auto& head = response.head;
-  head.set(http::field::content_type, blob_content_type(resolved.filename().string()));
-  head.set(http::field::cache_control, blob_cache_control);
-  return response;
+RouteResult api_blob(const RequestContext& context) {
+  const std::string path = TRY(read_optional_query_value(context.query, "path"));
+  return api_reply(stream_blob(context, path));
 }
 
 std::string_view blob_content_type(std::string_view file_name) {
@@ -99,10 +85,9 @@ std::string_view blob_content_type(std::string_view file_name) {
       {"ico", "image/x-icon"},
       {"pdf", "application/pdf"},
   }};
-  const auto dot = file_name.rfind('.');
-  // A name's leading dot does not start an extension.
-  if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
-  const std::string extension = ascii_lowercase(file_name.substr(dot + 1));
+  const auto written = file_extension(file_name);
+  if (!written) return "application/octet-stream";
+  const std::string extension = ascii_lowercase(*written);
   for (const auto& [known, type] : types) {
     if (extension == known) return type;
   }

@@ -9,9 +9,9 @@
 
 namespace yeru::lan_share {
 
-ShareReply api_session(const RequestContext& context);   // GET /api/session
-ShareReply api_tree(const RequestContext& context);      // GET /api/tree?dir=
-ShareReply api_blob(const RequestContext& context);      // GET /api/blob?path=
+RouteResult api_session(const RequestContext& context);   // GET /api/session
+RouteResult api_tree(const RequestContext& context);      // GET /api/tree?dir=
+RouteResult api_blob(const RequestContext& context);      // GET /api/blob?path=
 
 // The content type of a file's bytes by the extension of its name (ASCII case folded):
 // the common image types and PDF, "application/octet-stream" for everything else.

@@ -48,8 +48,8 @@ bool is_private_lan_ip(const boost::asio::ip::address& address) {
   return address.is_v4() ? is_private_v4(address.to_v4()) : is_private_v6(address.to_v6());
 }
 
-std::optional<ShareResponse> lan_only_guard(const LanShareInner& inner, const ShareRequest& request,
-                                            const boost::asio::ip::address& peer) {
+Result<void, ShareResponse> lan_only_guard(const LanShareInner& inner, const ShareRequest& request,
+                                           const boost::asio::ip::address& peer) {
   if (request.method() == http::verb::options) return empty_response(http::status::forbidden);
   if (!is_private_lan_ip(peer)) return refusal("仅允许局域网访问");
   for (const auto name : proxy_headers) {
@@ -58,7 +58,7 @@ std::optional<ShareResponse> lan_only_guard(const LanShareInner& inner, const Sh
   const auto host = request.find(http::field::host);
   if (host == request.end() || !is_visible_header_text(host->value())) return refusal("缺少 Host");
   if (!is_allowed_host(inner, host->value())) return refusal("仅允许局域网地址访问");
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace yeru::lan_share

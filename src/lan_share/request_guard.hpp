@@ -2,11 +2,11 @@
 // The guard in front of every route: only peers on the private LAN that address this server
 // by one of its own names get through. Everything it reads was fixed when the share started.
 
+#include "core/result.hpp"
 #include "lan_share/api_answer.hpp"
 
 #include <boost/asio/ip/address.hpp>
 
-#include <optional>
 
 namespace yeru::lan_share {
 
@@ -16,11 +16,11 @@ struct LanShareInner;
 // else, not even an IPv4 address mapped into IPv6.
 bool is_private_lan_ip(const boost::asio::ip::address& address);
 
-// None when the request may go on to routing; otherwise the 403 answer. Its steps, first
+// Success when the request may go on to routing; otherwise the 403 answer. Its steps, first
 // refusal wins: OPTIONS (empty body); a peer off the private LAN; any proxy header; no
 // readable Host; a Host other than "{lan_ip}:{port}", "localhost:{port}" or
 // "127.0.0.1:{port}" (ASCII case ignored). Reads the header only.
-std::optional<ShareResponse> lan_only_guard(const LanShareInner& inner, const ShareRequest& request,
-                                            const boost::asio::ip::address& peer);
+Result<void, ShareResponse> lan_only_guard(const LanShareInner& inner, const ShareRequest& request,
+                                           const boost::asio::ip::address& peer);
 
 }  // namespace yeru::lan_share

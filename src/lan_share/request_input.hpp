@@ -3,6 +3,7 @@
 // handler runs. A failure is the framework's plain-text rejection, not an ApiError.
 
 #include "core/args.hpp"
+#include "core/result.hpp"
 #include "core/strict_json.hpp"
 #include "lan_share/api_answer.hpp"
 
@@ -11,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace yeru::lan_share {
@@ -22,32 +22,38 @@ std::vector<std::pair<std::string, std::string>> parse_form_query(std::string_vi
 
 // The values of the named keys that the query holds; other keys are ignored. A named key
 // given twice is refused with 400.
-std::variant<std::map<std::string, std::string>, ShareResponse> read_query(std::string_view query,
-                                                                          std::initializer_list<std::string_view> keys);
+InputResult<std::map<std::string, std::string>> read_query(std::string_view query,
+                                                           std::initializer_list<std::string_view> keys);
 
 // The value of one optional key ("" when the query lacks it), or the rejection of read_query.
-std::variant<std::string, ShareResponse> read_optional_query_value(std::string_view query, std::string_view key);
+InputResult<std::string> read_optional_query_value(std::string_view query, std::string_view key);
 
 // 400 for a query that lacks a required key.
-ShareResponse missing_query_key(std::string_view key);
+RequestRejection missing_query_key(std::string_view key);
 
 // The body as one JSON document: 415 unless the content type is JSON, 400 for text that is
 // not strict JSON (syntax, a repeated key, trailing text).
-std::variant<Json, ShareResponse> read_json_body(const ShareRequest& request);
+InputResult<Json> read_json_body(const ShareRequest& request);
 
 // 422 for a document that is not the record the route expects.
-ShareResponse record_rejection(std::string_view reason);
+RequestRejection record_rejection(std::string_view reason);
 
-// A record body: an object, or an array of at most T::field_count values in field order.
+// A record of a JSON document: an object, or an array of at most T::field_count values in
+// field order.
 template <JsonRecord T>
-std::variant<T, ShareResponse> read_record_body(const ShareRequest& request) {
-  auto body = read_json_body(request);
-  if (auto* rejection = std::get_if<ShareResponse>(&body)) return std::move(*rejection);
-  auto fields = open_strict_record(std::get<Json>(body), T::record_name, T::field_count);
+InputResult<T> read_record(const Json& document) {
+  auto fields = open_strict_record(document, T::record_name, T::field_count);
   if (!fields) return record_rejection(fields.error());
   auto record = T::from_record(*fields);
   if (!record) return record_rejection(record.error());
-  return std::move(*record);
+  return std::move(record).value();
+}
+
+// A record body: read_json_body, then read_record.
+template <JsonRecord T>
+InputResult<T> read_record_body(const ShareRequest& request) {
+  const Json document = TRY(read_json_body(request));
+  return read_record<T>(document);
 }
 
 }  // namespace yeru::lan_share

@@ -27,7 +27,7 @@ struct RequestContext {
   LanShareInner& inner;
 };
 
-using RouteHandler = ShareReply (*)(const RequestContext& context);
+using RouteHandler = RouteResult (*)(const RequestContext& context);
 
 // Where a handler runs: table work stays on the connection's strand; file-system work goes
 // to the runtime's blocking pool so that it never holds up a network thread.

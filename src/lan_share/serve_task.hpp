@@ -1,6 +1,7 @@
 #pragma once
 // The listener side of a running server (share_server.hpp tells the story).
 
+#include "core/file_descriptor.hpp"
 #include "lan_share/router.hpp"
 #include "lan_share/share_server.hpp"
 
@@ -35,7 +36,7 @@ class ServeTask : public std::enable_shared_from_this<ServeTask> {
  private:
   void wait_for_connection();
   void on_readable(const boost::system::error_code& error);
-  void admit(int fd, const boost::asio::ip::address& peer);
+  void admit(FileDescriptor connection, const boost::asio::ip::address& peer);
   std::size_t live_sessions();
   void pause_accepting();
 

@@ -13,6 +13,10 @@
 
 namespace yeru::lan_share {
 
+using framework::AnswerLater;
+using framework::CommandCall;
+using framework::CommandResult;
+
 namespace {
 
 constexpr std::string_view share_off_text = "局域网共享未开启";
@@ -23,107 +27,108 @@ void save_and_announce(LanShareInner& inner) {
   (void)inner.app.emit("yeru:lan-share-devices", nullptr);
 }
 
+// The host's decision, saved and announced when it added a device.
+Status decide_and_save(LanShareInner& inner, const std::string& request_id, bool allow,
+                       const std::optional<std::string>& permission) {
+  const bool changed = TRY(decide_pair_request(inner, request_id, allow, permission));
+  if (changed) save_and_announce(inner);
+  return ok_status();
+}
+
+Status set_permission_and_save(LanShareInner& inner, const std::string& device_id, const std::string& permission) {
+  TRY(set_device_permission(inner, device_id, permission));
+  save_and_announce(inner);
+  return ok_status();
+}
+
+// The running share, or the command's refusal while the share is off.
+Result<std::shared_ptr<LanShareInner>> running_share(const CommandCall& call) {
+  auto inner = call.state<LanShareState>().running_inner();
+  if (!inner) return Error{std::string(share_off_text)};
+  return inner;
+}
+
 }  // namespace
 
-void lan_share_start_command(framework::CommandCall call) {
+CommandResult lan_share_start_command(CommandCall& call) {
   auto& state = call.state<LanShareState>();
-  auto root = call.arg<std::string>("root");
-  if (!root) return (void)call.resolver.reject(root.error());
-  call.app.runtime().spawn_blocking([app = call.app, &state, root = std::move(*root), resolver = call.resolver] {
+  auto root = TRY(call.require<std::string>("root"));
+  call.app.runtime().spawn_blocking([app = call.app, &state, root = std::move(root), resolver = call.resolver] {
     respond(resolver, start_share(app, state, root));
   });
+  return AnswerLater{};
 }
 
-void lan_share_stop_command(framework::CommandCall call) {
+CommandResult lan_share_stop_command(CommandCall& call) {
   stop_share(call.state<LanShareState>());
-  call.resolver.resolve_null();
+  return nullptr;
 }
 
-void lan_share_status_command(framework::CommandCall call) {
+CommandResult lan_share_status_command(CommandCall& call) {
   const auto inner = call.state<LanShareState>().running_inner();
-  call.resolver.resolve(inner ? build_share_status(*inner) : stopped_share_status());
+  return inner ? build_share_status(*inner) : stopped_share_status();
 }
 
-void lan_share_regenerate_token_command(framework::CommandCall call) {
-  const auto inner = call.state<LanShareState>().running_inner();
-  if (!inner) return (void)call.resolver.reject(std::string(share_off_text));
+CommandResult lan_share_regenerate_token_command(CommandCall& call) {
+  const auto inner = TRY(running_share(call));
   regenerate_pairing_token(*inner);
-  call.resolver.resolve(build_share_status(*inner));
+  return build_share_status(*inner);
 }
 
-void lan_share_pair_decision_command(framework::CommandCall call) {
-  auto& state = call.state<LanShareState>();
-  auto request_id = call.arg<std::string>("requestId");
-  if (!request_id) return (void)call.resolver.reject(request_id.error());
-  auto allow = call.arg<bool>("allow");
-  if (!allow) return (void)call.resolver.reject(allow.error());
-  auto permission = call.arg<std::optional<std::string>>("permission");
-  if (!permission) return (void)call.resolver.reject(permission.error());
-
-  auto inner = state.running_inner();
-  if (!inner) return (void)call.resolver.reject(std::string(share_off_text));
-  call.app.runtime().spawn_blocking([inner, request_id = std::move(*request_id), allow = *allow,
-                                     permission = std::move(*permission), resolver = call.resolver] {
-    auto changed = decide_pair_request(*inner, request_id, allow, permission);
-    if (!changed) return (void)resolver.reject(changed.error());
-    if (*changed) save_and_announce(*inner);
-    resolver.resolve_null();
+CommandResult lan_share_pair_decision_command(CommandCall& call) {
+  auto request_id = TRY(call.require<std::string>("requestId"));
+  const bool allow = TRY(call.require<bool>("allow"));
+  auto permission = TRY(call.optional<std::string>("permission"));
+  auto inner = TRY(running_share(call));
+  call.app.runtime().spawn_blocking([inner, request_id = std::move(request_id), allow,
+                                     permission = std::move(permission), resolver = call.resolver] {
+    respond(resolver, decide_and_save(*inner, request_id, allow, permission));
   });
+  return AnswerLater{};
 }
 
 // The device commands work on the share as it was when they were called: a share stopped
 // meanwhile is still changed and saved, as the registry is the devices file's.
 
-void lan_share_set_device_permission_command(framework::CommandCall call) {
-  auto& state = call.state<LanShareState>();
-  auto device_id = call.arg<std::string>("deviceId");
-  if (!device_id) return (void)call.resolver.reject(device_id.error());
-  auto permission = call.arg<std::string>("permission");
-  if (!permission) return (void)call.resolver.reject(permission.error());
-
-  auto inner = state.running_inner();
-  if (!inner) return (void)call.resolver.reject(std::string(share_off_text));
-  call.app.runtime().spawn_blocking([inner, device_id = std::move(*device_id), permission = std::move(*permission),
+CommandResult lan_share_set_device_permission_command(CommandCall& call) {
+  auto device_id = TRY(call.require<std::string>("deviceId"));
+  auto permission = TRY(call.require<std::string>("permission"));
+  auto inner = TRY(running_share(call));
+  call.app.runtime().spawn_blocking([inner, device_id = std::move(device_id), permission = std::move(permission),
                                      resolver = call.resolver] {
-    if (auto changed = set_device_permission(*inner, device_id, permission); !changed) {
-      return (void)resolver.reject(changed.error());
-    }
-    save_and_announce(*inner);
-    resolver.resolve_null();
+    respond(resolver, set_permission_and_save(*inner, device_id, permission));
   });
+  return AnswerLater{};
 }
 
-void lan_share_revoke_device_command(framework::CommandCall call) {
-  auto& state = call.state<LanShareState>();
-  auto device_id = call.arg<std::string>("deviceId");
-  if (!device_id) return (void)call.resolver.reject(device_id.error());
-
-  auto inner = state.running_inner();
-  if (!inner) return (void)call.resolver.resolve_null();
-  call.app.runtime().spawn_blocking([inner, device_id = std::move(*device_id), resolver = call.resolver] {
+CommandResult lan_share_revoke_device_command(CommandCall& call) {
+  auto device_id = TRY(call.require<std::string>("deviceId"));
+  auto inner = call.state<LanShareState>().running_inner();
+  if (!inner) return nullptr;
+  call.app.runtime().spawn_blocking([inner, device_id = std::move(device_id), resolver = call.resolver] {
     revoke_device(*inner, device_id);
     save_and_announce(*inner);  // also when no device had the id
     resolver.resolve_null();
   });
+  return AnswerLater{};
 }
 
-void lan_share_revoke_all_command(framework::CommandCall call) {
+CommandResult lan_share_revoke_all_command(CommandCall& call) {
   auto inner = call.state<LanShareState>().running_inner();
-  if (!inner) return (void)call.resolver.resolve_null();
+  if (!inner) return nullptr;
   call.app.runtime().spawn_blocking([inner, resolver = call.resolver] {
     revoke_all_devices(*inner);
     save_and_announce(*inner);
     resolver.resolve_null();
   });
+  return AnswerLater{};
 }
 
-void lan_share_set_host_locked_command(framework::CommandCall call) {
-  auto& state = call.state<LanShareState>();
-  auto locked = call.arg<bool>("locked");
-  if (!locked) return (void)call.resolver.reject(locked.error());
+CommandResult lan_share_set_host_locked_command(CommandCall& call) {
+  const bool locked = TRY(call.require<bool>("locked"));
   // Lives only as long as this share; nothing is saved and no event goes out.
-  if (auto inner = state.running_inner()) inner->host_locked = *locked;
-  call.resolver.resolve_null();
+  if (auto inner = call.state<LanShareState>().running_inner()) inner->host_locked = locked;
+  return nullptr;
 }
 
 }  // namespace yeru::lan_share

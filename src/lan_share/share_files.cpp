@@ -25,6 +25,19 @@ Status require_regular(int fd) {
   return ok_status();
 }
 
+Status write_bytes(int fd, std::string_view bytes) {
+  if (const int error = write_all(fd, bytes); error != 0) return os_error(error);
+  return ok_status();
+}
+
+// Flushes the file's bytes to disk and closes it: some file systems report a failed write
+// only at either step.
+Status sync_and_close(FileDescriptor& file) {
+  if (::fdatasync(file.get()) != 0) return last_error();
+  if (const int error = file.close(); error != 0) return os_error(error);
+  return ok_status();
+}
+
 }  // namespace
 
 std::uint64_t modified_ms(const struct stat& status) { return unix_ms(status.st_mtim); }
@@ -33,7 +46,7 @@ Result<OpenedEntry> open_entry(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer. Regular files ignore it.
   OpenedEntry entry;
   entry.file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (entry.file.get() < 0) return last_error();
+  if (!entry.file) return last_error();
   if (::fstat(entry.file.get(), &entry.status) != 0) return last_error();
   return entry;
 }
@@ -57,30 +70,24 @@ Status write_in_place(const std::filesystem::path& path, std::string_view bytes)
   // the open and the write cannot leave the note empty. O_NONBLOCK: a FIFO without a reader
   // fails at once instead of waiting for one.
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
-  if (file.get() < 0) return last_error();
-  if (auto regular = require_regular(file.get()); !regular) return regular;
-  if (const int error = write_all(file.get(), bytes); error != 0) return os_error(error);
+  if (!file) return last_error();
+  TRY(require_regular(file.get()));
+  TRY(write_bytes(file.get(), bytes));
   if (::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0) return last_error();
-  if (::fdatasync(file.get()) != 0) return last_error();
-  if (const int error = file.close(); error != 0) return os_error(error);
-  return ok_status();
+  return sync_and_close(file);
 }
 
 Result<CreateOutcome> create_exclusive(const std::filesystem::path& path, std::string_view bytes) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
-  if (file.get() < 0) {
+  if (!file) {
     if (errno == EEXIST) return CreateOutcome::name_taken;
     return last_error();
   }
-  Status stored = ok_status();
-  if (const int error = write_all(file.get(), bytes); error != 0) stored = os_error(error);
-  if (stored && ::fdatasync(file.get()) != 0) stored = last_error();
-  if (const int error = stored ? file.close() : 0; error != 0) stored = os_error(error);
-  if (!stored) {
-    // The name is ours (it was created exclusively): a broken copy is not left behind.
-    ::unlink(path.c_str());
-    return std::move(stored).take_error();
-  }
+  Status stored = write_bytes(file.get(), bytes);
+  if (stored) stored = sync_and_close(file);
+  // The name is ours (it was created exclusively): a broken copy is not left behind.
+  if (!stored) ::unlink(path.c_str());
+  TRY(std::move(stored));
   return CreateOutcome::created;
 }
 

@@ -6,9 +6,9 @@
 // Each table has its own lock, held only for table work (never across file, network or
 // event work). The one nesting is `devices` before `pending`.
 
-#include "config/asset_bundle.hpp"
 #include "framework/app.hpp"
 #include "lan_share/device_record.hpp"
+#include "lan_share/front_end_pages.hpp"
 #include "lan_share/share_clock.hpp"
 #include "lan_share/share_files.hpp"
 #include "lan_share/write_gate.hpp"
@@ -81,7 +81,7 @@ struct LanShareInner {
   std::filesystem::path devices_path;
   boost::asio::ip::address_v4 lan_ip;
   std::uint16_t port = 0;
-  config::AssetBundle front_end;  // the bundle served to paired browsers
+  PageLookup find_page;  // the front end served to paired browsers
 
   std::atomic<bool> host_locked{false};
 

@@ -37,7 +37,7 @@ std::shared_ptr<LanShareInner> build_inner(const framework::App& app, const Shar
   inner->devices_path = devices_file_path(app.paths());
   inner->lan_ip = lan_ip;
   inner->port = port;
-  inner->front_end = environment.front_end;
+  inner->find_page = environment.find_page;
   inner->pairing.value = PairingToken::fresh(environment.clock->steady_now());
   inner->devices.value = load_devices(inner->devices_path);
   return inner;
@@ -54,16 +54,14 @@ Result<Json> start_share(const framework::App& app, LanShareState& state, const 
   if (error) return Error{os_error_text(error)};
 
   const ShareEnvironment environment = state.environment();
-  auto lan_ip = environment.find_lan_address();
-  if (!lan_ip) return std::move(lan_ip).take_error();
-  if (!is_private_lan_ip(boost::asio::ip::address(*lan_ip))) {
+  const auto lan_ip = TRY(environment.find_lan_address());
+  if (!is_private_lan_ip(boost::asio::ip::address(lan_ip))) {
     return Error{"当前网络不是私有局域网，已拒绝开启共享"};
   }
-  auto listener = listen_on_share_port(*lan_ip);
-  if (!listener) return std::move(listener).take_error();
+  ListenSocket listener = TRY(listen_on_share_port(lan_ip));
 
-  auto inner = build_inner(app, environment, root, std::move(canonical_root), *lan_ip, listener->port());
-  auto shutdown = start_share_server(app.runtime().io_context(), std::move(*listener), inner, environment.limits);
+  auto inner = build_inner(app, environment, root, std::move(canonical_root), lan_ip, listener.port());
+  auto shutdown = start_share_server(app.runtime().io_context(), std::move(listener), inner, environment.limits);
   Json status = build_share_status(*inner);
   // A start that ran at the same time and stored its share first loses it here; dropping
   // the replaced share (after the state's lock is released) stops its server.

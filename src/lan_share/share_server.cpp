@@ -9,7 +9,6 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -85,7 +84,7 @@ void ServeTask::on_readable(const boost::system::error_code& error) {
     // accept4 makes the connection close-on-exec atomically; Asio's accept does not.
     const int fd = ::accept4(m_acceptor.native_handle(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     if (fd >= 0) {
-      admit(fd, net::ip::address_v4(ntohl(address.sin_addr.s_addr)));
+      admit(FileDescriptor(fd), net::ip::address_v4(ntohl(address.sin_addr.s_addr)));
       continue;
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -110,18 +109,14 @@ std::size_t ServeTask::live_sessions() {
   return m_sessions.size();
 }
 
-void ServeTask::admit(int fd, const net::ip::address& peer) {
-  if (live_sessions() >= m_limits.max_connections) {
-    ::close(fd);
-    return;
-  }
+void ServeTask::admit(FileDescriptor connection, const net::ip::address& peer) {
+  // A connection turned away here is closed as `connection` goes.
+  if (live_sessions() >= m_limits.max_connections) return;
   tcp::socket socket(net::make_strand(m_io));
   boost::system::error_code error;
-  socket.assign(tcp::v4(), fd, error);
-  if (error) {
-    ::close(fd);
-    return;
-  }
+  socket.assign(tcp::v4(), connection.get(), error);
+  if (error) return;
+  connection.release();  // the socket owns it now
   auto session = std::make_shared<HttpSession>(std::move(socket), peer, shared_from_this());
   m_sessions.push_back(session);
   session->start();

@@ -13,8 +13,8 @@
 
 namespace yeru::lan_share {
 
-ShareReply api_text_get(const RequestContext& context);  // GET /api/text?path=
-ShareReply api_text_put(const RequestContext& context);  // PUT /api/text
+RouteResult api_text_get(const RequestContext& context);  // GET /api/text?path=
+RouteResult api_text_put(const RequestContext& context);  // PUT /api/text
 
 // "YYYY-MM-DD HHMMSS" in UTC for UNIX seconds.
 std::string conflict_stamp(std::uint64_t unix_seconds);

@@ -1,48 +1,38 @@
 #include "lan_share/tree_listing.hpp"
 
 #include "core/ascii.hpp"
-#include "core/io_error.hpp"
+#include "core/folder_reader.hpp"
 #include "core/utf8.hpp"
-#include "lan_share/share_files.hpp"
 #include "workspace/name_filters.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
 #include <utility>
 
 namespace yeru::lan_share {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The entry for one name, or none when the tree leaves it out.
-std::optional<TreeEntry> tree_entry(int folder_fd, const char* raw_name, std::string_view prefix) {
+// Decided by the name and kind alone, before the entry's status is read. Links are left out
+// afterwards, by their status.
+bool belongs_to_tree(std::string_view raw_name, bool is_dir) {
   const std::string name = to_valid_utf8(raw_name);
-  if (name.starts_with('.')) return std::nullopt;
-  struct stat status {};
-  // An entry that vanished or cannot be read since the listing is skipped.
-  if (::fstatat(folder_fd, raw_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  if (S_ISLNK(status.st_mode)) return std::nullopt;
+  if (name.starts_with('.')) return false;
+  return is_dir ? !workspace::is_ignored_name(name) : workspace::has_supported_extension(name);
+}
+
+TreeEntry tree_entry(FolderEntry&& found, std::string_view prefix) {
   TreeEntry entry;
-  entry.is_dir = S_ISDIR(status.st_mode);
-  if (entry.is_dir ? workspace::is_ignored_name(name) : !workspace::has_supported_extension(name)) return std::nullopt;
-  entry.path = prefix.empty() ? name : std::string(prefix) + "/" + name;
-  entry.name = name;
-  entry.mtime = modified_ms(status);
-  entry.size = entry.is_dir ? 0 : static_cast<std::uint64_t>(status.st_size);
+  entry.name = to_valid_utf8(found.name);
+  entry.path = prefix.empty() ? entry.name : std::string(prefix) + "/" + entry.name;
+  entry.is_dir = found.is_dir;
+  entry.mtime = found.mtime;
+  entry.size = found.size;
   return entry;
 }
 
@@ -75,14 +65,10 @@ void sort_tree_entries(std::vector<TreeEntry>& entries) {
   entries = std::move(sorted);
 }
 
-Result<std::vector<TreeEntry>> list_tree_folder(FileDescriptor folder, std::string_view prefix) {
-  const int fd = folder.get();
-  DirHandle dir(::fdopendir(fd));
-  if (!dir) return Error{last_os_error_text()};
-  folder.release();  // the stream owns the descriptor now
+std::vector<TreeEntry> list_tree_folder(const FileDescriptor& folder, std::string_view prefix) {
   std::vector<TreeEntry> entries;
-  while (const dirent* item = ::readdir(dir.get())) {
-    if (auto entry = tree_entry(fd, item->d_name, prefix)) entries.push_back(std::move(*entry));
+  for (auto& found : read_folder(folder.get(), &belongs_to_tree)) {
+    if (!found.is_link) entries.push_back(tree_entry(std::move(found), prefix));
   }
   sort_tree_entries(entries);
   return entries;

@@ -2,7 +2,6 @@
 // One folder level of the shared workspace as the browser's file tree shows it.
 
 #include "core/json.hpp"
-#include "core/result.hpp"
 #include "lan_share/share_files.hpp"
 
 #include <cstdint>
@@ -21,12 +20,12 @@ struct TreeEntry {
   std::uint64_t size = 0;   // 0 for folders
 };
 
-// The folder's entries: dot names, links, ignored folders and files without a supported
-// extension left out; `prefix` (the folder's relative path, "" for the root) goes before
-// each name. Folders first, then each group by the Unicode lower-case form of the name as
-// UTF-8 bytes, listing order kept among equals. The system's error text when the folder
-// cannot be read. Blocking.
-Result<std::vector<TreeEntry>> list_tree_folder(FileDescriptor folder, std::string_view prefix);
+// The entries of the open folder: dot names, links, ignored folders and files without a
+// supported extension left out; `prefix` (the folder's relative path, "" for the root) goes
+// before each name. Folders first, then each group by the Unicode lower-case form of the name
+// as UTF-8 bytes, listing order kept among equals. Entries that cannot be read are skipped.
+// Blocking.
+std::vector<TreeEntry> list_tree_folder(const FileDescriptor& folder, std::string_view prefix);
 
 // {"entries": [{"path", "name", "isDir", "mtime", "size"}, ...]}
 Json tree_answer(const std::vector<TreeEntry>& entries);

@@ -5,19 +5,21 @@
 #include "tool_runtime/tool_runtime_state.hpp"
 #include "workspace/watch/watch_registry.hpp"
 
+#include <utility>
+
 namespace yeru::shell {
 
 namespace {
 
-template <class State>
-Status register_new(const framework::App& app, const Status& so_far) {
+template <class State, class... Arguments>
+Status register_new(const framework::App& app, const Status& so_far, Arguments&&... arguments) {
   if (!so_far) return so_far;
-  return app.manage(std::make_shared<State>());
+  return app.manage(std::make_shared<State>(std::forward<Arguments>(arguments)...));
 }
 
 }  // namespace
 
-Status register_managed_states(const framework::App& app) {
+Status register_managed_states(const framework::App& app, lan_share::PageLookup share_pages) {
   Status status;
   status = register_new<PendingPath>(app, status);
   status = register_new<PendingUri>(app, status);
@@ -29,7 +31,9 @@ Status register_managed_states(const framework::App& app) {
     status = app.manage(std::make_shared<tool_runtime::ToolRuntime>(tool_runtime::default_tool_environment(client)));
   }
   status = register_new<workspace::WorkspaceWatchers>(app, status);
-  status = register_new<lan_share::LanShareState>(app, status);  // last of all
+  // The LAN share last of all.
+  status = register_new<lan_share::LanShareState>(app, status,
+                                                  lan_share::ShareEnvironment{.find_page = std::move(share_pages)});
   return status;
 }
 

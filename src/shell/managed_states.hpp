@@ -6,6 +6,7 @@
 
 #include "core/result.hpp"
 #include "framework/app.hpp"
+#include "lan_share/front_end_pages.hpp"
 
 #include <mutex>
 #include <optional>
@@ -37,6 +38,8 @@ using PendingUri = LockedText<struct PendingUriTag>;
 // The title of the window that was in front when quick capture was summoned.
 using CaptureSource = LockedText<struct CaptureSourceTag>;
 
-Status register_managed_states(const framework::App& app);
+// `share_pages` is the front end the LAN share serves to paired browsers (none: it serves
+// none, for tests that never load it).
+Status register_managed_states(const framework::App& app, lan_share::PageLookup share_pages = {});
 
 }  // namespace yeru::shell

@@ -7,6 +7,7 @@
 #include "framework/invoke_key.hpp"
 #include "framework/single_instance.hpp"
 #include "framework/window_state.hpp"
+#include "lan_share/front_end_pages.hpp"
 #include "platform/libsecret_store.hpp"
 #include "platform/private_temp_dir.hpp"
 #include "platform/x11/x11_foreground_window.hpp"
@@ -173,7 +174,9 @@ void run(int argc, char** argv) {
                                          .denylist = {"capture", "splash"}});
   if (auto managed = app.manage(window_state); !managed) fail_start_up(managed.error());
   manage_platform_services(app);
-  if (auto registered = register_managed_states(app); !registered) fail_start_up(registered.error());
+  // The LAN share serves paired browsers the same bundle as the application's own windows.
+  const auto registered = register_managed_states(app, lan_share::bundle_page_lookup(context->bundle));
+  if (!registered) fail_start_up(registered.error());
   const auto bridge = std::make_shared<framework::CommandBridge>(
       app, framework::BridgeOptions{.invoke_key = invoke_key,
                                     .page_origin = std::string(framework::page_origin),

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
+#include <tuple>
 
 namespace yeru {
 namespace {
@@ -158,6 +160,19 @@ TEST(TextFormat, FillsPlaceholdersInOrder) {
   EXPECT_EQ(format_text("n={} u={} flag={}", -3, std::uint64_t{18446744073709551615ULL}, true),
             "n=-3 u=18446744073709551615 flag=true");
   EXPECT_EQ(format_text("{} and {}", "one"), "one and {}");
+}
+
+TEST(TextFormat, ReplacesTheFirstNamedPlaceholderOnly) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      // text, value, result
+      {"a=\"@X@\";", "1", "a=1;"},
+      {"\"@X@\" \"@X@\"", "1", "1 \"@X@\""},  // the first only
+      {"no placeholder", "1", "no placeholder"},
+  };
+  for (auto [text, value, result] : cases) {
+    replace_first(text, "\"@X@\"", value);
+    EXPECT_EQ(text, result);
+  }
 }
 
 TEST(OsError, MessageThenCode) {

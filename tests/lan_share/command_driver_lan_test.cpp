@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 #include "lan_share/support/share_fixture.hpp"
 #include "lan_share/support/test_http.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 
@@ -133,13 +134,12 @@ class DriverProcess {
 };
 
 TEST(CommandDriverLan, PairsABrowserThroughTheRealCommands) {
-  const auto base = testing::make_temp_folder();
-  std::filesystem::create_directories(base / "notes");
+  const yeru::testing::TempHome home;
+  const std::string notes = home.folder().make_dir("notes");
   const std::string address = testing::share_address(190);
-  DriverProcess driver({YERU_COMMAND_DRIVER, "--lan-address", address},
-                       {"XDG_DATA_HOME=" + (base / "data").string(), "HOME=" + base.string()});
+  DriverProcess driver({YERU_COMMAND_DRIVER, "--lan-address", address}, home.environment());
 
-  driver.send({{"id", 1}, {"cmd", "lan_share_start"}, {"args", {{"root", (base / "notes").string()}}}});
+  driver.send({{"id", 1}, {"cmd", "lan_share_start"}, {"args", {{"root", notes}}}});
   const auto started = driver.answer(1);
   ASSERT_TRUE(started && started->contains("ok")) << (started ? started->dump() : "no answer");
   const std::string url = (*started)["ok"]["url"];
@@ -197,7 +197,6 @@ TEST(CommandDriverLan, PairsABrowserThroughTheRealCommands) {
   EXPECT_FALSE(testing::TestConnection(address, port).connected());
   driver.close_input();
   EXPECT_EQ(driver.wait_exit(), 0);
-  std::filesystem::remove_all(base);
 }
 
 TEST(CommandDriverLan, RefusesAnAddressOffLoopback) {

@@ -7,6 +7,7 @@
 #include "lan_share/support/share_fixture.hpp"
 #include "lan_share/tokens.hpp"
 #include "support/headless_app.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,17 +131,18 @@ TEST(DevicesFile, LoaderAcceptsOnlyWholeValidRegistries) {
 }
 
 TEST(DevicesFile, MissingUnreadableOrInvalidFilesLoadAsNoDevices) {
-  const fs::path folder = testing::make_temp_folder();
+  const yeru::testing::TempFolder temp;
+  const fs::path& folder = temp.path();
   EXPECT_TRUE(load_devices(folder / "missing.json").empty());
   EXPECT_TRUE(load_devices(folder).empty());
   std::ofstream(folder / "bad.json") << "{\"a\":";
   EXPECT_TRUE(load_devices(folder / "bad.json").empty());
   EXPECT_EQ(read_regular_file(folder / "bad.json").value(), "{\"a\":");  // left unchanged
-  fs::remove_all(folder);
 }
 
 TEST(DevicesFile, SaveWritesTheWholeRegistryPrivatelyAndDropsUnknownKeys) {
-  const fs::path folder = testing::make_temp_folder();
+  const yeru::testing::TempFolder temp;
+  const fs::path& folder = temp.path();
   yeru::testing::HeadlessApp desktop;
   LanShareInner inner(desktop.app, std::make_shared<testing::FakeShareClock>());
   inner.devices_path = folder / "app" / "lan-share-devices.json";
@@ -161,11 +163,11 @@ TEST(DevicesFile, SaveWritesTheWholeRegistryPrivatelyAndDropsUnknownKeys) {
   inner.devices.value.clear();  // the last revocation
   save_devices(inner);
   EXPECT_EQ(read_regular_file(inner.devices_path).value(), "{}");
-  fs::remove_all(folder);
 }
 
 TEST(DevicesFile, AFailedSaveIsIgnored) {
-  const fs::path folder = testing::make_temp_folder();
+  const yeru::testing::TempFolder temp;
+  const fs::path& folder = temp.path();
   yeru::testing::HeadlessApp desktop;
   LanShareInner inner(desktop.app, std::make_shared<testing::FakeShareClock>());
   std::ofstream(folder / "file") << "x";
@@ -173,7 +175,6 @@ TEST(DevicesFile, AFailedSaveIsIgnored) {
   inner.devices.value["a"] = device("a", "read", 1);
   save_devices(inner);
   EXPECT_EQ(inner.devices.value.size(), 1u);
-  fs::remove_all(folder);
 }
 
 }  // namespace

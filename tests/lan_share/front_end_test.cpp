@@ -53,7 +53,7 @@ constexpr std::string_view expected_script_tail =
     "catch(e){}";
 
 TEST(FrontEnd, TheBundleBehindTheCookieGate) {
-  ShareFixture share(210, front_end().view());
+  ShareFixture share(210, bundle_page_lookup(front_end().view()));
   const TestDevice phone = testing::writer(1);
   testing::store_devices(share, {phone});
   share.start();
@@ -113,7 +113,7 @@ TEST(FrontEnd, TheBundleBehindTheCookieGate) {
 }
 
 TEST(FrontEnd, TheClientScriptCarriesPermissionAndHostLock) {
-  ShareFixture share(211, front_end().view());
+  ShareFixture share(211, bundle_page_lookup(front_end().view()));
   const TestDevice phone = testing::writer(1);
   const TestDevice tablet = testing::reader(1);
   testing::store_devices(share, {phone, tablet});
@@ -151,7 +151,7 @@ TEST(FrontEnd, APermissionFromAHandEditedFileCannotBreakOutOfTheScript) {
   EXPECT_TRUE(script.ends_with("catch(e){}"));
 }
 
-TEST(FrontEnd, ABundleWithoutEntryPageAnswers404AndAPageWithoutHeadStaysAsItIs) {
+TEST(FrontEnd, NoPagesOrABundleWithoutEntryPageAnswer404AndAPageWithoutHeadStaysAsItIs) {
   yeru::testing::HeadlessApp desktop;
   const auto no_entry = build({{"/sw.js", bytes_of("self")}});
   const auto headless = build({{"/index.html", bytes_of("<p>no head</p>")}, {"/bad.html", bytes_of("x")}});
@@ -161,14 +161,15 @@ TEST(FrontEnd, ABundleWithoutEntryPageAnswers404AndAPageWithoutHeadStaysAsItIs) 
     r.set(boost::beast::http::field::cookie, "yeru_lan=x");
     return r;
   }();
-  const auto serve = [&](const config::AssetBundle& bundle, std::string_view path) {
-    inner.front_end = bundle;
+  const auto serve = [&](PageLookup pages, std::string_view path) {
+    inner.find_page = std::move(pages);
     const RequestContext context{request, path, "", boost::asio::ip::make_address("127.0.0.1"), inner};
-    return std::get<ShareResponse>(serve_front_end(context));
+    return std::get<ShareResponse>(serve_front_end(context).value());
   };
-  EXPECT_EQ(serve(no_entry.view(), "/anything").result_int(), 404u);
-  EXPECT_EQ(serve(no_entry.view(), "/sw.js").result_int(), 200u);
-  EXPECT_EQ(serve(headless.view(), "/").body(), "<p>no head</p>");
+  EXPECT_EQ(serve(PageLookup(), "/").result_int(), 404u);  // start-up handed the share no front end
+  EXPECT_EQ(serve(bundle_page_lookup(no_entry.view()), "/anything").result_int(), 404u);
+  EXPECT_EQ(serve(bundle_page_lookup(no_entry.view()), "/sw.js").result_int(), 200u);
+  EXPECT_EQ(serve(bundle_page_lookup(headless.view()), "/").body(), "<p>no head</p>");
 }
 
 }  // namespace

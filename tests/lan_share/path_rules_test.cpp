@@ -4,6 +4,7 @@
 #include "lan_share/support/fake_clock.hpp"
 #include "lan_share/support/share_fixture.hpp"
 #include "support/headless_app.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string describe(const ApiResult<fs::path>& result) {
-  if (const auto* error = std::get_if<ApiError>(&result)) {
-    return std::to_string(error->status_code) + " " + error->message;
-  }
-  return std::get<fs::path>(result).string();
+std::string describe(const Result<fs::path, ApiError>& result) {
+  if (!result) return std::to_string(result.error().status_code) + " " + result.error().message;
+  return result->string();
 }
 
 TEST(PathRules, SanitizingNormalisesOrRefusesTheClientsText) {
@@ -60,7 +59,7 @@ TEST(PathRules, ContainmentComparesWholeComponents) {
 
 // A workspace with a note, a folder, and links that lead in, out and nowhere.
 struct WorkspaceFixture {
-  WorkspaceFixture() : base(testing::make_temp_folder()), inner(desktop.app, std::make_shared<testing::FakeShareClock>()) {
+  WorkspaceFixture() : inner(desktop.app, std::make_shared<testing::FakeShareClock>()) {
     const fs::path root = base / "vault";
     fs::create_directories(root / "notes");
     fs::create_directories(base / "outside");
@@ -73,11 +72,10 @@ struct WorkspaceFixture {
     inner.root = root;
     inner.canonical_root = fs::canonical(root);
   }
-  ~WorkspaceFixture() { fs::remove_all(base); }
-
   std::string canonical(const fs::path& relative) const { return (inner.canonical_root / relative).string(); }
 
-  fs::path base;
+  yeru::testing::TempFolder temp;
+  fs::path base = temp.path();
   yeru::testing::HeadlessApp desktop;
   LanShareInner inner;
 };

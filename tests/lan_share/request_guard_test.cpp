@@ -85,15 +85,16 @@ TEST(RequestGuard, RefusesInItsOrderWithTheFirstFailingStep) {
       {"192.168.1.30", http::verb::get, {{"Host", "evil:1"}, {"Host", "192.168.1.20:7777"}}, "仅允许局域网地址访问"},
   };
   for (const auto& c : cases) {
-    const auto refusal = lan_only_guard(fixture.inner, request(c.method, c.headers), make_address(c.peer));
-    ASSERT_EQ(refusal.has_value(), c.body.has_value()) << c.peer << " " << (c.body ? *c.body : "admitted");
-    if (!refusal) continue;
-    EXPECT_EQ(refusal->result(), http::status::forbidden);
-    EXPECT_EQ(refusal->body(), *c.body);
+    const auto admitted = lan_only_guard(fixture.inner, request(c.method, c.headers), make_address(c.peer));
+    ASSERT_EQ(!admitted, c.body.has_value()) << c.peer << " " << (c.body ? *c.body : "admitted");
+    if (admitted) continue;
+    const ShareResponse& refusal = admitted.error();
+    EXPECT_EQ(refusal.result(), http::status::forbidden);
+    EXPECT_EQ(refusal.body(), *c.body);
     if (c.body->empty()) {
-      EXPECT_EQ(refusal->find(http::field::content_type), refusal->end());
+      EXPECT_EQ(refusal.find(http::field::content_type), refusal.end());
     } else {
-      EXPECT_EQ((*refusal)[http::field::content_type], "text/plain; charset=utf-8");
+      EXPECT_EQ(refusal[http::field::content_type], "text/plain; charset=utf-8");
     }
   }
 }
@@ -122,10 +123,10 @@ TEST(DeviceAuthentication, FindsTheDeviceByItsTokenHashAndStampsLastSeen) {
   const std::string token = new_token();
   fixture.inner.devices.value["dev"] = DeviceRecord{"dev", hash_token(token), "Phone", "192.168.1.30", "write", 1, 1};
 
-  auto found = authenticate_device(fixture.inner, request(http::verb::get, {{"Cookie", "yeru_lan=" + token}}));
-  ASSERT_TRUE(std::holds_alternative<DeviceRecord>(found));
-  EXPECT_EQ(std::get<DeviceRecord>(found).id, "dev");
-  EXPECT_EQ(std::get<DeviceRecord>(found).last_seen, testing::FakeShareClock::start_ms);
+  const auto found = authenticate_device(fixture.inner, request(http::verb::get, {{"Cookie", "yeru_lan=" + token}}));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->id, "dev");
+  EXPECT_EQ(found->last_seen, testing::FakeShareClock::start_ms);
   EXPECT_EQ(fixture.inner.devices.value["dev"].last_seen, testing::FakeShareClock::start_ms);
 
   const std::pair<std::vector<std::pair<std::string, std::string>>, std::string> refused[] = {
@@ -135,10 +136,10 @@ TEST(DeviceAuthentication, FindsTheDeviceByItsTokenHashAndStampsLastSeen) {
       {{{"Cookie", "a=1"}, {"Cookie", "yeru_lan=" + token}}, "请重新扫码连接"},
   };
   for (const auto& [headers, message] : refused) {
-    auto result = authenticate_device(fixture.inner, request(http::verb::get, headers));
-    ASSERT_TRUE(std::holds_alternative<ApiError>(result)) << message;
-    EXPECT_EQ(std::get<ApiError>(result).status_code, 401);
-    EXPECT_EQ(std::get<ApiError>(result).message, message);
+    const auto result = authenticate_device(fixture.inner, request(http::verb::get, headers));
+    ASSERT_FALSE(result) << message;
+    EXPECT_EQ(result.error().status_code, 401);
+    EXPECT_EQ(result.error().message, message);
   }
 }
 

@@ -62,7 +62,7 @@ TEST(ShareLifecycle, StopIsIdempotentAndANewStartBeginsAfresh) {
   share.clock->advance(std::chrono::seconds(5));
   ShareRequest request{boost::beast::http::verb::get, "/", 11};
   request.set(boost::beast::http::field::cookie, "yeru_lan=" + token);
-  ASSERT_TRUE(std::holds_alternative<DeviceRecord>(authenticate_device(*share.inner(), request)));
+  ASSERT_TRUE(authenticate_device(*share.inner(), request));
   EXPECT_EQ(share.call("lan_share_status").find("\"lastSeen\":100"), std::string::npos);
 
   share.stop();

@@ -1,6 +1,7 @@
 // The share's HTTP server over real loopback connections.
 
 #include "lan_share/listen_socket.hpp"
+#include "lan_share/embedded_pages.hpp"
 #include "lan_share/pairing_routes.hpp"
 #include "lan_share/share_server.hpp"
 #include "lan_share/support/share_fixture.hpp"
@@ -43,8 +44,8 @@ TEST(ShareServer, GuardRoutesAndFallbackAnswerOverTheWire) {
       {make_request("GET", "/pair", share.address + ":7787"), 403, "仅允许局域网地址访问"},
       {make_request("GET", "/nothing", "evil.example:" + std::to_string(share.port())), 403, "仅允许局域网地址访问"},
       // the three Host forms reach the routes
-      {make_request("GET", "/pair", host), 200, std::string(pair_page_html())},
-      {make_request("GET", "/pair?x=1", "LOCALHOST:" + std::to_string(share.port())), 200, std::string(pair_page_html())},
+      {make_request("GET", "/pair", host), 200, std::string(pair_page_html)},
+      {make_request("GET", "/pair?x=1", "LOCALHOST:" + std::to_string(share.port())), 200, std::string(pair_page_html)},
       {make_request("GET", "/api/pair/status?id=none", "127.0.0.1:" + std::to_string(share.port())), 200,
        R"({"status":"expired"})"},
       // a known path with another method
@@ -90,13 +91,13 @@ TEST(ShareServer, HeadAnswersLikeGetWithoutABodyAndConnectionsStayOpen) {
   const auto head = connection.read_reply(true);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200u);
-  EXPECT_EQ(head->header("content-length"), std::to_string(pair_page_html().size()));
+  EXPECT_EQ(head->header("content-length"), std::to_string(pair_page_html.size()));
   EXPECT_EQ(head->header("content-type"), "text/html; charset=utf-8");
   EXPECT_TRUE(head->body.empty());
   // The same connection serves the next requests, pipelined ones included.
   ASSERT_TRUE(connection.send(make_request("GET", "/pair", share.host()) +
                               make_request("GET", "/api/pair/status?id=x", share.host())));
-  EXPECT_EQ(connection.read_reply()->body, pair_page_html());
+  EXPECT_EQ(connection.read_reply()->body, pair_page_html);
   EXPECT_EQ(connection.read_reply()->body, R"({"status":"expired"})");
 }
 

@@ -1,5 +1,6 @@
 #include "lan_share/support/share_fixture.hpp"
 
+#include "config/embedded_bundle.hpp"
 #include "framework/command_call.hpp"
 #include "lan_share/share_commands.hpp"
 #include "lan_share/share_lifecycle.hpp"
@@ -8,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 
 namespace yeru::lan_share::testing {
@@ -17,27 +17,16 @@ namespace fs = std::filesystem;
 
 std::string share_address(unsigned n) { return "127.0.0." + std::to_string(n); }
 
-fs::path make_temp_folder() {
-  std::string pattern = (fs::path(::testing::TempDir()) / "lan-share-XXXXXX").string();
-  const char* made = ::mkdtemp(pattern.data());
-  EXPECT_NE(made, nullptr);
-  return fs::path(pattern);
-}
-
-ShareFixture::ShareFixture(unsigned address_n, ServerLimits limits)
-    : address(share_address(address_n)), base(make_temp_folder()) {
-  workspace = base / "notes";
-  data_home = base / "data";
+ShareFixture::ShareFixture(unsigned address_n, ServerLimits limits) : address(share_address(address_n)) {
   fs::create_directories(workspace);
-  // The paired-device file follows the XDG data folder, as in the program.
-  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-  ::setenv("HOME", base.c_str(), 1);
   EXPECT_TRUE(desktop.app.manage(state));
-  state->set_environment(ShareEnvironment{
-      .find_lan_address = fixed_lan_address(boost::asio::ip::make_address_v4(address)),
-      .clock = clock,
-      .limits = limits,
-  });
+  ShareEnvironment environment;
+  environment.find_lan_address = fixed_lan_address(boost::asio::ip::make_address_v4(address));
+  environment.clock = clock;
+  environment.limits = limits;
+  // The program's own bundle, as start-up hands it to the share.
+  environment.find_page = bundle_page_lookup(config::embedded_bundle());
+  state->set_environment(std::move(environment));
   for (const char* name : {"yeru:lan-share-pair", "yeru:lan-share-pairing", "yeru:lan-share-devices",
                            "yeru:lan-share-stopped", "yeru:lan-share-changed"}) {
     desktop.app.listen(name, [this, event = std::string(name)](const std::string& payload) {
@@ -47,9 +36,9 @@ ShareFixture::ShareFixture(unsigned address_n, ServerLimits limits)
   }
 }
 
-ShareFixture::ShareFixture(unsigned address_n, config::AssetBundle front_end) : ShareFixture(address_n) {
+ShareFixture::ShareFixture(unsigned address_n, PageLookup pages) : ShareFixture(address_n) {
   auto environment = state->environment();
-  environment.front_end = front_end;
+  environment.find_page = std::move(pages);
   state->set_environment(std::move(environment));
 }
 
@@ -59,12 +48,10 @@ ShareFixture::~ShareFixture() {
     stop_share(*state);
     EXPECT_TRUE(wait_for_event("yeru:lan-share-stopped", stopped + 1));
   }
-  std::error_code ignored;
-  fs::remove_all(base, ignored);
 }
 
 std::string ShareFixture::call(std::string_view command, const Json& args) {
-  using Handler = void (*)(framework::CommandCall);
+  using Handler = framework::CommandResult (*)(framework::CommandCall&);
   static const std::map<std::string_view, Handler> handlers = {
       {"lan_share_start", &lan_share_start_command},
       {"lan_share_stop", &lan_share_stop_command},
@@ -78,9 +65,10 @@ std::string ShareFixture::call(std::string_view command, const Json& args) {
   };
   yeru::testing::Mailbox<std::string> answer;
   const std::string name(command);
-  handlers.at(command)(framework::CommandCall{
+  framework::CommandCall call{
       CommandArgs{name, args}, desktop.app, nullptr,
-      framework::make_resolver(name, [&answer](Answer a) { answer.put(yeru::testing::describe(a)); })});
+      framework::make_resolver(name, [&answer](Answer a) { answer.put(yeru::testing::describe(a)); })};
+  framework::settle(call.resolver, handlers.at(command)(call));
   return answer.wait().value_or("no answer");
 }
 
@@ -100,7 +88,7 @@ std::uint16_t ShareFixture::port() const {
 
 std::string ShareFixture::host() const { return address + ":" + std::to_string(port()); }
 
-fs::path ShareFixture::devices_path() const { return data_home / "com.yeru.editor" / "lan-share-devices.json"; }
+fs::path ShareFixture::devices_path() const { return home.app_data() / "lan-share-devices.json"; }
 
 std::optional<HttpReply> ShareFixture::send(const std::string& request, const std::string& source) {
   return exchange(address, port(), request, source);

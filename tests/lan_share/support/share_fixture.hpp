@@ -1,5 +1,5 @@
 #pragma once
-// A share on the in-memory desktop: its own temporary workspace and application folder, a
+// A share on the in-memory desktop: its own temporary home with a workspace in it, a
 // fake clock, events recorded, and a real server on 127.0.0.N. The share is stopped (and its
 // end awaited) when the fixture goes.
 //
@@ -10,14 +10,15 @@
 //   210-219 front_end_test   220-229 edit_lock_test   230-239 text_write_test
 //   240-249 device_commands_test   250 the browser test (tests/e2e)   253 the load test (bench/)
 
-#include "config/asset_bundle.hpp"
 #include "core/answer.hpp"
 #include "core/json.hpp"
+#include "lan_share/front_end_pages.hpp"
 #include "lan_share/lan_share_state.hpp"
 #include "lan_share/share_inner.hpp"
 #include "lan_share/support/fake_clock.hpp"
 #include "lan_share/support/test_http.hpp"
 #include "support/headless_app.hpp"
+#include "support/temp_home.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -31,9 +32,6 @@ namespace yeru::lan_share::testing {
 // 127.0.0.N
 std::string share_address(unsigned n);
 
-// A fresh folder under the test's temporary folder.
-std::filesystem::path make_temp_folder();
-
 struct RecordedEvent {
   std::string name;
   Json payload;
@@ -41,9 +39,10 @@ struct RecordedEvent {
 
 class ShareFixture {
  public:
+  // The share serves the program's bundle to paired browsers, as in the program.
   explicit ShareFixture(unsigned address_n, ServerLimits limits = {});
-  // The same, serving `front_end` to paired browsers in place of the program's bundle.
-  ShareFixture(unsigned address_n, config::AssetBundle front_end);
+  // The same, serving `pages` instead.
+  ShareFixture(unsigned address_n, PageLookup pages);
   ~ShareFixture();
   ShareFixture(const ShareFixture&) = delete;
   ShareFixture& operator=(const ShareFixture&) = delete;
@@ -66,10 +65,13 @@ class ShareFixture {
   std::size_t count_events(std::string_view name) const;
   bool wait_for_event(std::string_view name, std::size_t count = 1);
 
+  // HOME and the XDG folders in a temporary folder: the paired-device file follows the XDG
+  // data folder, as in the program.
+  yeru::testing::TempHome home;
   std::string address;
-  std::filesystem::path base;
-  std::filesystem::path workspace;
-  std::filesystem::path data_home;
+  std::filesystem::path base = home.home();
+  std::filesystem::path workspace = base / "notes";
+  std::filesystem::path data_home = home.data_home();
   std::shared_ptr<FakeShareClock> clock = std::make_shared<FakeShareClock>();
   yeru::testing::HeadlessApp desktop;
   std::shared_ptr<LanShareState> state = std::make_shared<LanShareState>();

@@ -1,5 +1,7 @@
 #include "lan_share/support/test_http.hpp"
 
+#include "core/ascii.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -11,8 +13,6 @@
 
 #include <sys/socket.h>
 #include <sys/time.h>
-
-#include <algorithm>
 
 namespace yeru::lan_share::testing {
 
@@ -26,12 +26,6 @@ void set_deadlines(tcp::socket& socket) {
   timeval deadline{10, 0};
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &deadline, sizeof deadline);
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 }  // namespace
@@ -84,7 +78,7 @@ std::optional<HttpReply> TestConnection::read_reply(bool head) {
   const auto& message = parser.get();
   HttpReply reply;
   reply.status = message.result_int();
-  for (const auto& field : message) reply.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
+  for (const auto& field : message) reply.headers.emplace_back(ascii_lowercase(field.name_string()), std::string(field.value()));
   reply.body = message.body();
   return reply;
 }

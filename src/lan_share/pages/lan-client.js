@@ -1,0 +1,2 @@
+window.__YERU_LAN_CLIENT__={"api":"/api","permission":"@PERMISSION@","hostLocked":"@HOST_LOCKED@"};
+try{if(!crypto.randomUUID){Object.defineProperty(Crypto.prototype,"randomUUID",{configurable:true,value:function(){var b=crypto.getRandomValues(new Uint8Array(16));b[6]=(b[6]&15)|64;b[8]=(b[8]&63)|128;var h="";for(var i=0;i<16;i++){h+=(b[i]+256).toString(16).slice(1);}return h.slice(0,8)+"-"+h.slice(8,12)+"-"+h.slice(12,16)+"-"+h.slice(16,20)+"-"+h.slice(20);}});}}catch(e){}
