@@ -47,9 +47,9 @@ double ours(net::HttpClient& client, const std::string& url, bool hash) {
   request.url = url;
   request.max_body_bytes = body_size;
   request.total_timeout = std::chrono::seconds(60);
-  request.body_sink = [&](std::string_view piece) {
-    received += piece.size();
-    if (hash) crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+  request.body_sink = [&](std::string_view chunk) {
+    received += chunk.size();
+    if (hash) crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
     return ok_status();
   };
   yeru::testing::Mailbox<bool> done;

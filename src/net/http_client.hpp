@@ -50,9 +50,9 @@ struct RedirectHop {
 };
 using RedirectCheck = std::function<Status(RedirectHop& hop)>;
 
-// Receives the final response's body piece by piece, in order, on the network thread: it
+// Receives the final response's body chunk by chunk, in order, on the network thread: it
 // must not block for long. An error ends the transfer with that error's text.
-using BodySink = std::function<Status(std::string_view piece)>;
+using BodySink = std::function<Status(std::string_view chunk)>;
 
 struct Request {
   std::string method = "GET";

@@ -145,18 +145,18 @@ TEST_F(HttpClientTest, StreamsTheBodyToTheSinkInOrder) {
   for (int i = 0; i < 200'000; ++i) body += static_cast<char>('a' + i % 26);
   server.route("/stream", ScriptedReply{.body = body, .framing = Framing::chunked, .chunk_size = 7000});
   std::string received;
-  int pieces = 0;
+  int chunks = 0;
   Request request = get("/stream");
-  request.body_sink = [&](std::string_view piece) {
-    received.append(piece);
-    ++pieces;
+  request.body_sink = [&](std::string_view chunk) {
+    received.append(chunk);
+    ++chunks;
     return ok_status();
   };
   const auto result = fixture.fetch(request);
   ASSERT_TRUE(result.ok()) << result.error().text;
   EXPECT_TRUE(result->body.empty());
   EXPECT_EQ(received, body);
-  EXPECT_GT(pieces, 1);
+  EXPECT_GT(chunks, 1);
 }
 
 TEST_F(HttpClientTest, ASinkErrorEndsTheTransferWithItsText) {

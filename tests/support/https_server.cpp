@@ -189,15 +189,15 @@ struct HttpsServer::State : std::enable_shared_from_this<State> {
       return !error;
     }
     while (!bytes.empty()) {
-      const auto piece = bytes.substr(0, reply.chunk_size);
+      const auto chunk = bytes.substr(0, reply.chunk_size);
       char size_line[32];
-      const int length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+      const int length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
       const std::array<asio::const_buffer, 3> buffers{asio::buffer(size_line, static_cast<std::size_t>(length)),
-                                                       asio::buffer(piece.data(), piece.size()),
+                                                       asio::buffer(chunk.data(), chunk.size()),
                                                        asio::buffer("\r\n", 2)};
       asio::write(stream, buffers, error);
       if (error) return false;
-      bytes.remove_prefix(piece.size());
+      bytes.remove_prefix(chunk.size());
     }
     return true;
   }

@@ -308,23 +308,23 @@ bool Transfer::end_of_head() {
   return true;
 }
 
-std::size_t Transfer::take_body(std::string_view piece) {
-  m_body_bytes += piece.size();
-  if (m_redirecting) return m_body_bytes > redirect_body_limit ? 0 : piece.size();
+std::size_t Transfer::take_body(std::string_view chunk) {
+  m_body_bytes += chunk.size();
+  if (m_redirecting) return m_body_bytes > redirect_body_limit ? 0 : chunk.size();
   if (m_body_bytes > m_request.max_body_bytes) {
     m_failure = net_error(FailureKind::body_too_large,
                           format_text("the response body is larger than {} bytes", m_request.max_body_bytes));
     return 0;
   }
   if (m_request.body_sink) {
-    if (auto accepted = m_request.body_sink(piece); !accepted) {
+    if (auto accepted = m_request.body_sink(chunk); !accepted) {
       m_failure = net_error(FailureKind::sink_failed, accepted.error());
       return 0;
     }
   } else {
-    m_collected.append(piece);
+    m_collected.append(chunk);
   }
-  return piece.size();
+  return chunk.size();
 }
 
 // ---- completion of a hop ------------------------------------------------------------------

@@ -39,7 +39,7 @@ class Transfer {
   static int on_connected(void* self, char* peer_ip, char* local_ip, int peer_port, int local_port);
 
   std::size_t take_header_line(std::string_view line);
-  std::size_t take_body(std::string_view piece);
+  std::size_t take_body(std::string_view chunk);
   bool end_of_head();
   bool peer_allowed(const boost::asio::ip::address& address);
 
