@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -82,13 +83,21 @@ TEST(TrayOnTheBus, TheHostReadsTheItemAndItsMenuAndItsClicksWork) {
   ASSERT_TRUE(register_managed_states(*harness.app));
   TestWatcher watcher;
   int exit_code = -1;
+  std::atomic<bool> quit_clicked{false};
+  std::atomic<bool> loop_ended{false};
   std::thread host([&] {
     // Whatever happens here, the loop must end: the quit item ends it with 0, anything else
-    // that returns early with 99.
+    // that returns early with 99. Once quit is clicked its own exit must win, so the fallback
+    // waits for the loop to end before it steps in.
     struct EndLoop {
       GuiHarness& harness;
-      ~EndLoop() { harness.backend->request_exit(99); }
-    } end_loop{harness};
+      std::atomic<bool>& quit_clicked;
+      std::atomic<bool>& loop_ended;
+      ~EndLoop() {
+        if (quit_clicked && wait_until([&] { return loop_ended.load(); })) return;
+        harness.backend->request_exit(99);
+      }
+    } end_loop{harness, quit_clicked, loop_ended};
     HostSide side;
     ASSERT_NE(side.bus, nullptr);
     auto main_window = harness.open_window("main", "index.html");
@@ -164,9 +173,11 @@ TEST(TrayOnTheBus, TheHostReadsTheItemAndItsMenuAndItsClicksWork) {
 
     click("\u5feb\u901f\u6355\u83b7");  // capture
     EXPECT_TRUE(wait_until([&] { return harness.app->window(capture_window_label) != nullptr; }));
+    quit_clicked = true;
     click("\u9000\u51fa");  // quit: the loop ends with code 0
   });
   exit_code = harness.backend->run();
+  loop_ended = true;
   host.join();
   EXPECT_EQ(exit_code, 0);
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace yeru::framework {
 
@@ -22,6 +23,9 @@ constexpr const char* item_path = "/StatusNotifierItem";
 constexpr const char* menu_path = "/MenuBar";
 constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 constexpr const char* watcher_path = "/StatusNotifierWatcher";
+constexpr const char* menu_interface = "com.canonical.dbusmenu";
+constexpr unsigned max_menu_probes = 100;
+constexpr guint menu_probe_interval_ms = 20;
 
 std::atomic<unsigned> g_item_count{0};
 
@@ -69,8 +73,17 @@ struct StatusNotifierItem::State {
   bool name_acquired = false;
   bool watcher_present = false;
   bool told_no_host = false;
+  // libdbusmenu exports the menu once its own bus connection is ready, which can be after our
+  // name is owned: a host that reads the menu as soon as the item registers would find nothing.
+  bool menu_exported = false;
+  unsigned menu_probes = 0;
+  guint menu_probe_timer = 0;
+  glib::ObjectPtr<GCancellable> menu_probe_cancel = glib::adopt_object(g_cancellable_new());
+  bool menu_probe_running = false;
 
   void register_with_host();
+  void probe_menu();
+  void menu_probe_answered(bool exported);
   void icon_event(TrayIconEvent event);
   GVariant* property(const gchar* name) const;
 };
@@ -153,8 +166,57 @@ glib::ObjectPtr<DbusmenuMenuitem> build_menu(StatusNotifierItem::State& state) {
 
 }  // namespace
 
+void StatusNotifierItem::State::probe_menu() {
+  if (menu_probe_running || menu_probe_timer != 0) return;
+  menu_probe_running = true;
+  g_dbus_connection_call(
+      connection.get(), g_dbus_connection_get_unique_name(connection.get()), menu_path,
+      "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+      menu_probe_cancel.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        GError* raw_error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error);
+        const glib::ErrorPtr error(raw_error);
+        // Cancelled only when the item is gone: the state must not be touched then.
+        if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+        bool exported = false;
+        if (reply != nullptr) {
+          const gchar* xml = nullptr;
+          g_variant_get(reply, "(&s)", &xml);
+          exported = xml != nullptr && std::string_view(xml).find(menu_interface) != std::string_view::npos;
+          g_variant_unref(reply);
+        }
+        static_cast<State*>(data)->menu_probe_answered(exported);
+      },
+      this);
+}
+
+void StatusNotifierItem::State::menu_probe_answered(bool exported) {
+  menu_probe_running = false;
+  ++menu_probes;
+  if (exported || menu_probes >= max_menu_probes) {
+    if (!exported) std::fprintf(stderr, "[yeru] tray: the menu is not on the bus yet; registering without waiting\n");
+    menu_exported = true;
+    register_with_host();
+    return;
+  }
+  menu_probe_timer = g_timeout_add(
+      menu_probe_interval_ms,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<State*>(data);
+        self->menu_probe_timer = 0;
+        self->probe_menu();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 void StatusNotifierItem::State::register_with_host() {
   if (!name_acquired) return;
+  if (!menu_exported) {
+    probe_menu();
+    return;
+  }
   if (!watcher_present) {
     if (!told_no_host) {
       std::fprintf(stderr, "[yeru] tray: no tray host on the session bus (%s); the icon waits for one\n", watcher_name);
@@ -252,6 +314,8 @@ StatusNotifierItem::StatusNotifierItem(std::string id, std::unique_ptr<State> st
 
 StatusNotifierItem::~StatusNotifierItem() {
   // After these no callback can reach the state any more.
+  g_cancellable_cancel(m_state->menu_probe_cancel.get());
+  if (m_state->menu_probe_timer != 0) g_source_remove(m_state->menu_probe_timer);
   if (m_state->watcher_watch_id != 0) g_bus_unwatch_name(m_state->watcher_watch_id);
   if (m_state->name_owner_id != 0) g_bus_unown_name(m_state->name_owner_id);
   if (m_state->object_id != 0) g_dbus_connection_unregister_object(m_state->connection.get(), m_state->object_id);
