@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <future>
+
 namespace yeru::gorun_auth::testing {
 namespace {
 
@@ -147,6 +149,22 @@ TEST(CodeExchange, NoServiceAnsweringIsASendFailure) {
   EXPECT_EQ(answer.rfind("err 换取登录凭证失败：", 0), 0u) << answer;
   EXPECT_EQ(answer.find("SECRET"), std::string::npos) << answer;
   EXPECT_FALSE(std::filesystem::exists(world.auth_file()));
+}
+
+TEST(CodeExchange, ASignOutWhileSigningInWins) {
+  SignInFixture world;
+  ScriptedReply slow_profile{.status = 200,
+                             .headers = {{"Content-Type", "application/json"}},
+                             .body = R"({"sub":"user-1"})",
+                             .stall_before_head = std::chrono::milliseconds(1500)};
+  world.service.script_userinfo(slow_profile);
+  auto signing_in = std::async(std::launch::async, [&] { return world.sign_in(); });
+  ASSERT_TRUE(yeru::testing::wait_until([&] { return world.service.userinfo_requests() == 1; }));
+  EXPECT_EQ(world.logout(), "ok null");
+  EXPECT_EQ(signing_in.get(), "err 保存登录失败：the user signed out while signing in");
+  EXPECT_FALSE(std::filesystem::exists(world.auth_file()));
+  // Signing in again afterwards works.
+  EXPECT_EQ(world.sign_in(), signed_in_answer(test_now + 7200));
 }
 
 TEST(CodeExchange, ArgumentsMustBeStrings) {

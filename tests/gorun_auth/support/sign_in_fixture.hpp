@@ -39,6 +39,10 @@ class SignInFixture {
     (void)app.manage<platform::SecretStore>(platform::LibsecretStore::create());
     (void)app.manage(std::make_shared<SignInState>(environment(service.base())));
   }
+  // The application goes first: its calls may still reach the service and the keyring.
+  ~SignInFixture() { m_harness.reset(); }
+  SignInFixture(const SignInFixture&) = delete;
+  SignInFixture& operator=(const SignInFixture&) = delete;
 
   // The client reaches the account service at `base` through the test network.
   SignInEnvironment environment(const std::string& base) {
@@ -84,9 +88,6 @@ class SignInFixture {
   std::optional<yeru::testing::TempHome> m_home;
   std::unique_ptr<yeru::testing::CommandHarness> m_harness;
   int m_codes = 0;
-
- public:
-  ~SignInFixture() { m_harness.reset(); }
 };
 
 // The signed-in answer for the service's default profile.
