@@ -139,6 +139,19 @@ TEST(Refresh, UnreadableAnswersAndSendFailuresNeverShowTheTokens) {
   EXPECT_EQ(world.file_bytes(), before);
 }
 
+TEST(Refresh, AServiceSlowerThanTwentySecondsIsASendFailure) {
+  SignInFixture world;
+  ASSERT_EQ(world.sign_in(), signed_in_answer(test_now + 7200));
+  const std::string before = world.file_bytes();
+  auto stalled = json_reply(200, R"({"access_token":"late","expires_in":3600})");
+  stalled.stall_before_head = std::chrono::seconds(23);
+  world.service.script_token(stalled);
+  const std::string answer = world.call_waiting(&gorun_auth_refresh_command, "gorun_auth_refresh", std::chrono::seconds(60));
+  EXPECT_EQ(answer.rfind("err 续期失败：", 0), 0u) << answer;
+  EXPECT_NE(answer.find("timed out"), std::string::npos) << answer;
+  EXPECT_EQ(world.file_bytes(), before);
+}
+
 TEST(Status, NoFileNoRefreshTokenAndSignOut) {
   SignInFixture world;
   // No file: signed out, the folder made; a refresh has nothing to refresh.

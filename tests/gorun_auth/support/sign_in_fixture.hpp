@@ -67,6 +67,15 @@ class SignInFixture {
                    Json args = Json::object()) {
     return m_harness->call(handler, command, std::move(args));
   }
+  // A call that may take longer than the harness's deadline (the 20-second request limit).
+  std::string call_waiting(yeru::testing::CommandHarness::Handler handler, const std::string& command,
+                           std::chrono::seconds deadline) {
+    auto box = std::make_shared<yeru::testing::Mailbox<Answer>>();
+    handler(framework::CommandCall{CommandArgs{command, Json::object()}, m_harness->fixture.app, nullptr,
+                                   framework::make_resolver(command, [box](Answer a) { box->put(std::move(a)); })});
+    const auto answer = box->wait(deadline);
+    return answer ? yeru::testing::describe(*answer) : "no answer";
+  }
 
   // Signs in through a code exchange with these tokens; answers the exchange's answer.
   std::string sign_in(IssuedTokens tokens = {}) {
