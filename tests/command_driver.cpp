@@ -22,6 +22,7 @@
 #include "core/json.hpp"
 #include "framework/command_call.hpp"
 #include "framework/headless/headless_backend.hpp"
+#include "gorun_auth/sign_in_state.hpp"
 #include "lan_share/front_end_pages.hpp"
 #include "lan_share/lan_share_state.hpp"
 #include "net/test_network.hpp"
@@ -193,6 +194,13 @@ void use_test_network(const App& app, const DriverOptions& options) {
   }
   if (options.catalog_key) environment.catalog_public_key = *options.catalog_key;
   tools.set_environment(std::move(environment));
+  if (options.test_network) {
+    auto& sign_in = app.state<gorun_auth::SignInState>();
+    auto sign_in_environment = sign_in.environment();
+    sign_in_environment.client = net::HttpClient::create(
+        {.completions = app.runtime().io_context().get_executor(), .test_network = options.test_network});
+    sign_in.set_environment(std::move(sign_in_environment));
+  }
 }
 
 }  // namespace

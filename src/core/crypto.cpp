@@ -92,4 +92,45 @@ std::string sha256_hex(std::string_view bytes) {
   return to_hex(digest.data(), digest.size());
 }
 
+namespace {
+
+Status check_aead_key(std::string_view key) {
+  if (key.size() != aead_key_bytes) return Error{"the key must be 32 bytes"};
+  return ok_status();
+}
+
+}  // namespace
+
+Result<std::string> aead_seal(std::string_view key, std::string_view plaintext, std::string_view associated) {
+  TRY(check_aead_key(key));
+  ensure_sodium();
+  constexpr std::size_t nonce_bytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+  std::string sealed(nonce_bytes + plaintext.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+  randombytes_buf(out, nonce_bytes);
+  unsigned long long written = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(out + nonce_bytes, &written, as_bytes(plaintext), plaintext.size(),
+                                             as_bytes(associated), associated.size(), nullptr, out, as_bytes(key));
+  sealed.resize(nonce_bytes + written);
+  return sealed;
+}
+
+Result<std::string> aead_open(std::string_view key, std::string_view sealed, std::string_view associated) {
+  TRY(check_aead_key(key));
+  ensure_sodium();
+  constexpr std::size_t nonce_bytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+  constexpr std::size_t tag_bytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+  if (sealed.size() < nonce_bytes + tag_bytes) return Error{"the sealed text is too short"};
+  const auto ciphertext = sealed.substr(nonce_bytes);
+  std::string plaintext(ciphertext.size() - tag_bytes, '\0');
+  unsigned long long written = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plaintext.data()), &written, nullptr,
+                                                 as_bytes(ciphertext), ciphertext.size(), as_bytes(associated),
+                                                 associated.size(), as_bytes(sealed), as_bytes(key)) != 0) {
+    return Error{"the sealed text does not open with this key"};
+  }
+  plaintext.resize(written);
+  return plaintext;
+}
+
 }  // namespace yeru

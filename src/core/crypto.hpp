@@ -35,4 +35,12 @@ Sha256Digest sha256(std::string_view bytes);
 std::string to_hex(const std::uint8_t* bytes, std::size_t count);
 std::string sha256_hex(std::string_view bytes);
 
+// Authenticated encryption with XChaCha20-Poly1305 (IETF form). A sealed text is the 24-byte
+// random nonce followed by the ciphertext and its 16-byte tag; `associated` is authenticated
+// but not stored, so the opener must give the same bytes.
+inline constexpr std::size_t aead_key_bytes = 32;
+Result<std::string> aead_seal(std::string_view key, std::string_view plaintext, std::string_view associated = {});
+// Fails alike for a wrong key, a changed byte, other associated data or a text too short.
+Result<std::string> aead_open(std::string_view key, std::string_view sealed, std::string_view associated = {});
+
 }  // namespace yeru

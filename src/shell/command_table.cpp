@@ -1,6 +1,7 @@
 // The program's commands: name, mode and handler. Commands whose handlers are not built yet
 // are absent, so the bridge answers them as not found.
 
+#include "gorun_auth/auth_commands.hpp"
 #include "lan_share/share_commands.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/capture_commands.hpp"
@@ -102,6 +103,11 @@ constexpr auto commands = std::to_array<CommandEntry>({
     {"tool_revoke", sync, &tool_runtime::tool_revoke_command},
     {"tool_policy", sync, &tool_runtime::tool_policy_command},
     {"tool_set_source", sync, &tool_runtime::tool_set_source_command},
+    // account sign-in
+    {"gorun_auth_status", async, &gorun_auth::gorun_auth_status_command},
+    {"gorun_oauth_exchange", async, &gorun_auth::gorun_oauth_exchange_command},
+    {"gorun_auth_refresh", async, &gorun_auth::gorun_auth_refresh_command},
+    {"gorun_logout", sync, &gorun_auth::gorun_logout_command},
 });
 
 }  // namespace

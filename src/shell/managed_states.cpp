@@ -1,5 +1,6 @@
 #include "shell/managed_states.hpp"
 
+#include "gorun_auth/sign_in_state.hpp"
 #include "lan_share/lan_share_state.hpp"
 #include "net/http_client.hpp"
 #include "tool_runtime/tool_runtime_state.hpp"
@@ -31,6 +32,11 @@ Status register_managed_states(const framework::App& app, lan_share::PageLookup 
     status = app.manage(std::make_shared<tool_runtime::ToolRuntime>(tool_runtime::default_tool_environment(client)));
   }
   status = register_new<workspace::WorkspaceWatchers>(app, status);
+  // Sign-in keeps only the order of its work; its client's completions run on the runtime.
+  if (status) {
+    auto client = net::HttpClient::create({.completions = app.runtime().io_context().get_executor()});
+    status = app.manage(std::make_shared<gorun_auth::SignInState>(gorun_auth::default_sign_in_environment(client)));
+  }
   // The LAN share last of all.
   status = register_new<lan_share::LanShareState>(app, status,
                                                   lan_share::ShareEnvironment{.find_page = std::move(share_pages)});

@@ -55,5 +55,43 @@ TEST(Sha256, KnownDigests) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(Aead, SealedTextOpensOnlyWithTheSameKeyAndAssociatedData) {
+  const std::string key(aead_key_bytes, '\x07');
+  const std::string other_key(aead_key_bytes, '\x08');
+  const std::string plaintext("{\"access_token\":\"a\"}\0\xff", 24);
+  const auto sealed = aead_seal(key, plaintext, "MARK");
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(sealed->size(), 24 + plaintext.size() + 16);  // nonce, ciphertext, tag
+  EXPECT_EQ(sealed->find("access_token"), std::string::npos);
+  EXPECT_EQ(aead_open(key, *sealed, "MARK").value(), plaintext);
+  // A fresh nonce each time: the same text never seals to the same bytes.
+  EXPECT_NE(aead_seal(key, plaintext, "MARK").value(), *sealed);
+
+  std::string flipped = *sealed;
+  flipped[30] = static_cast<char>(flipped[30] ^ 1);
+  std::string flipped_nonce = *sealed;
+  flipped_nonce[0] = static_cast<char>(flipped_nonce[0] ^ 1);
+  const std::pair<std::string, std::string> refused[] = {
+      {other_key, *sealed},                 // another key
+      {key, flipped},                       // a changed ciphertext byte
+      {key, flipped_nonce},                 // a changed nonce byte
+      {key, sealed->substr(0, 39)},         // shorter than nonce and tag
+      {key, sealed->substr(0, sealed->size() - 1)},  // the tag cut
+  };
+  for (const auto& [used_key, text] : refused) EXPECT_FALSE(aead_open(used_key, text, "MARK"));
+  EXPECT_FALSE(aead_open(key, *sealed, "OTHER"));  // other associated data
+  EXPECT_FALSE(aead_open(key, *sealed));
+}
+
+TEST(Aead, EmptyTextAndWrongKeySizes) {
+  const std::string key(aead_key_bytes, 'k');
+  const auto sealed = aead_seal(key, "");
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(sealed->size(), 40u);
+  EXPECT_EQ(aead_open(key, *sealed).value(), "");
+  EXPECT_FALSE(aead_seal(std::string(31, 'k'), "x"));
+  EXPECT_FALSE(aead_open(std::string(33, 'k'), *sealed));
+}
+
 }  // namespace
 }  // namespace yeru

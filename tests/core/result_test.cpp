@@ -101,6 +101,20 @@ TEST(PercentDecode, EscapesAndPlusSigns) {
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.input, c.plus), c.expected) << c.input;
 }
 
+TEST(FormEncode, FieldsInOrderWithTheStandardEscapes) {
+  // Letters, digits and *-._ stay; a space is "+"; everything else is %XY in upper case.
+  EXPECT_EQ(form_encode({{"grant_type", "authorization_code"}, {"redirect_uri", "yeru://auth"}}),
+            "grant_type=authorization_code&redirect_uri=yeru%3A%2F%2Fauth");
+  EXPECT_EQ(form_encode({{"code", "a b+c&d=e/f?g%h~i*j-k.l_m"}}), "code=a+b%2Bc%26d%3De%2Ff%3Fg%25h%7Ei*j-k.l_m");
+  EXPECT_EQ(form_encode({{"x", "\xE6\xB1\x89\n\x01"}}), "x=%E6%B1%89%0A%01");
+  EXPECT_EQ(form_encode({{"a", ""}, {"b", "1"}}), "a=&b=1");
+  EXPECT_EQ(form_encode({{"a b", "="}}), "a+b=%3D");
+  EXPECT_EQ(form_encode({}), "");
+  // What the encoding writes, the decoding reads back.
+  const std::string any = "k\x7F\x80 +%";
+  EXPECT_EQ(percent_decode(form_encode({{"v", any}}).substr(2), PlusMeans::space), any);
+}
+
 TEST(FileName, NameAndExtension) {
   struct Case {
     std::string_view path;

@@ -1,5 +1,6 @@
 #include "shell/managed_states.hpp"
 
+#include "gorun_auth/sign_in_state.hpp"
 #include "lan_share/lan_share_state.hpp"
 #include "support/headless_app.hpp"
 #include "workspace/watch/watch_registry.hpp"
@@ -23,6 +24,7 @@ TEST(ManagedStates, RegisteredOnceInStartUpOrder) {
   const auto features_end = order.end() - 1;
   EXPECT_NE(std::find(order.begin() + 3, features_end, std::type_index(typeid(workspace::WorkspaceWatchers))),
             features_end);
+  EXPECT_NE(std::find(order.begin() + 3, features_end, std::type_index(typeid(gorun_auth::SignInState))), features_end);
   EXPECT_EQ(order.back(), std::type_index(typeid(lan_share::LanShareState)));  // registered last
   EXPECT_FALSE(register_managed_states(fixture.app));  // a second registration is refused
 }
