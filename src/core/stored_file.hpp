@@ -28,4 +28,15 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 using ContentWriter = std::function<Status(int fd)>;
 Status replace_file_atomically(const std::filesystem::path& path, mode_t mode, const ContentWriter& write_content);
 
+// Both writers first remove what earlier saves of the same file left behind when they were
+// killed before the rename: entries ".{name}.tmp-XXXXXX" in its folder that are regular
+// files (never a link, folder or FIFO), owned by this user and unchanged for longer than
+// this (a save in progress in another process touches its file well within it).
+inline constexpr int stale_temporary_age_seconds = 60;
+
+// Removes such leftovers of the file `name` in `folder`; an empty `name` removes those of
+// every file there (the start-up sweep). Answers how many were removed; a folder that
+// cannot be read removes none.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::string_view name = {});
+
 }  // namespace yeru

@@ -17,6 +17,7 @@
 #include "shell/main_window.hpp"
 #include "shell/managed_states.hpp"
 #include "shell/process_start.hpp"
+#include "shell/stale_temporaries.hpp"
 #include "shell/tray.hpp"
 
 #include <pthread.h>
@@ -154,6 +155,7 @@ void run(int argc, char** argv) {
 
   const auto context = make_context_on_large_stack();
   const framework::PathResolver paths(context->descriptor.identifier);
+  sweep_stale_temporaries(paths);
 
   framework::DesktopOptions desktop;
   desktop.program_name = context->descriptor.identifier;

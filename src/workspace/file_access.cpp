@@ -1,6 +1,7 @@
 #include "workspace/file_access.hpp"
 
 #include "core/file_descriptor.hpp"
+#include "core/in_place_write.hpp"
 #include "core/io_error.hpp"
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
@@ -15,9 +16,6 @@ namespace yeru::workspace {
 
 namespace {
 
-
-constexpr std::string_view not_regular_reason = "not a regular file";
-
 template <class Container>
 Result<Container> read_regular_file(std::string_view path) {
   if (contains_nul(path)) return path_error(path, nul_path_reason);
@@ -28,7 +26,7 @@ Result<Container> read_regular_file(std::string_view path) {
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return path_os_error(path, errno);
   if (S_ISDIR(status.st_mode)) return path_os_error(path, EISDIR);
-  if (!S_ISREG(status.st_mode)) return path_error(path, not_regular_reason);
+  if (!S_ISREG(status.st_mode)) return path_error(path, not_regular_file_text);
 
   Container content;
   if (const int error = read_to_end(file.get(), static_cast<std::size_t>(status.st_size), content); error != 0) {
@@ -58,12 +56,10 @@ Result<std::string> read_utf8_file(std::string_view path) {
 
 Status write_file(std::string_view path, std::string_view bytes) {
   if (contains_nul(path)) return path_error(path, nul_path_reason);
-  const std::string name(path);
-  // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of waiting for one.
-  FileDescriptor file(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-  if (file.get() < 0) return path_os_error(path, errno);
-  if (const int error = write_all(file.get(), bytes); error != 0) return path_os_error(path, error);
-  if (const int error = file.close(); error != 0) return path_os_error(path, error);
+  // A note saved through a link updates the note it points to, as editors do.
+  if (auto written = write_in_place(std::filesystem::path(path), bytes, LastLink::follow); !written) {
+    return path_error(path, written.error());
+  }
   return ok_status();
 }
 

@@ -29,9 +29,10 @@ Result<Bytes> read_file_bytes(std::string_view path);
 Result<std::string> read_utf8_file(std::string_view path);
 inline constexpr std::string_view invalid_utf8_reason = "stream did not contain valid UTF-8";
 
-// Writes the bytes in place: the file is created (mode 0666 less the umask) or truncated,
-// so its identity, hard links and permissions are kept. A write the system interrupts is
-// continued until every byte is written. Never blocks on a FIFO without a reader.
+// Writes the bytes in place (core/in_place_write.hpp): the file is created (mode 0666 less
+// the umask) or written over from the start and cut to length, never truncated first, and
+// flushed to disk before this answers; its identity, hard links and permissions are kept.
+// A folder, FIFO or device is refused before a byte is written.
 Status write_file(std::string_view path, std::string_view bytes);
 
 }  // namespace yeru::workspace

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 
 namespace yeru {
 namespace {
@@ -61,6 +65,79 @@ TEST_F(StoredFile, AFailedRenameLeavesNoTemporaryFile) {
   fs::create_directory(file / "inside");
   EXPECT_FALSE(write_file_atomically(file, "new", 0600));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// Leftovers of saves killed before their rename, beside look-alikes that must stay.
+class StaleTemporaries : public StoredFile {
+ protected:
+  // Sets an entry's (or a link's own) modification time this many seconds back.
+  void age(const std::string& name, int seconds) {
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+  }
+  std::string make_file(const std::string& name, int seconds_old) {
+    std::ofstream(folder / name) << "leftover";
+    age(name, seconds_old);
+    return name;
+  }
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) found.insert(entry.path().filename().string());
+    return found;
+  }
+
+  // Look-alikes that no save and no sweep may remove.
+  std::set<std::string> make_keepers() {
+    std::set<std::string> kept;
+    kept.insert(make_file(".devices.json.tmp-Young1", 5));       // a save in progress elsewhere
+    kept.insert(make_file(".devices.json.tmp-Ab12", 600));       // suffix too short
+    kept.insert(make_file(".devices.json.tmp-Ab1234x", 600));    // suffix too long
+    kept.insert(make_file(".devices.json.tmp-Ab_123", 600));     // not what mkostemp makes
+    kept.insert(make_file("devices.json.tmp-Ab1234", 600));      // no leading dot
+    kept.insert(make_file("..tmp-Ab1234", 600));                 // no record name
+    fs::create_directory(folder / ".devices.json.tmp-Folder");   // a folder
+    age(".devices.json.tmp-Folder", 600);
+    kept.insert(".devices.json.tmp-Folder");
+    EXPECT_EQ(::mkfifo((folder / ".devices.json.tmp-Fifo12").c_str(), 0600), 0);  // a FIFO
+    age(".devices.json.tmp-Fifo12", 600);
+    kept.insert(".devices.json.tmp-Fifo12");
+    std::ofstream(folder / "target") << "kept";                  // a link's target stays...
+    kept.insert("target");
+    fs::create_symlink(folder / "target", folder / ".devices.json.tmp-Link12");  // ...and so does the link
+    age(".devices.json.tmp-Link12", 600);
+    kept.insert(".devices.json.tmp-Link12");
+    if (::geteuid() == 0) {                                      // another user's file
+      kept.insert(make_file(".devices.json.tmp-Other1", 600));
+      EXPECT_EQ(::chown((folder / ".devices.json.tmp-Other1").c_str(), 65534, 65534), 0);
+    }
+    return kept;
+  }
+};
+
+TEST_F(StaleTemporaries, ASaveRemovesItsOwnRecordsOldLeftoversOnly) {
+  std::set<std::string> kept = make_keepers();
+  make_file(".devices.json.tmp-aB3dE9", 120);
+  make_file(".devices.json.tmp-ZZZZZZ", 3600);
+  kept.insert(make_file(".window-state.json.tmp-Qw12er", 600));  // another record's: left to the sweep
+  kept.insert("devices.json");
+
+  ASSERT_TRUE(write_file_atomically(folder / "devices.json", "{}", 0600));
+  EXPECT_EQ(names(), kept);
+  EXPECT_EQ(read_regular_file(folder / "target").value(), "kept");
+}
+
+TEST_F(StaleTemporaries, TheSweepRemovesEveryRecordsOldLeftovers) {
+  const std::set<std::string> kept = make_keepers();
+  make_file(".devices.json.tmp-aB3dE9", 120);
+  make_file(".window-state.json.tmp-Qw12er", 600);
+  make_file(".a.tmp-000000", 600);
+
+  EXPECT_EQ(remove_stale_temporaries(folder), 3u);
+  EXPECT_EQ(names(), kept);
+  EXPECT_EQ(remove_stale_temporaries(folder / "missing"), 0u);
 }
 
 }  // namespace

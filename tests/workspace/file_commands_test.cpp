@@ -98,11 +98,11 @@ TEST_F(FileCommands, WriteTextFileCreatesParentsAndWritesInPlace) {
   EXPECT_EQ(harness.call(&write_text_file_command, "write_text_file", Json{{"path", blocked}, {"text", "x"}}),
             "err " + blocked + ": Not a directory (os error 20)");
 
-  // A FIFO without a reader fails at once instead of waiting for one.
+  // A FIFO without a reader is refused at once instead of waiting for one.
   const std::string fifo = folder / "pipe.md";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(harness.call(&write_text_file_command, "write_text_file", Json{{"path", fifo}, {"text", "x"}}),
-            "err " + fifo + ": No such device or address (os error 6)");
+            "err " + fifo + ": not a regular file");
 
   EXPECT_EQ(harness.call(&write_text_file_command, "write_text_file", Json{{"path", note}}),
             "err invalid argument `text` for command `write_text_file`: missing required key");
@@ -124,6 +124,36 @@ TEST_F(FileCommands, BytesTravelBothWaysWithoutParentsBeingMade) {
             "expected u8");
   EXPECT_EQ(harness.call(&read_file_bytes_command, "read_file_bytes", path_args(orphan)),
             "err " + orphan + ": No such file or directory (os error 2)");
+}
+
+// Both writing commands save in place: no old tail after a shorter save, and anything but a
+// regular file (or a link to one) refused with the path.
+TEST_F(FileCommands, WritesReplaceTheWholeNoteAndRefuseWhatIsNoFile) {
+  const std::string note = folder.write("note.md", "a much longer old text");
+  const std::string link = folder / "link.md";
+  std::filesystem::create_symlink(note, link);
+  EXPECT_EQ(harness.call(&write_file_bytes_command, "write_file_bytes", Json{{"path", note}, {"bytes", {104, 105}}}),
+            "ok null");
+  EXPECT_EQ(file_content(note), "hi");
+  EXPECT_EQ(harness.call(&write_text_file_command, "write_text_file", Json{{"path", link}, {"text", "through"}}), "ok null");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(file_content(note), "through");
+
+  const std::string sub = folder.make_dir("sub.md");
+  const struct {
+    const char* what;
+    std::string path;
+    std::string answer;
+  } refused[] = {
+      {"a folder", sub, "err " + sub + ": Is a directory (os error 21)"},
+      {"a device", "/dev/null", "err /dev/null: not a regular file"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(harness.call(&write_text_file_command, "write_text_file", Json{{"path", c.path}, {"text", "x"}}), c.answer)
+        << c.what;
+    EXPECT_EQ(harness.call(&write_file_bytes_command, "write_file_bytes", Json{{"path", c.path}, {"bytes", {1}}}), c.answer)
+        << c.what;
+  }
 }
 
 TEST_F(FileCommands, StatFileFollowsLinksAndAnswersNullOnFailure) {

@@ -237,10 +237,44 @@ TEST(Gb18030, RangesTableMapsPointersAtItsEnds) {
   EXPECT_FALSE(gb18030_index_code_point(126 * 190));
 }
 
-// gb18030 reaches every BMP character once: through the two-byte index or through a
-// four-byte pointer. The standard's two exceptions: 0xA3A0 repeats U+3000, so U+E5E5 has
-// no sequence. A wrong offset anywhere in the converted tables breaks this at once.
-TEST(Gb18030, TwoAndFourByteSequencesCoverTheBmpOnce) {
+// The 2022 edition of the index: 18 two-byte codes that gave private-use characters decode
+// to the characters the four-byte codes already gave, and the private-use ones are gone.
+TEST(Gb18030, DecodesTheCodesOfThe2022Update) {
+  const struct {
+    std::string input;
+    char32_t code_point;
+  } cases[] = {
+      // vertical punctuation (U+FE11 and U+FE12 come in the opposite order of their codes)
+      {"\xA6\xD9", 0xFE10}, {"\xA6\xDA", 0xFE12}, {"\xA6\xDB", 0xFE11}, {"\xA6\xDC", 0xFE13},
+      {"\xA6\xDD", 0xFE14}, {"\xA6\xDE", 0xFE15}, {"\xA6\xDF", 0xFE16}, {"\xA6\xEC", 0xFE17},
+      {"\xA6\xED", 0xFE18}, {"\xA6\xF3", 0xFE19},
+      // CJK ideographs
+      {"\xFE\x59", 0x9FB4}, {"\xFE\x61", 0x9FB5}, {"\xFE\x66", 0x9FB6}, {"\xFE\x67", 0x9FB7},
+      {"\xFE\x6D", 0x9FB8}, {"\xFE\x7E", 0x9FB9}, {"\xFE\x90", 0x9FBA}, {"\xFE\xA0", 0x9FBB},
+  };
+  for (const auto& c : cases) {
+    const std::string text = decode_gb18030(c.input);
+    ASSERT_EQ(text.size(), 3u) << ::testing::PrintToString(c.input);
+    const char32_t got = (static_cast<char32_t>(text[0] & 0x0F) << 12) | (static_cast<char32_t>(text[1] & 0x3F) << 6) |
+                         static_cast<char32_t>(text[2] & 0x3F);
+    EXPECT_EQ(got, c.code_point) << ::testing::PrintToString(c.input);
+  }
+}
+
+// gb18030 reaches every BMP character through the two-byte index or through a four-byte
+// pointer. The standard's exceptions: 0xA3A0 repeats U+3000, so U+E5E5 has no sequence; the
+// 18 characters of the 2022 update have a two-byte and a four-byte sequence each, so the
+// private-use characters their two-byte codes gave before have none. A wrong offset anywhere
+// in the converted tables breaks this at once.
+TEST(Gb18030, TwoAndFourByteSequencesCoverTheBmp) {
+  std::map<char32_t, int> expected_count = {{0x3000, 2}, {0xE5E5, 0}};
+  for (char32_t code_point = 0xFE10; code_point <= 0xFE19; ++code_point) expected_count[code_point] = 2;
+  for (char32_t code_point = 0x9FB4; code_point <= 0x9FBB; ++code_point) expected_count[code_point] = 2;
+  for (char32_t code_point = 0xE78D; code_point <= 0xE796; ++code_point) expected_count[code_point] = 0;
+  for (char32_t code_point : {0xE81E, 0xE826, 0xE82B, 0xE82C, 0xE832, 0xE843, 0xE854, 0xE864}) {
+    expected_count[code_point] = 0;
+  }
+
   std::map<char32_t, int> reached;
   for (std::uint32_t pointer = 0; pointer < 126 * 190; ++pointer) {
     const auto code_point = gb18030_index_code_point(pointer);
@@ -257,7 +291,8 @@ TEST(Gb18030, TwoAndFourByteSequencesCoverTheBmpOnce) {
       EXPECT_EQ(reached.count(code_point), 0u) << std::hex << static_cast<std::uint32_t>(code_point);
       continue;
     }
-    const int expected = code_point == 0x3000 ? 2 : code_point == 0xE5E5 ? 0 : 1;
+    const auto special = expected_count.find(code_point);
+    const int expected = special == expected_count.end() ? 1 : special->second;
     EXPECT_EQ(reached[code_point], expected) << std::hex << "U+" << static_cast<std::uint32_t>(code_point);
   }
 }
