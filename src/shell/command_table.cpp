@@ -2,6 +2,9 @@
 // are absent, so the bridge answers them as not found.
 
 #include "lan_share/share_commands.hpp"
+#include "plugin_http/image_fetch.hpp"
+#include "plugin_http/plugin_request.hpp"
+#include "plugin_http/policy_commands.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/capture_commands.hpp"
 #include "shell/dispatcher.hpp"
@@ -102,6 +105,12 @@ constexpr auto commands = std::to_array<CommandEntry>({
     {"tool_revoke", sync, &tool_runtime::tool_revoke_command},
     {"tool_policy", sync, &tool_runtime::tool_policy_command},
     {"tool_set_source", sync, &tool_runtime::tool_set_source_command},
+    // plugin network access and remote images
+    {"plugin_net_declare", sync, &plugin_http::plugin_net_declare_command},
+    {"plugin_net_grant", sync, &plugin_http::plugin_net_grant_command},
+    {"plugin_net_revoke", sync, &plugin_http::plugin_net_revoke_command},
+    {"plugin_http_request", async, &plugin_http::plugin_http_request_command},
+    {"fetch_remote_image", async, &plugin_http::fetch_remote_image_command},
 });
 
 }  // namespace
