@@ -25,8 +25,6 @@ using framework::CommandResult;
 namespace {
 
 constexpr std::string_view user_agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Yeru";
-constexpr std::chrono::seconds time_limit{20};
-constexpr std::chrono::seconds connect_time_limit{10};
 constexpr unsigned urls_per_chain = 4;  // redirects are followed while no more were requested
 constexpr std::uint64_t size_cap = 25'165'824;
 
@@ -113,8 +111,8 @@ net::Request build_request(const config::WebUrl& url, const NetEnvironment& envi
   if (!environment.article_image_host.empty() && ascii_lowercase(url.host) == ascii_lowercase(environment.article_image_host)) {
     request.headers.push_back(net::Header{"referer", environment.article_referer});
   }
-  request.total_timeout = time_limit;
-  request.connect_timeout = connect_time_limit;
+  request.total_timeout = environment.time_limits.image;
+  request.connect_timeout = environment.time_limits.image_connect;
   request.max_body_bytes = size_cap;
   request.protocols = net::Protocols::http_and_https;
   request.address_policy = net::AddressPolicy::public_only;

@@ -7,6 +7,7 @@
 #include "core/result.hpp"
 #include "net/http_client.hpp"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,14 @@ class PolicyTable {
   std::map<std::string, NetPolicy> m_policies;
 };
 
+// The time limits of requests and images; tests shorten them.
+struct NetTimeLimits {
+  std::chrono::milliseconds request{30'000};          // the whole plugin request, body included
+  std::chrono::milliseconds binary_request{150'000};  // the same when the body is asked for as bytes
+  std::chrono::milliseconds image{20'000};            // the whole image download
+  std::chrono::milliseconds image_connect{10'000};
+};
+
 // What the requests take from their surroundings. The program uses the shared client and the
 // build settings; tests and the command driver give a client on a test network.
 struct NetEnvironment {
@@ -44,6 +53,7 @@ struct NetEnvironment {
   std::vector<std::string> account_domains = {};  // requests to them (and below them) need no grant
   std::string article_image_host = {};            // remote images from it carry the Referer below
   std::string article_referer = {};
+  NetTimeLimits time_limits = {};
 };
 
 class PluginNet {

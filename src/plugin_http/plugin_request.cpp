@@ -25,8 +25,6 @@ using framework::CommandResult;
 
 namespace {
 
-constexpr std::chrono::seconds text_time_limit{30};
-constexpr std::chrono::seconds binary_time_limit{150};
 constexpr unsigned redirect_limit = 5;
 constexpr std::uint64_t body_limit = 10'485'760;
 
@@ -102,21 +100,22 @@ Result<std::uint64_t> announced_length(const net::Headers& headers) {
 
 net::Request build_request(const PluginRequest& request, const config::WebUrl& url, net::Headers headers,
                            net::AddressPolicy reach, const std::shared_ptr<PolicyTable>& table,
-                           const std::vector<std::string>& account_domains, const std::shared_ptr<Exchange>& exchange) {
+                           const NetEnvironment& environment, const std::shared_ptr<Exchange>& exchange) {
   net::Request out;
   out.method = request.facts.method;
   out.url = url.serialize();
   if (request.binary) out.headers.push_back(net::Header{"accept-encoding", "identity"});
   out.headers.insert(out.headers.end(), headers.begin(), headers.end());
   out.body = request.body.value_or("");
-  out.total_timeout = request.binary ? binary_time_limit : text_time_limit;
+  out.total_timeout = request.binary ? environment.time_limits.binary_request : environment.time_limits.request;
   out.connect_timeout = out.total_timeout;
   // The body limit is kept below, where the length that broke it is known.
   out.max_body_bytes = std::numeric_limits<std::uint64_t>::max();
   out.protocols = net::Protocols::http_and_https;
   out.address_policy = reach;
   out.max_redirects = redirect_limit;
-  out.redirect_check = [table, facts = request.facts, account_domains, exchange](net::RedirectHop& hop) -> Status {
+  out.redirect_check = [table, facts = request.facts, account_domains = environment.account_domains,
+                        exchange](net::RedirectHop& hop) -> Status {
     auto allowed = check_permission(*table, facts, hop.to_url, account_domains);
     if (!allowed) {
       exchange->redirect_refusal = allowed.error();
@@ -188,7 +187,7 @@ CommandResult plugin_http_request_command(CommandCall& call) {
 
   auto exchange = std::make_shared<Exchange>();
   net::Request outgoing =
-      build_request(request, url, std::move(headers).value(), reach, table, environment.account_domains, exchange);
+      build_request(request, url, std::move(headers).value(), reach, table, environment, exchange);
   environment.client->start(std::move(outgoing), [resolver = call.resolver, exchange,
                                                   request = std::move(request)](net::NetResult result) {
     framework::settle(resolver, answer(std::move(result), *exchange, request));
