@@ -118,7 +118,8 @@ TEST_F(ImageFetchTest, SizeCapExactlyAndOneByteOver) {
   api.route("/over", image("image/png", over_cap));
   api.route("/over-chunked", ScriptedReply{.body = over_cap, .framing = Framing::chunked});
   // An over-sized image that says so is refused on its head: no body byte is read.
-  api.route("/over-stated-slow", ScriptedReply{.body = over_cap, .stall_after_bytes = 0, .stall = std::chrono::seconds(5)});
+  api.route("/over-stated-slow",
+            ScriptedReply{.body = over_cap, .stall_after_bytes = 0, .stall = std::chrono::seconds(60)});
   EXPECT_EQ(result("https://api.test/at"), "bytes " + std::to_string(size_cap));
   EXPECT_EQ(result("https://api.test/over"), "err 图片超过 24MB");
   EXPECT_EQ(result("https://api.test/over-chunked"), "err 图片超过 24MB");
@@ -151,6 +152,7 @@ TEST_F(ImageFetchTest, ARedirectToAPrivateHostIsAnsweredAsItsStatus) {
 }
 
 TEST_F(ImageFetchTest, SlowServersMeetTheTimeLimit) {
+  shorten_time_limits();
   api.route("/no-head", ScriptedReply{.body = png, .stall_before_head = std::chrono::seconds(5)});
   api.route("/slow-body", ScriptedReply{.headers = {{"Content-Type", "image/png"}},
                                         .body = std::string(1000, 'p'),

@@ -251,6 +251,7 @@ TEST_F(PluginRequestTest, BodiesUpToTheLimitAndNotOneByteMore) {
 }
 
 TEST_F(PluginRequestTest, SlowServersMeetTheTimeLimit) {
+  shorten_time_limits();
   api.route("/no-head", ScriptedReply{.body = "late", .stall_before_head = std::chrono::seconds(5)});
   api.route("/slow-body", ScriptedReply{.body = std::string(1000, 'b'),
                                         .stall_after_bytes = 10,

@@ -1,8 +1,8 @@
 #pragma once
 // Plugin requests and image downloads against real HTTPS servers on loopback, seen through a
 // test network: api.test and other.test live at addresses that count as public, intranet.test
-// at one that does not. The PluginNet state has short time limits so that slow servers are
-// quick to test.
+// at one that does not. Slow servers are tested with short time limits
+// (shorten_time_limits).
 
 #include "net/http_client.hpp"
 #include "plugin_http/plugin_net.hpp"
@@ -42,11 +42,16 @@ class PluginHttpFixture : public ::testing::Test {
         .account_domains = {"account.test"},
         .article_image_host = "img.test",
         .article_referer = "https://articles.test/",
-        .time_limits = {.request = short_limit, .binary_request = 2 * short_limit, .image = short_limit,
-                        .image_connect = short_limit},
     };
     state = std::make_shared<PluginNet>(std::move(environment));
     EXPECT_TRUE(harness.fixture.app.manage(state).ok());
+  }
+
+  void shorten_time_limits() {
+    auto environment = state->environment();
+    environment.time_limits = {.request = short_limit, .binary_request = 2 * short_limit, .image = short_limit,
+                               .image_connect = short_limit};
+    state->set_environment(std::move(environment));
   }
 
   static void pin(net::TestNetwork& network, const std::string& name, const HttpsServer& server) {
