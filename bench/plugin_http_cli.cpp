@@ -109,22 +109,27 @@ int run_images(BenchApp& bench, const std::string& path, int rounds) {
   for (int i = 0; i < rounds; ++i) {
     std::mutex mutex;
     std::condition_variable changed;
-    std::optional<Answer> settled;
+    bool settled = false;
+    std::string error;  // empty when the image arrived
     const auto started = Clock::now();
+    // Only the size is kept: a copy of the bytes is not part of what is measured.
     bench.call("fetch_remote_image", Json{{"url", "http://bench.test" + path}}, [&](const Answer& answer) {
       std::lock_guard lock(mutex);
-      settled = answer;
+      if (const auto* bytes = std::get_if<BytesAnswer>(&answer)) {
+        size = bytes->bytes.size();
+      } else {
+        error = std::get<ErrorAnswer>(answer).text;
+      }
+      settled = true;
       changed.notify_all();
     });
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return settled.has_value(); });
+    changed.wait(lock, [&] { return settled; });
     times.push_back(std::chrono::duration<double>(Clock::now() - started).count());
-    const auto* bytes = std::get_if<BytesAnswer>(&*settled);
-    if (bytes == nullptr) {
-      std::fprintf(stderr, "the image failed: %s\n", std::get<ErrorAnswer>(*settled).text.c_str());
+    if (!error.empty()) {
+      std::fprintf(stderr, "the image failed: %s\n", error.c_str());
       return 1;
     }
-    size = bytes->bytes.size();
   }
   std::sort(times.begin(), times.end());
   const double median = times[times.size() / 2];

@@ -132,7 +132,9 @@ net::Request build_request(const config::WebUrl& url, const NetEnvironment& envi
     return check_head(*download, status, headers);
   };
   request.body_sink = [download](std::string_view piece) -> Status {
-    download->body.insert(download->body.end(), piece.begin(), piece.end());
+    // Bytes to bytes, so that the copy is one memmove rather than a loop of conversions.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+    download->body.insert(download->body.end(), bytes, bytes + piece.size());
     return {};
   };
   return request;
