@@ -259,7 +259,9 @@ bool Transfer::peer_allowed(const boost::asio::ip::address& address) {
   if (m_address_policy == AddressPolicy::not_metadata && !is_metadata_address(address)) return true;
   if (m_address_policy == AddressPolicy::public_only && is_public_address(address)) return true;
   if (m_test_network && m_test_network->counts_as_public(address)) return true;
-  m_failure = net_error(FailureKind::refused_address, format_text("the address {} is not public", address.to_string()));
+  const char* reason = m_address_policy == AddressPolicy::not_metadata ? "the address {} is a cloud metadata address"
+                                                                       : "the address {} is not public";
+  m_failure = net_error(FailureKind::refused_address, format_text(reason, address.to_string()));
   return false;
 }
 
