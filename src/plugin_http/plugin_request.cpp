@@ -125,8 +125,11 @@ net::Request build_request(const PluginRequest& request, const config::WebUrl& u
     drop_credentials_across_origins(hop);
     return {};
   };
-  out.head_check = [exchange](int, const net::Headers& response_headers) -> Status {
+  // The length a HEAD response announces is that of a body it never sends.
+  const bool has_response_body = request.facts.method != "HEAD";
+  out.head_check = [exchange, has_response_body](int, const net::Headers& response_headers) -> Status {
     exchange->head_received = true;
+    if (!has_response_body) return {};
     const std::uint64_t length = TRY(announced_length(response_headers));
     if (length > body_limit) {
       exchange->over_limit = length;

@@ -238,8 +238,13 @@ TEST_F(PluginRequestTest, BodiesUpToTheLimitAndNotOneByteMore) {
   api.route("/over-unannounced", ScriptedReply{.body = over_limit, .framing = Framing::close_delimited});
   EXPECT_EQ(ok(get("reader", "https://api.test/at"))["body"].get<std::string>().size(), body_limit);
   EXPECT_EQ(ok(get("reader", "https://api.test/at-chunked"))["body"].get<std::string>().size(), body_limit);
-  // A stated length over the limit is refused on the head.
+  // A stated length over the limit is refused on the head, except for a HEAD request.
   EXPECT_EQ(error(get("reader", "https://api.test/over")), "响应超过 10MB（10485761 字节），已拒绝");
+  Json head = get("reader", "https://api.test/over");
+  head["method"] = "HEAD";
+  const Json head_answer = ok(head);
+  EXPECT_EQ(head_answer["headers"]["content-length"], "10485761");
+  EXPECT_EQ(head_answer["body"], "");
   // Without one, the transfer stops where the limit is crossed.
   for (const char* path : {"/over-chunked", "/over-unannounced"}) {
     const std::string text = error(get("reader", std::string("https://api.test") + path));
