@@ -26,6 +26,7 @@
 #include "lan_share/front_end_pages.hpp"
 #include "lan_share/lan_share_state.hpp"
 #include "net/test_network.hpp"
+#include "plugin_http/plugin_net.hpp"
 #include "platform/libsecret_store.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/managed_states.hpp"
@@ -193,6 +194,11 @@ void use_test_network(const App& app, const DriverOptions& options) {
         {.completions = app.runtime().io_context().get_executor(), .test_network = options.test_network});
   }
   if (options.catalog_key) environment.catalog_public_key = *options.catalog_key;
+  // Plugin requests and remote images share the client, as in the program.
+  auto& plugin_net = app.state<plugin_http::PluginNet>();
+  auto net_environment = plugin_net.environment();
+  net_environment.client = environment.client;
+  plugin_net.set_environment(std::move(net_environment));
   tools.set_environment(std::move(environment));
   if (options.test_network) {
     auto& sign_in = app.state<gorun_auth::SignInState>();

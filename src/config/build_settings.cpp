@@ -16,6 +16,10 @@ const BuildSettings& build_settings() {
       .updater_public_key = YERU_UPDATER_PUBKEY,
       .tool_mirror_host = YERU_TOOL_MIRROR_HOST,
       .catalog_public_key = YERU_CATALOG_PUBKEY,
+      .account_domain = YERU_ACCOUNT_DOMAIN,
+      .account_domain_2 = YERU_ACCOUNT_DOMAIN_2,
+      .article_image_host = YERU_ARTICLE_IMAGE_HOST,
+      .article_referer = YERU_ARTICLE_REFERER,
   };
   return settings;
 }

@@ -19,6 +19,10 @@ struct BuildSettings {
   std::string_view updater_public_key;   // base64 of the two-line minisign public-key text
   std::string_view tool_mirror_host;     // public mirror of the built-in catalog's tool archives
   std::string_view catalog_public_key;   // minisign public-key text the tool catalog is signed for
+  std::string_view account_domain;       // the account service's main domain (subdomains included)
+  std::string_view account_domain_2;     // its second domain (subdomains included)
+  std::string_view article_image_host;   // an article platform's image host; remote images from it
+  std::string_view article_referer;      // carry this Referer (the platform's home page, an https URL)
 };
 
 const BuildSettings& build_settings();

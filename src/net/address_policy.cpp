@@ -1,5 +1,6 @@
 #include "net/address_policy.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -86,6 +87,22 @@ bool is_public_v6(const boost::asio::ip::address_v6& address) {
 
 bool is_public_address(const boost::asio::ip::address& address) {
   return address.is_v4() ? is_public_v4(address.to_v4()) : is_public_v6(address.to_v6());
+}
+
+bool is_metadata_address(const boost::asio::ip::address& address) {
+  static const auto metadata_v4 = boost::asio::ip::make_address_v4("169.254.169.254");
+  static const auto metadata_v6 = boost::asio::ip::make_address_v6("fd00:ec2::254");
+  if (address.is_v4()) return address.to_v4() == metadata_v4;
+  const auto v6 = address.to_v6();
+  if (v6 == metadata_v6) return true;
+  if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6) == metadata_v4;
+  // The deprecated IPv4-compatible form ::a.b.c.d.
+  const auto bytes = v6.to_bytes();
+  if (std::all_of(bytes.begin(), bytes.begin() + 12, [](std::uint8_t byte) { return byte == 0; })) {
+    const boost::asio::ip::address_v4::bytes_type tail{bytes[12], bytes[13], bytes[14], bytes[15]};
+    return boost::asio::ip::address_v4(tail) == metadata_v4;
+  }
+  return false;
 }
 
 }  // namespace yeru::net

@@ -10,6 +10,7 @@ namespace yeru::net {
 enum class AddressPolicy {
   any,          // the program's own hosts (catalog, downloads, sign-in)
   public_only,  // hosts named by plugins and pages: never loopback, private or special ranges
+  not_metadata,  // a local host the user allowed by name: anything but a cloud metadata address
 };
 
 // False for every special-purpose range: loopback, private, link-local (with the cloud
@@ -17,5 +18,9 @@ enum class AddressPolicy {
 // and for IPv6 also IPv4-compatible, NAT64 and 6to4 forms, unique-local and site-local
 // ranges. An IPv4-mapped IPv6 address is judged by its IPv4 address.
 bool is_public_address(const boost::asio::ip::address& address);
+
+// True for the cloud metadata services' addresses (169.254.169.254 and fd00:ec2::254), also
+// written as an IPv4-mapped or IPv4-compatible IPv6 address.
+bool is_metadata_address(const boost::asio::ip::address& address);
 
 }  // namespace yeru::net

@@ -47,12 +47,18 @@ struct RedirectHop {
   std::string method;  // of the next request (303, and 301/302 after POST, switch to GET)
   Headers headers;     // of the next request
   bool body_dropped = false;  // the next request carries no body
+  AddressPolicy address_policy = AddressPolicy::any;  // of the next request (the current one's until changed)
 };
 using RedirectCheck = std::function<Status(RedirectHop& hop)>;
 
 // Receives the final response's body chunk by chunk, in order, on the network thread: it
 // must not block for long. An error ends the transfer with that error's text.
 using BodySink = std::function<Status(std::string_view chunk)>;
+
+// Sees the final response's status and headers on the network thread before any body byte is
+// taken (never a redirect that is followed, nor an informational head). An error ends the
+// transfer with that error's text, so a response can be turned down by its head alone.
+using HeadCheck = std::function<Status(int status, const Headers& headers)>;
 
 struct Request {
   std::string method = "GET";
@@ -70,6 +76,7 @@ struct Request {
   unsigned max_redirects = 0;  // 0: a redirect is answered as the response it is
   RedirectCheck redirect_check = {};  // none: every hop within max_redirects is followed
   BodySink body_sink = {};       // none: the body is collected into Response::body
+  HeadCheck head_check = {};     // runs before the announced length is compared with the limit
 };
 
 struct Response {
@@ -93,6 +100,7 @@ enum class FailureKind {
   sink_failed,          // the body sink answered an error
   cancelled,
   transfer,             // anything else on the wire
+  head_refused,         // the head check answered an error
 };
 
 struct NetError {

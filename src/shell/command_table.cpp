@@ -3,6 +3,9 @@
 
 #include "gorun_auth/auth_commands.hpp"
 #include "lan_share/share_commands.hpp"
+#include "plugin_http/image_fetch.hpp"
+#include "plugin_http/plugin_request.hpp"
+#include "plugin_http/policy_commands.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/capture_commands.hpp"
 #include "shell/dispatcher.hpp"
@@ -108,6 +111,12 @@ constexpr auto commands = std::to_array<CommandEntry>({
     {"gorun_oauth_exchange", async, &gorun_auth::gorun_oauth_exchange_command},
     {"gorun_auth_refresh", async, &gorun_auth::gorun_auth_refresh_command},
     {"gorun_logout", sync, &gorun_auth::gorun_logout_command},
+    // plugin network access and remote images
+    {"plugin_net_declare", sync, &plugin_http::plugin_net_declare_command},
+    {"plugin_net_grant", sync, &plugin_http::plugin_net_grant_command},
+    {"plugin_net_revoke", sync, &plugin_http::plugin_net_revoke_command},
+    {"plugin_http_request", async, &plugin_http::plugin_http_request_command},
+    {"fetch_remote_image", async, &plugin_http::fetch_remote_image_command},
 });
 
 }  // namespace

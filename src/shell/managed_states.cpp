@@ -3,6 +3,7 @@
 #include "gorun_auth/sign_in_state.hpp"
 #include "lan_share/lan_share_state.hpp"
 #include "net/http_client.hpp"
+#include "plugin_http/plugin_net.hpp"
 #include "tool_runtime/tool_runtime_state.hpp"
 #include "workspace/watch/watch_registry.hpp"
 
@@ -25,10 +26,10 @@ Status register_managed_states(const framework::App& app, lan_share::PageLookup 
   status = register_new<PendingPath>(app, status);
   status = register_new<PendingUri>(app, status);
   status = register_new<CaptureSource>(app, status);
-  // The plugin network state comes here once it is built.
+  // The one HTTP client: its completions run on the runtime's worker threads.
+  auto client = net::HttpClient::create({.completions = app.runtime().io_context().get_executor()});
+  status = register_new<plugin_http::PluginNet>(app, status, plugin_http::default_net_environment(client));
   if (status) {
-    // The one HTTP client: its completions run on the runtime's worker threads.
-    auto client = net::HttpClient::create({.completions = app.runtime().io_context().get_executor()});
     status = app.manage(std::make_shared<tool_runtime::ToolRuntime>(tool_runtime::default_tool_environment(client)));
   }
   status = register_new<workspace::WorkspaceWatchers>(app, status);

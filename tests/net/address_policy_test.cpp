@@ -46,5 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"fd00:ec2::254", false}, AddressCase{"fe80::1", false}, AddressCase{"fec0::1", false},
         AddressCase{"ff02::1", false}, AddressCase{"2001:db8::1", false}));
 
+TEST(MetadataAddressTest, KnowsTheMetadataAddressesInEverySpelling) {
+  for (const char* address : {"169.254.169.254", "fd00:ec2::254", "::ffff:169.254.169.254", "::169.254.169.254"}) {
+    EXPECT_TRUE(is_metadata_address(boost::asio::ip::make_address(address))) << address;
+  }
+  for (const char* address : {"169.254.169.253", "169.254.170.2", "fd00:ec2::253", "::ffff:169.254.169.253", "10.0.0.1"}) {
+    EXPECT_FALSE(is_metadata_address(boost::asio::ip::make_address(address))) << address;
+  }
+}
+
 }  // namespace
 }  // namespace yeru::net

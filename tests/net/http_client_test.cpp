@@ -403,5 +403,46 @@ TEST_F(HttpClientTest, ManyRequestsRunAtOnceOnTheOneThread) {
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
 }
 
+TEST_F(HttpClientTest, AHeadCheckTurnsTheResponseDownBeforeItsBody) {
+  // The body stalls: a refusal that waited for it would time out instead.
+  server.route("/big", ScriptedReply{.status = 404, .body = std::string(100, 'x'), .stall_after_bytes = 0,
+                                     .stall = std::chrono::seconds(5)});
+  server.route("/hop", redirect_reply(302, "/big"));
+  std::vector<int> seen;
+  Request request = get("/hop");
+  request.max_redirects = 1;
+  request.head_check = [&](int status, const Headers& headers) -> Status {
+    seen.push_back(status);
+    if (find_header(headers, "content-length") != "100") return Error{"no length"};
+    return Error{"not found: " + std::to_string(status)};
+  };
+  const auto started = Clock::now();
+  const auto refused = fixture.fetch(request);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, FailureKind::head_refused);
+  EXPECT_EQ(refused.error().text, "not found: 404");
+  EXPECT_EQ(seen, std::vector<int>{404});  // the redirect that was followed is not shown
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(4));
+}
+
+TEST_F(HttpClientTest, EachHopKeepsTheAddressPolicyItsCheckGave) {
+  server.route("/start", redirect_reply(302, "/next"));
+  server.route("/next", ScriptedReply{.body = "done"});
+  Request request = get("/start");
+  request.max_redirects = 1;
+  request.redirect_check = [](RedirectHop& hop) -> Status {
+    EXPECT_EQ(hop.address_policy, AddressPolicy::not_metadata);
+    hop.address_policy = AddressPolicy::public_only;
+    return ok_status();
+  };
+  // A loopback address is not a metadata address: the first hop connects.
+  request.address_policy = AddressPolicy::not_metadata;
+  const auto refused = fixture.fetch(request);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, FailureKind::refused_address) << refused.error().text;
+  EXPECT_EQ(server.request_count("/start"), 1u);
+  EXPECT_EQ(server.request_count("/next"), 0u);
+}
+
 }  // namespace
 }  // namespace yeru::net

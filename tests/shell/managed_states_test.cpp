@@ -2,6 +2,7 @@
 
 #include "gorun_auth/sign_in_state.hpp"
 #include "lan_share/lan_share_state.hpp"
+#include "plugin_http/plugin_net.hpp"
 #include "support/headless_app.hpp"
 #include "workspace/watch/watch_registry.hpp"
 
@@ -20,6 +21,7 @@ TEST(ManagedStates, RegisteredOnceInStartUpOrder) {
   EXPECT_EQ(order[0], std::type_index(typeid(PendingPath)));
   EXPECT_EQ(order[1], std::type_index(typeid(PendingUri)));
   EXPECT_EQ(order[2], std::type_index(typeid(CaptureSource)));
+  EXPECT_EQ(order[3], std::type_index(typeid(plugin_http::PluginNet)));  // the first feature state
   // The feature states come between CaptureSource and the LAN share.
   const auto features_end = order.end() - 1;
   EXPECT_NE(std::find(order.begin() + 3, features_end, std::type_index(typeid(workspace::WorkspaceWatchers))),

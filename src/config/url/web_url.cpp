@@ -125,19 +125,27 @@ std::string WebUrl::serialize() const {
   return out;
 }
 
+std::optional<std::string> url_scheme(std::string_view raw) {
+  const std::string input = clean_input(raw);
+  const auto colon = input.find(':');
+  if (colon == std::string::npos || colon == 0 || !is_ascii_alpha(input.front()) ||
+      !std::all_of(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.';
+      })) {
+    return std::nullopt;
+  }
+  return ascii_lowercase(std::string_view(input).substr(0, colon));
+}
+
 Result<WebUrl> parse_web_url(std::string_view raw) {
   const std::string input = clean_input(raw);
   std::string_view rest = input;
 
-  const auto colon = rest.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(rest.front()) ||
-      !std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-        return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.';
-      })) {
-    return make_error("relative URL without a base");
-  }
+  const auto scheme = url_scheme(input);
+  if (!scheme) return make_error("relative URL without a base");
+  const auto colon = scheme->size();
   WebUrl url;
-  url.scheme = ascii_lowercase(rest.substr(0, colon));
+  url.scheme = *scheme;
   if (url.scheme != "http" && url.scheme != "https") return make_error("unsupported scheme " + url.scheme);
   rest.remove_prefix(colon + 1);
 

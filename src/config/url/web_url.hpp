@@ -34,4 +34,9 @@ struct WebUrl {
 // to ASCII is not done here), as is every other scheme.
 Result<WebUrl> parse_web_url(std::string_view input);
 
+// The scheme of a URL text as the URL Standard reads it (leading and trailing C0 controls and
+// spaces ignored, tabs and newlines dropped), lower-cased; none when the text starts with no
+// scheme. Lets a caller tell an unsupported scheme from a URL that does not parse.
+std::optional<std::string> url_scheme(std::string_view input);
+
 }  // namespace yeru::config

@@ -107,7 +107,8 @@ Transfer::Transfer(RequestId id, Request request, Completion done, std::shared_p
       m_url(m_request.url),
       m_method(m_request.method),
       m_headers(m_request.headers),
-      m_body(std::move(m_request.body)) {}
+      m_body(std::move(m_request.body)),
+      m_address_policy(m_request.address_policy) {}
 
 Transfer::~Transfer() {
   if (m_easy != nullptr) curl_easy_cleanup(m_easy);
@@ -254,10 +255,13 @@ int Transfer::on_connected(void* self, char* peer_ip, char*, int, int) {
 }
 
 bool Transfer::peer_allowed(const boost::asio::ip::address& address) {
-  if (m_request.address_policy == AddressPolicy::any) return true;
-  if (is_public_address(address)) return true;
+  if (m_address_policy == AddressPolicy::any) return true;
+  if (m_address_policy == AddressPolicy::not_metadata && !is_metadata_address(address)) return true;
+  if (m_address_policy == AddressPolicy::public_only && is_public_address(address)) return true;
   if (m_test_network && m_test_network->counts_as_public(address)) return true;
-  m_failure = net_error(FailureKind::refused_address, format_text("the address {} is not public", address.to_string()));
+  const char* reason = m_address_policy == AddressPolicy::not_metadata ? "the address {} is a cloud metadata address"
+                                                                       : "the address {} is not public";
+  m_failure = net_error(FailureKind::refused_address, format_text(reason, address.to_string()));
   return false;
 }
 
@@ -294,7 +298,14 @@ bool Transfer::end_of_head() {
   m_head_done = true;
   m_redirecting = m_request.max_redirects > 0 && is_redirect_status(m_status) &&
                   find_header(m_response_headers, "location").has_value();
-  if (m_redirecting || m_method == "HEAD") return true;  // no body follows a HEAD's length
+  if (m_redirecting) return true;
+  if (m_request.head_check) {
+    if (auto accepted = m_request.head_check(m_status, m_response_headers); !accepted) {
+      m_failure = net_error(FailureKind::head_refused, accepted.error());
+      return false;
+    }
+  }
+  if (m_method == "HEAD") return true;  // no body follows a HEAD's length
   if (const auto length = find_header(m_response_headers, "content-length")) {
     std::uint64_t announced = 0;
     const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), announced);
@@ -398,6 +409,7 @@ Result<void, NetError> Transfer::set_up_redirect() {
   hop.to_url = target->url;
   hop.method = m_method;
   hop.headers = m_headers;
+  hop.address_policy = m_address_policy;
   if ((m_status == 303 && m_method != "HEAD") || ((m_status == 301 || m_status == 302) && m_method == "POST")) {
     hop.method = "GET";
     hop.body_dropped = !m_body.empty();
@@ -414,6 +426,7 @@ Result<void, NetError> Transfer::set_up_redirect() {
   m_url = std::move(hop.to_url);
   m_method = std::move(hop.method);
   m_headers = std::move(hop.headers);
+  m_address_policy = hop.address_policy;
   if (hop.body_dropped) m_body.clear();
   return prepare_hop();
 }

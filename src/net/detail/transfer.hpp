@@ -60,6 +60,7 @@ class Transfer {
   Headers m_headers;
   std::string m_body;
   unsigned m_redirects = 0;
+  AddressPolicy m_address_policy;
 
   CURL* m_easy = nullptr;
   curl_slist* m_header_list = nullptr;

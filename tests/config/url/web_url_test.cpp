@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 namespace yeru::config {
 namespace {
 
@@ -172,6 +176,21 @@ TEST(UrlPattern, RefusesSyntaxOutsideTheSubset) {
                        "https://h.com/{a}", "https://h.com/*?a=1", "https://u@h.com/*", "https://[::1]/*",
                        "https://h.com/a+"};
   for (const char* pattern : bad) EXPECT_FALSE(UrlPattern::parse(pattern)) << pattern;
+}
+
+TEST(WebUrl, SchemeIsReadBeforeTheRest) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"HTTPS://h.com/", "https"},
+      {"  \tftp://files.test/x", "ftp"},
+      {"data:image/png;base64,AA", "data"},
+      {"web+app:x", "web+app"},
+      {"ht\ntp://h.com/", "http"},  // tabs and newlines are dropped first
+      {"h.com/x", std::nullopt},
+      {"1http://h.com/", std::nullopt},
+      {"://h.com/", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [input, scheme] : cases) EXPECT_EQ(url_scheme(input), scheme) << input;
 }
 
 }  // namespace

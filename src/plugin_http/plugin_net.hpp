@@ -1,0 +1,92 @@
+#pragma once
+// PluginNet, the managed state of plugin network access: the URL patterns each plugin
+// declared and the user granted, and what requests need from their surroundings (the shared
+// HTTP client and the hosts of the build). Policies live in memory only; every run begins
+// with none. The policy lock is held only for table work, never across network work.
+
+#include "core/result.hpp"
+#include "net/http_client.hpp"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace yeru::plugin_http {
+
+struct NetPolicy {
+  std::vector<std::string> declared;  // stored unchanged, in the order received
+  std::vector<std::string> granted;
+};
+
+// The policies by plugin id, behind their lock. Requests in flight hold it too, to judge
+// their redirects with the plugin's current policy.
+class PolicyTable {
+ public:
+  // Any thread. Runs `work` on the map under the lock; `work` must not block.
+  template <class Work>
+  decltype(auto) with_policies(Work&& work) {
+    std::lock_guard lock(m_mutex);
+    return work(m_policies);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::map<std::string, NetPolicy> m_policies;
+};
+
+// The time limits of requests and images; tests shorten them.
+struct NetTimeLimits {
+  std::chrono::milliseconds request{30'000};          // the whole plugin request, body included
+  std::chrono::milliseconds binary_request{150'000};  // the same when the body is asked for as bytes
+  std::chrono::milliseconds image{20'000};            // the whole image download
+  std::chrono::milliseconds image_connect{10'000};
+};
+
+// What the requests take from their surroundings. The program uses the shared client and the
+// build settings; tests and the command driver give a client on a test network.
+struct NetEnvironment {
+  std::shared_ptr<net::HttpClient> client = {};
+  std::vector<std::string> account_domains = {};  // requests to them (and below them) need no grant
+  std::string article_image_host = {};            // remote images from it carry the Referer below
+  std::string article_referer = {};
+  NetTimeLimits time_limits = {};
+};
+
+class PluginNet {
+ public:
+  explicit PluginNet(NetEnvironment environment);
+
+  // Any thread.
+  PolicyTable& policies() { return *m_policies; }
+  std::shared_ptr<PolicyTable> shared_policies() const { return m_policies; }
+  NetEnvironment environment() const;
+  void set_environment(NetEnvironment environment);
+
+ private:
+  std::shared_ptr<PolicyTable> m_policies = std::make_shared<PolicyTable>();
+  mutable std::mutex m_mutex;  // guards the environment
+  NetEnvironment m_environment;
+};
+
+// The environment of the program: the build's account domains and article image host.
+NetEnvironment default_net_environment(std::shared_ptr<net::HttpClient> client);
+
+// What a request is, as far as the permission rules care.
+struct RequestFacts {
+  std::string plugin_id;
+  std::string method;  // upper-cased
+  bool has_body = false;
+};
+
+// The permission rules, in order, for one URL (the request's, or a redirect target's). An
+// allowed request gets the addresses its connection may reach: a host that counts as public
+// only public addresses, even when granted; a granted local host any address but a metadata
+// address. A refusal is the rule's text.
+Result<net::AddressPolicy> check_permission(PolicyTable& table, const RequestFacts& facts, std::string_view url,
+                                            const std::vector<std::string>& account_domains);
+
+}  // namespace yeru::plugin_http
