@@ -29,6 +29,8 @@ packages=(
   # desktop entries: the program refreshes the MIME cache (update-desktop-database); tests check
   # entries and defaults with the desktop's own tools
   desktop-file-utils xdg-utils libglib2.0-bin
+  # the shortcut benchmark types its keys through XTest
+  libxtst-dev
   # a CJK font, so that browser screenshots of the Chinese pages show text
   fonts-wqy-microhei
 )
