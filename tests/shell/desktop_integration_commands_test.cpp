@@ -3,6 +3,8 @@
 
 #include "shell/desktop_integration_commands.hpp"
 
+#include "shell/dispatcher.hpp"
+
 #include "support/command_harness.hpp"
 #include "support/temp_home.hpp"
 
@@ -90,6 +92,25 @@ TEST_F(DesktopIntegration, TheMarkdownDefaultIsAsked) {
   std::ofstream(applications() / "yeru-reader.desktop")
       << "[Desktop Entry]\nType=Application\nName=R\nExec=\"" << exe << "\" %f\nMimeType=text/markdown;\n";
   EXPECT_EQ(harness.call(&is_default_md_reader_command, "is_default_md_reader"), "ok true");
+}
+
+TEST_F(DesktopIntegration, TheQueriesAnswerThroughTheDispatcher) {
+  const auto dispatch = [&](const std::string& command, Json args) {
+    yeru::testing::Mailbox<std::string> answer;
+    harness.fixture.backend->run_on_main([&] {
+      framework::invoke_command(dispatch_command,
+                                framework::CommandCall{CommandArgs{command, std::move(args)}, harness.fixture.app,
+                                                       harness.fixture.main_window->webview(),
+                                                       framework::make_resolver(command, [&](Answer a) {
+                                                         answer.put(yeru::testing::describe(a));
+                                                       })});
+    });
+    return answer.wait().value_or("no answer");
+  };
+  EXPECT_EQ(dispatch("set_uri_scheme_registered", {{"enabled", true}}), "ok \"current\"");
+  EXPECT_EQ(dispatch("uri_scheme_status", Json::object()), "ok \"current\"");
+  EXPECT_EQ(dispatch("is_default_md_reader", Json::object()), "ok false");
+  EXPECT_EQ(dispatch("set_folder_context_menu", {{"enabled", false}}), "ok false");
 }
 
 }  // namespace
