@@ -47,6 +47,9 @@ std::shared_ptr<KeybinderShortcuts> KeybinderShortcuts::create(ShortcutHandler h
 }
 
 KeybinderShortcuts::~KeybinderShortcuts() {
+  // The bindings hold this object as their data: they go with it, or a later press would reach
+  // freed memory. Once the display is closed there is no press to fear (and nothing to unbind).
+  if (!m_initialised || gdk_display_get_default() == nullptr) return;
   for (const auto& [keystring, shortcut] : m_bound) keybinder_unbind(keystring.c_str(), &KeybinderShortcuts::on_key);
 }
 
