@@ -20,6 +20,7 @@ namespace {
 
 using yeru::testing::blank_page;
 using yeru::testing::call_on_main;
+using yeru::testing::ChildProcess;
 using yeru::testing::GuiHarness;
 using yeru::testing::GuiOptions;
 using yeru::testing::run_program;
@@ -53,6 +54,18 @@ std::string chooser_window() {
   return found.substr(0, found.find('\n'));
 }
 
+// Types the keys into the chooser until the command answers: the dialog fills its list only
+// after it has looked up the file's type, and keys that arrive before are lost.
+std::string answer_with_keys(std::future<std::string>& answer, const std::string& window,
+                             const std::vector<std::string>& keys) {
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    (void)ChildProcess({"xdotool", "windowactivate", "--sync", window}).finish();
+    for (const auto& key : keys) (void)ChildProcess({"xdotool", "key", "--clearmodifiers", key}).finish();
+    if (answer.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready) return answer.get();
+  }
+  return "no answer";
+}
+
 TEST(DefaultAppsOnTheDesktop, CancelAnswersNullAndAChoiceBecomesTheMarkdownDefault) {
   TempHome home;
   // The system's data without its applications: GTK still needs the MIME database (to load
@@ -80,9 +93,11 @@ TEST(DefaultAppsOnTheDesktop, CancelAnswersNullAndAChoiceBecomesTheMarkdownDefau
     const auto first = chooser_window();
     ASSERT_FALSE(first.empty());
     EXPECT_TRUE(std::filesystem::exists(reader_file));
-    run_program({"xdotool", "windowactivate", "--sync", first});
-    run_program({"xdotool", "key", "--clearmodifiers", "Escape"});
-    EXPECT_EQ(cancelled.get(), "ok null");
+    EXPECT_EQ(answer_with_keys(cancelled, first, {"Escape"}), "ok null");
+    // The answer comes before the dialog is gone; the next search must not find this one.
+    EXPECT_TRUE(yeru::testing::wait_until([] {
+      return ChildProcess({"xdotool", "search", "--onlyvisible", "--name", "^Select Application$"}).finish().first != 0;
+    }));
     EXPECT_FALSE(std::filesystem::exists(reader_file));
     // no default was written
     EXPECT_FALSE(std::filesystem::exists(home.config_home() / "mimeapps.list"));
@@ -91,10 +106,7 @@ TEST(DefaultAppsOnTheDesktop, CancelAnswersNullAndAChoiceBecomesTheMarkdownDefau
     auto chosen = std::async(std::launch::async, [&] { return call_on_main(harness, &open_default_apps_command, "open_default_apps"); });
     const auto second = chooser_window();
     ASSERT_FALSE(second.empty());
-    run_program({"xdotool", "windowactivate", "--sync", second});
-    run_program({"xdotool", "key", "--clearmodifiers", "Down"});
-    run_program({"xdotool", "key", "--clearmodifiers", "Return"});
-    EXPECT_EQ(chosen.get(), "ok null");
+    EXPECT_EQ(answer_with_keys(chosen, second, {"Down", "Return"}), "ok null");
     EXPECT_FALSE(std::filesystem::exists(reader_file));
     std::ifstream list(home.config_home() / "mimeapps.list");
     std::stringstream text;
