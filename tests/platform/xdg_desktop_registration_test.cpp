@@ -134,6 +134,10 @@ TEST_F(Registration, AnotherProgramsHandlerIsOtherUntilOursIsRegisteredAndAgainA
   EXPECT_EQ(ours.uri_scheme_state(), SchemeState::current);
   ASSERT_TRUE(ours.set_uri_scheme(false).ok());
   EXPECT_EQ(ours.uri_scheme_state(), SchemeState::other);
+  // A handler whose command is empty is there, and not ours.
+  write_file(applications() / "empty.desktop", "[Desktop Entry]\nType=Application\nName=E\nExec=\nMimeType=x-scheme-handler/yeru;\n");
+  write_file(user_list(), "[Default Applications]\nx-scheme-handler/yeru=empty.desktop;\n");
+  EXPECT_EQ(ours.uri_scheme_state(), SchemeState::other);
 }
 
 TEST_F(Registration, OtherProgramsLinesAndCommentsSurviveOnAndOff) {
