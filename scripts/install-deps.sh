@@ -26,6 +26,11 @@ packages=(
   # desktop tests: a window manager, keys and pointer, window and screen checks, the clipboard,
   # and secret-tool to cross-check the secret store
   openbox xdotool x11-utils x11-xserver-utils xclip libsecret-tools
+  # desktop entries: the program refreshes the MIME cache (update-desktop-database); tests check
+  # entries and defaults with the desktop's own tools
+  desktop-file-utils xdg-utils libglib2.0-bin
+  # the shortcut benchmark types its keys through XTest
+  libxtst-dev
   # a CJK font, so that browser screenshots of the Chinese pages show text
   fonts-wqy-microhei
 )

@@ -8,9 +8,11 @@
 #include "plugin_http/policy_commands.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/capture_commands.hpp"
+#include "shell/desktop_integration_commands.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/main_window.hpp"
 #include "shell/secret_commands.hpp"
+#include "shell/shortcut_commands.hpp"
 #include "shell/utility_commands.hpp"
 #include "tool_runtime/policy_commands.hpp"
 #include "workspace/desktop/default_folders.hpp"
@@ -44,6 +46,15 @@ constexpr auto commands = std::to_array<CommandEntry>({
     {"open_capture_window", sync, &open_capture_window_command},
     {"take_capture_source", sync, &take_capture_source_command},
     {"read_capture_source", sync, &read_capture_source_command},
+    // global shortcuts
+    {"set_capture_shortcut", sync, &set_capture_shortcut_command},
+    {"set_summon_shortcut", sync, &set_summon_shortcut_command},
+    // desktop integration; open_default_apps answers when its dialog closes
+    {"set_folder_context_menu", sync, &set_folder_context_menu_command},
+    {"uri_scheme_status", sync, &uri_scheme_status_command},
+    {"set_uri_scheme_registered", sync, &set_uri_scheme_registered_command},
+    {"is_default_md_reader", sync, &is_default_md_reader_command},
+    {"open_default_apps", sync, &open_default_apps_command},
     // Provisional one-time reveal (show and focus) until the setup hook and the clamp exist.
     {"reveal_main_window", sync, &reveal_main_window_command},
     // workspace files

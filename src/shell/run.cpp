@@ -4,15 +4,18 @@
 #include "core/text_format.hpp"
 #include "framework/command_bridge.hpp"
 #include "framework/gtk/desktop_backend.hpp"
+#include "framework/gtk/keybinder_shortcuts.hpp"
 #include "framework/invoke_key.hpp"
 #include "framework/single_instance.hpp"
 #include "framework/window_state.hpp"
 #include "lan_share/front_end_pages.hpp"
+#include "platform/gtk/gtk_default_app_chooser.hpp"
 #include "platform/libsecret_store.hpp"
 #include "platform/private_temp_dir.hpp"
 #include "platform/x11/x11_foreground_window.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/global_shortcuts.hpp"
 #include "shell/launch_flags.hpp"
 #include "shell/main_window.hpp"
 #include "shell/managed_states.hpp"
@@ -116,6 +119,9 @@ void manage_platform_services(const framework::App& app) {
   if (auto managed = app.manage<platform::ForegroundWindow>(platform::X11ForegroundWindow::create()); !managed) {
     fail_start_up(managed.error());
   }
+  if (auto managed = app.manage<platform::DefaultAppChooser>(platform::GtkDefaultAppChooser::create()); !managed) {
+    fail_start_up(managed.error());
+  }
 }
 
 // The tray and the application menu, after the main window exists. FIXME: move into the
@@ -167,6 +173,8 @@ void run(int argc, char** argv) {
   const auto app = framework::App::create(*backend, framework::AppOptions{.identifier = context->descriptor.identifier, .runtime = {}});
 
   // Plugins, then the managed states, then the command handler.
+  const auto shortcuts = framework::KeybinderShortcuts::create(global_shortcut_handler(app));
+  if (auto managed = manage_global_shortcuts(app, shortcuts); !managed) fail_start_up(managed.error());
   auto window_state = framework::WindowStatePlugin::create(
       app, framework::WindowStateOptions{.file_name = ".window-state.json",
                                          .flags = framework::window_state_flags::size |

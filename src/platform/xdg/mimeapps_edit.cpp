@@ -1,0 +1,72 @@
+#include "platform/xdg/mimeapps_edit.hpp"
+
+#include "core/io_error.hpp"
+#include "core/stored_file.hpp"
+#include "core/text_format.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace yeru::platform::xdg {
+
+namespace {
+
+constexpr std::string_view defaults_group = "Default Applications";
+constexpr std::string_view added_group = "Added Associations";
+
+std::vector<std::string> items_without(const KeyFileLines& file, std::string_view group, std::string_view mime_type,
+                                       std::string_view desktop_id) {
+  const auto value = file.value(group, mime_type);
+  auto items = value ? list_items(*value) : std::vector<std::string>{};
+  std::erase(items, std::string(desktop_id));
+  return items;
+}
+
+}  // namespace
+
+Result<KeyFileLines> read_mimeapps(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return TRY(KeyFileLines::parse(""));
+    return Error{format_text("{}: {}", path.string(), last_os_error_text())};
+  }
+  const auto text = read_regular_file(path);
+  if (!text) return Error{format_text("{}: {}", path.string(), text.error())};
+  auto file = KeyFileLines::parse(*text);
+  if (!file) return Error{format_text("{} is not a valid key file ({}); it was left as it is", path.string(), file.error())};
+  return file;
+}
+
+Status write_mimeapps(const std::filesystem::path& path, const KeyFileLines& file) {
+  struct stat status {};
+  const mode_t mode = ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0644;
+  return write_file_atomically(path, file.text(), mode);
+}
+
+void make_default(KeyFileLines& file, std::string_view mime_type, std::string_view desktop_id) {
+  auto items = items_without(file, defaults_group, mime_type, desktop_id);
+  items.insert(items.begin(), std::string(desktop_id));
+  file.set_value(defaults_group, mime_type, list_value(items));
+}
+
+bool withdraw(KeyFileLines& file, std::string_view mime_type, std::string_view desktop_id) {
+  bool changed = false;
+  for (const auto group : {defaults_group, added_group}) {
+    const auto value = file.value(group, mime_type);
+    if (!value) continue;
+    const auto before = list_items(*value);
+    const auto items = items_without(file, group, mime_type, desktop_id);
+    if (items.size() == before.size()) continue;
+    changed = true;
+    if (items.empty()) {
+      file.remove_key(group, mime_type);
+    } else {
+      file.set_value(group, mime_type, list_value(items));
+    }
+  }
+  return changed;
+}
+
+}  // namespace yeru::platform::xdg

@@ -1,0 +1,24 @@
+#pragma once
+// Edits of the user's mimeapps.list that touch only the one key they change.
+
+#include "core/result.hpp"
+#include "platform/xdg/key_file_lines.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+namespace yeru::platform::xdg {
+
+// The file as it stands; an absent file reads as empty. A file that cannot be read or does
+// not parse is an error, and must then be left alone.
+Result<KeyFileLines> read_mimeapps(const std::filesystem::path& path);
+// Replaces the file atomically, keeping its permission bits (0644 for a new file).
+Status write_mimeapps(const std::filesystem::path& path, const KeyFileLines& file);
+
+// Puts the id first among the type's defaults, keeping the others after it.
+void make_default(KeyFileLines& file, std::string_view mime_type, std::string_view desktop_id);
+// Takes the id out of the type's defaults and added associations (a key left empty goes);
+// false when it was in neither.
+bool withdraw(KeyFileLines& file, std::string_view mime_type, std::string_view desktop_id);
+
+}  // namespace yeru::platform::xdg

@@ -1,0 +1,295 @@
+// Desktop registration against the desktop's own tools: desktop-file-validate, xdg-mime and
+// gio read what the program writes, in a home of the test's own (system folders included).
+
+#include "platform/xdg_desktop_registration.hpp"
+
+#include "support/child_process.hpp"
+#include "support/temp_home.hpp"
+#include "support/wait.hpp"
+
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace yeru::platform {
+namespace {
+
+using yeru::testing::ChildProcess;
+using yeru::testing::TempHome;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::filesystem::path& path, std::string_view text, std::filesystem::perms perms = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  std::filesystem::permissions(path, perms);
+}
+
+// Exit code and standard output and error of a desktop tool.
+std::pair<int, std::string> run_tool(const std::vector<std::string>& args) {
+  std::vector<std::string> shell = {"sh", "-c", "\"$@\" 2>&1", "sh"};
+  shell.insert(shell.end(), args.begin(), args.end());
+  ChildProcess child(shell);
+  return child.finish();
+}
+
+std::string first_line(std::string text) { return text.substr(0, text.find('\n')); }
+
+class Registration : public ::testing::Test {
+ protected:
+  Registration() {
+    // The system folders are the test's too, so the machine's own entries never count.
+    set_env("XDG_DATA_DIRS", m_home.folder().make_dir("system-data"));
+    set_env("XDG_CONFIG_DIRS", m_home.folder().make_dir("system-config"));
+    set_env("XDG_CURRENT_DESKTOP", "");
+    program = make_program("bin/yeru");
+  }
+  ~Registration() override {
+    for (const auto& [name, value] : m_saved) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+  void set_env(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  // An executable file in the test's folder.
+  std::string make_program(std::string_view relative, std::string_view script = "#!/bin/sh\nexit 0\n") {
+    const auto path = m_home.folder().path() / relative;
+    write_file(path, script, std::filesystem::perms::owner_all);
+    return path.string();
+  }
+
+  std::filesystem::path applications() const { return m_home.data_home() / "applications"; }
+  std::filesystem::path system_applications() const { return m_home.folder().path() / "system-data" / "applications"; }
+  std::filesystem::path user_list() const { return m_home.config_home() / "mimeapps.list"; }
+
+  // Another program's entry for a type.
+  void install_other(const std::filesystem::path& folder, const std::string& id, const std::string& mime_type) {
+    write_file(folder / id, "[Desktop Entry]\nType=Application\nName=Other\nExec=" + make_program("bin/other") +
+                                " %u\nMimeType=" + mime_type + ";\n");
+  }
+
+  TempHome m_home;
+  std::string program;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+TEST_F(Registration, TheSchemeIsOursOnlyWhenItsEntryStartsThisVeryExecutable) {
+  XdgDesktopRegistration ours({.executable = program});
+  EXPECT_EQ(ours.uri_scheme_state(), SchemeState::none);
+  // Withdrawing what was never registered is no error.
+  EXPECT_TRUE(ours.set_uri_scheme(false).ok());
+
+  ASSERT_TRUE(ours.set_uri_scheme(true).ok());
+  EXPECT_EQ(ours.uri_scheme_state(), SchemeState::current);
+  const auto entry = applications() / "com.yeru.editor-url.desktop";
+  const auto [valid, complaints] = run_tool({"desktop-file-validate", entry.string()});
+  EXPECT_EQ(valid, 0) << complaints;
+  EXPECT_EQ(complaints, "");
+  EXPECT_EQ(first_line(run_tool({"xdg-mime", "query", "default", "x-scheme-handler/yeru"}).second),
+            "com.yeru.editor-url.desktop");
+
+  // The executable moved: the entry names the old place.
+  XdgDesktopRegistration moved({.executable = make_program("elsewhere/yeru")});
+  EXPECT_EQ(moved.uri_scheme_state(), SchemeState::other);
+  // A program whose path merely starts with the registered one is another program.
+  XdgDesktopRegistration longer({.executable = make_program("bin/yeru-helper")});
+  EXPECT_EQ(longer.uri_scheme_state(), SchemeState::other);
+  // A link to the registered executable is the same program.
+  std::filesystem::create_symlink(program, m_home.folder().path() / "link-to-yeru");
+  XdgDesktopRegistration linked({.executable = (m_home.folder().path() / "link-to-yeru").string()});
+  EXPECT_EQ(linked.uri_scheme_state(), SchemeState::current);
+
+  ASSERT_TRUE(ours.set_uri_scheme(false).ok());
+  EXPECT_EQ(ours.uri_scheme_state(), SchemeState::none);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(first_line(run_tool({"xdg-mime", "query", "default", "x-scheme-handler/yeru"}).second), "");
+}
+
+TEST_F(Registration, AnotherProgramsHandlerIsOtherUntilOursIsRegisteredAndAgainAfter) {
+  install_other(system_applications(), "other-links.desktop", "x-scheme-handler/yeru");
+  XdgDesktopRegistration ours({.executable = program});
+  EXPECT_EQ(ours.uri_scheme_state(), SchemeState::other);
+  ASSERT_TRUE(ours.set_uri_scheme(true).ok());
+  EXPECT_EQ(ours.uri_scheme_state(), SchemeState::current);
+  ASSERT_TRUE(ours.set_uri_scheme(false).ok());
+  EXPECT_EQ(ours.uri_scheme_state(), SchemeState::other);
+  // A handler whose command is empty is there, and not ours.
+  write_file(applications() / "empty.desktop", "[Desktop Entry]\nType=Application\nName=E\nExec=\nMimeType=x-scheme-handler/yeru;\n");
+  write_file(user_list(), "[Default Applications]\nx-scheme-handler/yeru=empty.desktop;\n");
+  EXPECT_EQ(ours.uri_scheme_state(), SchemeState::other);
+}
+
+TEST_F(Registration, OtherProgramsLinesAndCommentsSurviveOnAndOff) {
+  const std::string original =
+      "# managed by hand\n"
+      "[Default Applications]\n"
+      "text/html=firefox-esr.desktop;\n"
+      "x-scheme-handler/yeru=other-links.desktop;\n"
+      "\n"
+      "# associations\n"
+      "[Added Associations]\n"
+      "image/png = eog.desktop;gimp.desktop;\n";
+  write_file(user_list(), original);
+  install_other(applications(), "other-links.desktop", "x-scheme-handler/yeru");
+  XdgDesktopRegistration ours({.executable = program});
+  EXPECT_EQ(ours.uri_scheme_state(), SchemeState::other);
+
+  ASSERT_TRUE(ours.set_uri_scheme(true).ok());
+  EXPECT_EQ(read_file(user_list()),
+            "# managed by hand\n"
+            "[Default Applications]\n"
+            "text/html=firefox-esr.desktop;\n"
+            "x-scheme-handler/yeru=com.yeru.editor-url.desktop;other-links.desktop;\n"
+            "\n"
+            "# associations\n"
+            "[Added Associations]\n"
+            "image/png = eog.desktop;gimp.desktop;\n");
+  EXPECT_EQ(ours.uri_scheme_state(), SchemeState::current);
+  EXPECT_EQ(first_line(run_tool({"xdg-mime", "query", "default", "x-scheme-handler/yeru"}).second),
+            "com.yeru.editor-url.desktop");
+  // The file keeps its permission bits.
+  EXPECT_EQ(std::filesystem::status(user_list()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  ASSERT_TRUE(ours.set_uri_scheme(false).ok());
+  EXPECT_EQ(read_file(user_list()), original);
+  EXPECT_EQ(ours.uri_scheme_state(), SchemeState::other);
+}
+
+TEST_F(Registration, AListThatDoesNotParseIsRefusedAndLeftByteForByte) {
+  const std::string broken = "[Default Applications]\nthis line is not a key\nx-scheme-handler/yeru=a.desktop;\n";
+  write_file(user_list(), broken);
+  XdgDesktopRegistration ours({.executable = program});
+  const auto registered = ours.set_uri_scheme(true);
+  ASSERT_FALSE(registered.ok());
+  EXPECT_NE(registered.error().find("mimeapps.list is not a valid key file (line 2"), std::string::npos)
+      << registered.error();
+  EXPECT_EQ(read_file(user_list()), broken);
+  EXPECT_FALSE(std::filesystem::exists(applications() / "com.yeru.editor-url.desktop"));
+  // Withdrawing leaves it alone too.
+  EXPECT_TRUE(ours.set_uri_scheme(false).ok());
+  EXPECT_EQ(read_file(user_list()), broken);
+}
+
+TEST_F(Registration, AnApplicationsFolderThatCannotBeWrittenAnswersTheSystemsError) {
+  // A file where the folder should be stops even the superuser.
+  write_file(applications(), "not a folder");
+  write_file(user_list(), "[Default Applications]\ntext/html=firefox-esr.desktop;\n");
+  XdgDesktopRegistration ours({.executable = program});
+  const auto scheme = ours.set_uri_scheme(true);
+  ASSERT_FALSE(scheme.ok());
+  EXPECT_NE(scheme.error().find("(os error 20)"), std::string::npos) << scheme.error();
+  EXPECT_EQ(read_file(user_list()), "[Default Applications]\ntext/html=firefox-esr.desktop;\n");
+  const auto folder = ours.set_folder_entry(true);
+  ASSERT_FALSE(folder.ok());
+  EXPECT_NE(folder.error().find("(os error 20)"), std::string::npos) << folder.error();
+  EXPECT_TRUE(ours.set_folder_entry(false).ok());
+
+  if (::geteuid() == 0) return;  // root writes into read-only folders
+  std::filesystem::remove(applications());
+  std::filesystem::create_directories(applications());
+  std::filesystem::permissions(applications(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const auto denied = ours.set_uri_scheme(true);
+  ASSERT_FALSE(denied.ok());
+  EXPECT_NE(denied.error().find("(os error 13)"), std::string::npos) << denied.error();
+}
+
+TEST_F(Registration, TheFolderEntryIsOfferedForFoldersButNeverTheirDefault) {
+  // The system's file manager is the folders' default.
+  install_other(system_applications(), "files.desktop", "inode/directory");
+  write_file(m_home.folder().path() / "system-config" / "mimeapps.list", "[Default Applications]\ninode/directory=files.desktop;\n");
+  XdgDesktopRegistration ours({.executable = program});
+  ASSERT_TRUE(ours.set_folder_entry(true).ok());
+  const auto entry = applications() / "com.yeru.editor-folder.desktop";
+  const auto [valid, complaints] = run_tool({"desktop-file-validate", entry.string()});
+  EXPECT_EQ(valid, 0) << complaints;
+  EXPECT_EQ(complaints, "");
+  const std::string text = read_file(entry);
+  EXPECT_NE(text.find("Name=用 Yeru 打开\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("MimeType=inode/directory;\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Exec=\"" + program + "\" %f\n"), std::string::npos) << text;
+  // GIO (what file managers build "Open With" from) recommends it for folders; no default was
+  // set. GIO reads the folders once per process, which is why only this test asks it.
+  bool recommended = false;
+  GList* apps = g_app_info_get_recommended_for_type("inode/directory");
+  for (GList* app = apps; app != nullptr; app = app->next) {
+    if (std::string_view(g_app_info_get_id(G_APP_INFO(app->data))) == "com.yeru.editor-folder.desktop") recommended = true;
+  }
+  g_list_free_full(apps, g_object_unref);
+  EXPECT_TRUE(recommended);
+  GAppInfo* folder_default = g_app_info_get_default_for_type("inode/directory", FALSE);
+  ASSERT_NE(folder_default, nullptr);
+  EXPECT_STREQ(g_app_info_get_id(folder_default), "files.desktop");
+  g_object_unref(folder_default);
+  EXPECT_EQ(first_line(run_tool({"xdg-mime", "query", "default", "inode/directory"}).second), "files.desktop");
+  EXPECT_FALSE(std::filesystem::exists(user_list()));
+
+  ASSERT_TRUE(ours.set_folder_entry(false).ok());
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_TRUE(ours.set_folder_entry(false).ok());
+}
+
+TEST_F(Registration, TheMarkdownDefaultIsOursOnlyWhenItStartsThisExecutable) {
+  XdgDesktopRegistration ours({.executable = program});
+  // no reader at all
+  EXPECT_FALSE(ours.is_default_markdown_reader());
+  // another program's reader
+  install_other(system_applications(), "other-reader.desktop", "text/markdown");
+  EXPECT_FALSE(ours.is_default_markdown_reader());
+  // our executable, found on $PATH through a link, made the default
+  std::filesystem::create_directories(m_home.folder().path() / "path");
+  std::filesystem::create_symlink(program, m_home.folder().path() / "path" / "yeru-reader");
+  set_env("PATH", (m_home.folder().path() / "path").string() + ":/usr/bin:/bin");
+  write_file(applications() / "reader.desktop",
+             "[Desktop Entry]\nType=Application\nName=Reader\nExec=yeru-reader %f\nMimeType=text/markdown;\n");
+  write_file(user_list(), "[Default Applications]\ntext/markdown=reader.desktop;\n");
+  EXPECT_TRUE(ours.is_default_markdown_reader());
+  // a default that is not installed gives way to the installed ones
+  write_file(user_list(), "[Default Applications]\ntext/markdown=gone.desktop;other-reader.desktop;\n");
+  EXPECT_FALSE(ours.is_default_markdown_reader());
+  // a hidden entry counts as removed
+  write_file(user_list(), "[Default Applications]\ntext/markdown=reader.desktop;\n");
+  write_file(applications() / "reader.desktop", "[Desktop Entry]\nType=Application\nName=Reader\nExec=yeru-reader %f\nHidden=true\n");
+  EXPECT_FALSE(ours.is_default_markdown_reader());
+}
+
+TEST_F(Registration, ALinkOpenedByTheDesktopReachesTheRegisteredProgramWhateverItsPath) {
+  // The program's path has blanks, both quotes, a dollar sign and a backtick.
+  const auto handler = make_program("odd \"folder\" $HOME `x`/it's handler.sh",
+                                    "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.received\"\n");
+  XdgDesktopRegistration ours({.executable = handler});
+  ASSERT_TRUE(ours.set_uri_scheme(true).ok());
+  EXPECT_EQ(ours.uri_scheme_state(), SchemeState::current);
+  const auto [valid, complaints] = run_tool({"desktop-file-validate", (applications() / "com.yeru.editor-url.desktop").string()});
+  EXPECT_EQ(valid, 0) << complaints;
+
+  const std::string link = "yeru://open?path=%2Ftmp%2Fa%20b.md&x=$HOME";
+  const auto [opened, output] = run_tool({"gio", "open", link});
+  EXPECT_EQ(opened, 0) << output;
+  const auto received = handler + ".received";
+  EXPECT_TRUE(yeru::testing::wait_until([&] { return read_file(received) == link; })) << read_file(received);
+}
+
+}  // namespace
+}  // namespace yeru::platform
