@@ -33,9 +33,8 @@ Status register_managed_states(const framework::App& app, lan_share::PageLookup 
     status = app.manage(std::make_shared<tool_runtime::ToolRuntime>(tool_runtime::default_tool_environment(client)));
   }
   status = register_new<workspace::WorkspaceWatchers>(app, status);
-  // Sign-in keeps only the order of its work; its client's completions run on the runtime.
+  // Sign-in shares the one client too; it keeps only the order of its own work.
   if (status) {
-    auto client = net::HttpClient::create({.completions = app.runtime().io_context().get_executor()});
     status = app.manage(std::make_shared<gorun_auth::SignInState>(gorun_auth::default_sign_in_environment(client)));
   }
   // The LAN share last of all.

@@ -157,6 +157,13 @@ TEST(CapturePlacement, AnExistingWindowMovesOnlyWhenItMust) {
 // An application on a desktop of two monitors, the pointer on the right one, with the
 // capture source and a settable foreground window.
 struct CaptureFixture {
+ private:
+  // Declared before the harness so they outlive it: its backend may still deliver an event to
+  // the observer that records into them while it is torn down.
+  std::mutex m_events_mutex;
+  std::vector<std::string> m_events;
+
+ public:
   CaptureFixture() : harness() {
     HeadlessOptions options;
     options.monitors = {left_monitor, right_monitor};
@@ -185,10 +192,6 @@ struct CaptureFixture {
 
   CommandHarness harness;
   std::shared_ptr<SetForegroundWindow> foreground = std::make_shared<SetForegroundWindow>();
-
- private:
-  std::mutex m_events_mutex;
-  std::vector<std::string> m_events;
 };
 
 TEST(CaptureWindow, BuiltHiddenOnThePointersMonitorThenShownByTheRetry) {
