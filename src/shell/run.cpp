@@ -13,10 +13,12 @@
 #include "platform/x11/x11_foreground_window.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/launch/launch_requests.hpp"
 #include "shell/launch_flags.hpp"
 #include "shell/main_window.hpp"
 #include "shell/managed_states.hpp"
 #include "shell/process_start.hpp"
+#include "shell/shell_setup.hpp"
 #include "shell/tray.hpp"
 
 #include <pthread.h>
@@ -54,6 +56,10 @@ framework::LaunchMessage this_start(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) start.args.emplace_back(argv[i]);
   std::error_code error;
   start.cwd = std::filesystem::current_path(error).string();
+  // The desktop's token for this start: the first instance takes the focus with it.
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    if (const char* token = std::getenv(name); token != nullptr && *token != '\0') start.activation_token = token;
+  }
   return start;
 }
 
@@ -177,6 +183,12 @@ void run(int argc, char** argv) {
   // The LAN share serves paired browsers the same bundle as the application's own windows.
   const auto registered = register_managed_states(app, lan_share::bundle_page_lookup(context->bundle));
   if (!registered) fail_start_up(registered.error());
+  if (auto shell = manage_shell_states(app, ShellSetup{.clock = {}, .flags = launch_flags(), .window_state = window_state});
+      !shell) {
+    fail_start_up(shell.error());
+  }
+  // The launch request is known before the main page can ask for it.
+  record_start_requests(app, start.args);
   const auto bridge = std::make_shared<framework::CommandBridge>(
       app, framework::BridgeOptions{.invoke_key = invoke_key,
                                     .page_origin = std::string(framework::page_origin),
@@ -186,11 +198,11 @@ void run(int argc, char** argv) {
   (*backend)->set_bridge(bridge);
   install_app_menu_handler(app);
   if (instance && *instance) {
-    // FIXME: hand second starts to the launch-request handling once it exists; for now
-    // they are only noted.
-    (*instance)->listen([](framework::LaunchMessage message) {
-      std::fprintf(stderr, "[yeru] second start with %zu argument(s) from %s\n", message.args.size(),
-                   message.cwd.c_str());
+    // Second starts are handled on the main thread, one after the other.
+    (*instance)->listen([weak_app = app.weak()](framework::LaunchMessage message) {
+      if (auto live = weak_app.lock()) {
+        (void)live->post_to_main([app = *live, message = std::move(message)] { handle_second_start(app, message); });
+      }
     });
   }
 
@@ -200,8 +212,8 @@ void run(int argc, char** argv) {
     auto main_window = app.create_window(context->descriptor.main_window.window_spec);
     if (!main_window) fail_start_up(format_text("Failed to setup app: {}", main_window.error()));
     window_state->manage(*main_window);
-    start_reveal_fallback(app);
     set_up_tray_and_menu(app, *context, *main_window);
+    set_up_main_window(app, *main_window);
   });
 
   const int exit_code = (*backend)->run();
