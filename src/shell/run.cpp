@@ -142,7 +142,7 @@ framework::PluginCommandCheck grant_check(std::shared_ptr<const config::AppConte
 
 }  // namespace
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, RunObserver observer) {
   record_process_start();
   const std::string invoke_key = framework::generate_invoke_key();
 
@@ -205,6 +205,8 @@ void run(int argc, char** argv) {
       }
     });
   }
+
+  if (observer.started) observer.started(app);
 
   // Once the loop runs: the hidden main window, its stored geometry, the reveal fallback, the
   // tray and the application menu.

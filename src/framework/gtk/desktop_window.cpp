@@ -4,6 +4,7 @@
 #include "core/text_format.hpp"
 #include "framework/gtk/menu_bar.hpp"
 #include "framework/gtk/monitors.hpp"
+#include "framework/gtk/settings_portal.hpp"
 #include "framework/gtk/user_time.hpp"
 
 #include <algorithm>
@@ -245,6 +246,8 @@ Result<PhysicalSize> DesktopWindow::query_inner_size() {
 Result<std::optional<Monitor>> DesktopWindow::query_current_monitor() { return monitor_holding(outer_rect()); }
 
 Result<Theme> DesktopWindow::query_theme() {
+  // The desktop's own preference first; GTK's theme where no portal states one.
+  if (const auto preferred = portal_color_scheme()) return *preferred;
   GtkSettings* settings = gtk_widget_get_settings(m_window);
   gboolean prefer_dark = FALSE;
   gchar* theme_name = nullptr;
