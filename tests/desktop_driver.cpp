@@ -15,10 +15,11 @@
 
 #include <unistd.h>
 
-#include <iostream>
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -35,6 +36,29 @@ void print_line(const Json& line) {
     const ssize_t n = ::write(STDOUT_FILENO, text.data() + written, text.size() - written);
     if (n <= 0) return;
     written += static_cast<std::size_t>(n);
+  }
+}
+
+// One line of standard input, read with read(2): a reader blocked inside stdio would hold
+// stdin's lock, and the program's fflush(nullptr) on its way out would wait for it for ever.
+bool read_line(std::string& line) {
+  static std::string pending;
+  for (;;) {
+    const auto end = pending.find('\n');
+    if (end != std::string::npos) {
+      line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      return true;
+    }
+    char buffer[4096];
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (pending.empty()) return false;
+      line = std::exchange(pending, std::string());
+      return true;
+    }
+    pending.append(buffer, static_cast<std::size_t>(got));
   }
 }
 
@@ -68,7 +92,7 @@ void on_started(const framework::App& app) {
   }
   std::thread([weak = app.weak()] {
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (read_line(line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       auto request = parse_json(line);
       const auto live = weak.lock();

@@ -17,10 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -68,6 +71,8 @@ class Driver {
   }
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
+
+  pid_t pid() const { return m_pid; }
 
   void send(const Json& line) {
     const std::string text = line.dump() + "\n";
@@ -252,6 +257,78 @@ TEST(LaunchRequests, ADeepLinkOpenedByGioReachesTheRunningProgram) {
   EXPECT_TRUE(becomes_active(*first.window));
   first.driver.send({{"id", 1}, {"cmd", "take_pending_uri"}});
   EXPECT_EQ((*first.driver.answer(1))["ok"], "yeru://open?path=%2Fnotes%2Fb.md&line=3");
+}
+
+// The engine's page processes among the children of `parent`.
+std::vector<pid_t> page_processes(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    const std::string command = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && command.starts_with("WebKitWebProces")) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST(MainWindowLife, AKilledPageProcessIsLoggedAndThePageLoadedAgain) {
+  FirstInstance first;
+  ASSERT_TRUE(first.window);
+  std::vector<pid_t> pages;
+  ASSERT_TRUE(yeru::testing::wait_until([&] { return !(pages = page_processes(first.driver.pid())).empty(); }, 20s));
+  for (const pid_t page : pages) ::kill(page, SIGKILL);
+  const auto crash_log = first.home.app_data() / "crash.log";
+  EXPECT_TRUE(yeru::testing::wait_until(
+      [&] {
+        std::ifstream log(crash_log);
+        std::stringstream text;
+        text << log.rdbuf();
+        return text.str().find("page process of window main ended (crashed)") != std::string::npos;
+      },
+      20s));
+  // A new page process serves the page again, and the page speaks to the program.
+  EXPECT_TRUE(yeru::testing::wait_until(
+      [&] {
+        const auto now = page_processes(first.driver.pid());
+        return !now.empty() && now != pages;
+      },
+      20s));
+}
+
+TEST(MainWindowLife, InBackgroundModeACloseHidesTheWindowAndASecondStartBringsItBack) {
+  FirstInstance first;
+  ASSERT_TRUE(first.window);
+  first.driver.send({{"id", 1}, {"cmd", "set_background_mode"}, {"args", {{"enabled", true}}}});
+  EXPECT_EQ((*first.driver.answer(1))["ok"], nullptr);
+  run_program({"xdotool", "windowactivate", "--sync", std::to_string(*first.window), "key", "--clearmodifiers", "alt+F4"});
+  EXPECT_TRUE(yeru::testing::wait_until(
+      [&] {
+        yeru::testing::ChildProcess search({"xdotool", "search", "--onlyvisible", "--name", "^Yeru$"});
+        return search.finish().second.empty();
+      },
+      10s))
+      << "the main window stayed visible";
+  EXPECT_FALSE(first.driver.exit_code(1s));
+  TempFolder elsewhere;
+  EXPECT_EQ(first.start_again({}, elsewhere.text()), 0);
+  EXPECT_TRUE(becomes_active(*first.window));
+}
+
+TEST(MainWindowLife, ClosingTheMainWindowEndsTheProgramWithCodeZero) {
+  FirstInstance first;
+  ASSERT_TRUE(first.window);
+  run_program({"xdotool", "windowactivate", "--sync", std::to_string(*first.window), "key", "--clearmodifiers", "alt+F4"});
+  EXPECT_EQ(first.driver.exit_code(20s), 0);
 }
 
 }  // namespace
