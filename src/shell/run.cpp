@@ -200,6 +200,8 @@ void run(int argc, char** argv, RunObserver observer) {
   if (instance && *instance) {
     // Second starts are handled on the main thread, one after the other.
     (*instance)->listen([weak_app = app.weak()](framework::LaunchMessage message) {
+      std::fprintf(stderr, "[yeru] second start with %zu argument(s) from %s\n", message.args.size(),
+                   message.cwd.c_str());
       if (auto live = weak_app.lock()) {
         (void)live->post_to_main([app = *live, message = std::move(message)] { handle_second_start(app, message); });
       }
