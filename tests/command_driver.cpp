@@ -31,6 +31,7 @@
 #include "shell/dispatcher.hpp"
 #include "shell/managed_states.hpp"
 #include "shell/process_start.hpp"
+#include "shell/shell_setup.hpp"
 #include "tool_runtime/tool_runtime_state.hpp"
 
 #include <chrono>
@@ -230,6 +231,10 @@ int main(int argc, char** argv) {
   const auto registered = shell::register_managed_states(app, lan_share::bundle_page_lookup(config::embedded_bundle()));
   if (!registered) {
     std::fprintf(stderr, "driver: %s\n", registered.error().c_str());
+    return 1;
+  }
+  if (auto shell_states = shell::manage_shell_states(app, {.clock = {}, .flags = {}, .window_state = {}, .install_crash_log = false}); !shell_states) {
+    std::fprintf(stderr, "driver: %s\n", shell_states.error().c_str());
     return 1;
   }
   if (options.lan_address) {

@@ -108,14 +108,25 @@ std::optional<LaunchMessage> parse_message(const std::string& text) {
     message.args.push_back(arg.get<std::string>());
   }
   message.cwd = cwd->get<std::string>();
+  const auto token = parsed->find("activationToken");
+  if (token != parsed->end() && token->is_string()) message.activation_token = token->get<std::string>();
   return message;
 }
 
 std::string encode_message(const LaunchMessage& message) {
   Json args = Json::array();
-  // JSON carries text: bytes that are not UTF-8 arrive as U+FFFD.
-  for (const auto& arg : message.args) args.push_back(to_valid_utf8(arg));
-  return dump_json(Json{{"args", std::move(args)}, {"cwd", to_valid_utf8(message.cwd)}});
+  // JSON carries text. An argument that is not UTF-8 could only arrive altered (U+FFFD), and
+  // an altered path names another file, so it is left out; the program path is only a name.
+  for (std::size_t i = 0; i < message.args.size(); ++i) {
+    if (i == 0 || is_valid_utf8(message.args[i])) {
+      args.push_back(to_valid_utf8(message.args[i]));
+    } else {
+      std::fprintf(stderr, "[yeru] second start: argument %zu is not UTF-8 text and is skipped\n", i);
+    }
+  }
+  Json encoded{{"args", std::move(args)}, {"cwd", to_valid_utf8(message.cwd)}};
+  if (!message.activation_token.empty()) encoded["activationToken"] = to_valid_utf8(message.activation_token);
+  return dump_json(encoded);
 }
 
 Status hand_over(const fs::path& socket_path, const LaunchMessage& message) {

@@ -19,6 +19,9 @@ namespace yeru::framework {
 struct LaunchMessage {
   std::vector<std::string> args;  // the whole command line, the program path first
   std::string cwd;
+  // The start's startup-notification id or activation token (DESKTOP_STARTUP_ID,
+  // XDG_ACTIVATION_TOKEN), so the first instance may take the focus on its behalf.
+  std::string activation_token = {};
   friend bool operator==(const LaunchMessage&, const LaunchMessage&) = default;
 };
 

@@ -87,4 +87,10 @@ void Webview::add_page_load_handler(PageLoadHandler handler) { m_page_load_handl
 
 void Webview::dispatch_page_load(PageLoadStage stage) { m_page_load_handlers.run(*this, stage); }
 
+void Webview::add_page_process_ended_handler(PageProcessEndedHandler handler) {
+  m_process_ended_handlers.add(std::move(handler));
+}
+
+void Webview::dispatch_page_process_ended(const std::string& reason) { m_process_ended_handlers.run(*this, reason); }
+
 }  // namespace yeru::framework

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace yeru::framework {
 
@@ -20,6 +21,9 @@ class Window;
 
 enum class PageLoadStage { started, finished };
 using PageLoadHandler = std::function<void(Webview&, PageLoadStage)>;
+// The engine's process behind the page ended without being asked to (a crash, or the engine
+// ended it for its memory use); `reason` says which. The page shows nothing until reloaded.
+using PageProcessEndedHandler = std::function<void(Webview&, const std::string& reason)>;
 
 // A print of the page shown now into a PDF file: pages of the given size in inches, no
 // margins, backgrounds printed, no header or footer.
@@ -68,12 +72,17 @@ class Webview : public std::enable_shared_from_this<Webview> {
 
   // Handlers run on the main thread.
   void add_page_load_handler(PageLoadHandler handler);
+  void add_page_process_ended_handler(PageProcessEndedHandler handler);
+
+  // Whether the page shown now listens to `event` through the bridge. Any thread.
+  virtual bool page_listens(std::string_view event) const = 0;
 
  protected:
   Webview(std::string label, std::weak_ptr<Window> window, std::shared_ptr<MainThread> main_thread);
 
   // Backends call these on the main thread.
   void dispatch_page_load(PageLoadStage stage);
+  void dispatch_page_process_ended(const std::string& reason);
   void mark_closed() { m_closed.store(true, std::memory_order_release); }
 
   virtual Status do_set_background_color(Rgba color) = 0;
@@ -95,6 +104,7 @@ class Webview : public std::enable_shared_from_this<Webview> {
   const std::shared_ptr<MainThread> m_main_thread;
   std::atomic<bool> m_closed{false};
   HandlerList<PageLoadHandler> m_page_load_handlers;
+  HandlerList<PageProcessEndedHandler> m_process_ended_handlers;
 };
 
 inline constexpr const char* webview_closed_text = "the webview has been closed";

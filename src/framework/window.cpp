@@ -22,6 +22,15 @@ void Window::add_event_handler(WindowEventHandler handler) { m_handlers.add(std:
 bool Window::dispatch_event(WindowEventKind kind) {
   WindowEvent event{kind};
   m_handlers.run(*this, event);
+  if (kind == WindowEventKind::close_requested && !event.prevent_close) {
+    // A page that listens for the close decides itself (it may ask the user first); the
+    // window stays until the page or a native owner destroys it.
+    const auto page = webview();
+    if (page && !page->is_closed() && page->page_listens(close_requested_event)) {
+      (void)page->post_event(close_requested_event, "null");
+      return true;
+    }
+  }
   return event.prevent_close;
 }
 
@@ -91,6 +100,12 @@ Status Window::set_resizable(bool resizable) {
   return on_live_window([this, resizable] { return do_set_resizable(resizable); });
 }
 Status Window::start_dragging() { return on_live_window([this] { return do_start_dragging(); }); }
+Status Window::start_resize_dragging(ResizeEdge edge) {
+  return on_live_window([this, edge] { return do_start_resize_dragging(edge); });
+}
+Status Window::set_focus_with_token(std::string activation_token) {
+  return on_live_window([this, token = std::move(activation_token)] { return do_set_focus_with_token(token); });
+}
 Status Window::remove_menu() {
   return on_live_window([this]() -> Status {
     TRY(do_remove_menu());

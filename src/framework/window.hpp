@@ -34,6 +34,13 @@ struct WindowEvent {
 
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 
+// The edge or corner a resize drag takes (a page's own border on an undecorated window).
+enum class ResizeEdge { north, south, east, west, north_east, north_west, south_east, south_west };
+
+// The event a page receives instead of its window closing, when it listens to it and no
+// native handler kept the window open: the page then decides (plugin:window|destroy).
+inline constexpr const char* close_requested_event = "yeru://close-requested";
+
 class Window : public std::enable_shared_from_this<Window> {
  public:
   virtual ~Window() = default;
@@ -63,6 +70,10 @@ class Window : public std::enable_shared_from_this<Window> {
   Status show();
   Status hide();
   Status set_focus();
+  // Gives the window the focus on behalf of the start that handed over `activation_token`
+  // (a startup-notification id or activation token; empty for none), so that the desktop's
+  // focus-stealing rules let it come forward.
+  Status set_focus_with_token(std::string activation_token);
   Status maximize();
   Status unmaximize();
   Status minimize();
@@ -77,6 +88,8 @@ class Window : public std::enable_shared_from_this<Window> {
   // Lets the user move the window with the pointer button that is down now (a page's own
   // title bar on an undecorated window).
   Status start_dragging();
+  // Lets the user resize the window from `edge` with the pointer button that is down now.
+  Status start_resize_dragging(ResizeEdge edge);
   // Takes the window's menu away (bar and accelerators); it no longer follows the
   // application-wide menu.
   Status remove_menu();
@@ -134,6 +147,8 @@ class Window : public std::enable_shared_from_this<Window> {
   virtual Status do_set_min_size(std::optional<PhysicalSize> size) = 0;
   virtual Status do_set_resizable(bool resizable) = 0;
   virtual Status do_start_dragging() = 0;
+  virtual Status do_start_resize_dragging(ResizeEdge edge) = 0;
+  virtual Status do_set_focus_with_token(const std::string& activation_token) = 0;
   virtual Status do_remove_menu() = 0;
   virtual Status do_set_menu(const std::shared_ptr<const Menu>& menu) = 0;
   virtual Status do_set_background_color(Rgba color) = 0;

@@ -86,6 +86,26 @@ Json monitor_json(const std::optional<Monitor>& monitor) {
               {"scaleFactor", monitor->scale_factor}};
 }
 
+// The direction names of a resize drag, as the page sends them.
+Result<ResizeEdge> read_resize_edge(const CommandArgs& args) {
+  static const std::map<std::string_view, ResizeEdge> edges = {
+      {"North", ResizeEdge::north},         {"South", ResizeEdge::south},
+      {"East", ResizeEdge::east},           {"West", ResizeEdge::west},
+      {"NorthEast", ResizeEdge::north_east}, {"NorthWest", ResizeEdge::north_west},
+      {"SouthEast", ResizeEdge::south_east}, {"SouthWest", ResizeEdge::south_west}};
+  const auto name = TRY(read_arg<std::string>(args, "value"));
+  const auto edge = edges.find(name);
+  if (edge == edges.end()) {
+    return Error{format_text("invalid argument `value` for command `{}`: unknown resize direction {}", args.command, name)};
+  }
+  return edge->second;
+}
+
+Status toggle_maximize(Window& window) {
+  if (TRY(window.is_maximized())) return window.unmaximize();
+  return window.maximize();
+}
+
 Result<Json> done(Status status) {
   TRY(status);
   return Json(nullptr);
@@ -103,6 +123,13 @@ const std::map<std::string_view, WindowCommand>& window_commands() {
       {"close", [](const App&, Window& w, const CommandArgs&) { return done(w.close()); }},
       {"set_focus", [](const App&, Window& w, const CommandArgs&) { return done(w.set_focus()); }},
       {"start_dragging", [](const App&, Window& w, const CommandArgs&) { return done(w.start_dragging()); }},
+      {"start_resize_dragging",
+       [](const App&, Window& w, const CommandArgs& a) -> Result<Json> {
+         return done(w.start_resize_dragging(TRY(read_resize_edge(a))));
+       }},
+      {"minimize", [](const App&, Window& w, const CommandArgs&) { return done(w.minimize()); }},
+      {"toggle_maximize", [](const App&, Window& w, const CommandArgs&) { return done(toggle_maximize(w)); }},
+      {"internal_toggle_maximize", [](const App&, Window& w, const CommandArgs&) { return done(toggle_maximize(w)); }},
       {"set_position",
        [](const App&, Window& w, const CommandArgs& a) -> Result<Json> { return done(w.set_position(TRY(read_position(a, w)))); }},
       {"set_size",

@@ -1,7 +1,7 @@
 #pragma once
 // The window commands of the framework's window plugin ("plugin:window|<name>") that the
 // pages of our windows use on undecorated windows: show, hide, close, focus, move, resize,
-// drag, and the geometry and state queries. The bridge calls it once the grant check passed;
+// minimize, maximize, move and resize drags, and the geometry and state queries. The bridge calls it once the grant check passed;
 // the target is the window named by the `label` argument, else the caller's own.
 
 #include "core/answer.hpp"

@@ -10,7 +10,10 @@
 #include "shell/capture_commands.hpp"
 #include "shell/desktop_integration_commands.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/main_window.hpp"
+#include "shell/diagnostics/diagnostics_commands.hpp"
+#include "shell/diagnostics/ui_freeze_watchdog.hpp"
+#include "shell/launch/launch_requests.hpp"
+#include "shell/main_window/main_window_commands.hpp"
 #include "shell/secret_commands.hpp"
 #include "shell/shortcut_commands.hpp"
 #include "shell/utility_commands.hpp"
@@ -55,8 +58,24 @@ constexpr auto commands = std::to_array<CommandEntry>({
     {"set_uri_scheme_registered", sync, &set_uri_scheme_registered_command},
     {"is_default_md_reader", sync, &is_default_md_reader_command},
     {"open_default_apps", sync, &open_default_apps_command},
-    // Provisional one-time reveal (show and focus) until the setup hook and the clamp exist.
+    // launch requests and the main window
+    {"take_pending_path", sync, &take_pending_path_command},
+    {"take_pending_uri", sync, &take_pending_uri_command},
+    {"show_main_window", sync, &show_main_window_command},
     {"reveal_main_window", sync, &reveal_main_window_command},
+    {"set_window_background", sync, &set_window_background_command},
+    {"save_window_state_now", sync, &save_window_state_now_command},
+    {"system_theme", sync, &system_theme_command},
+    {"set_background_mode", sync, &set_background_mode_command},
+    {"hold_close", sync, &hold_close_command},
+    {"open_devtools", sync, &open_devtools_command},
+    // the page's heartbeat and the diagnostics logs
+    {"heartbeat", sync, &heartbeat_command},
+    {"set_diagnostics_enabled", sync, &set_diagnostics_enabled_command},
+    {"read_native_diagnostics", sync, &read_native_diagnostics_command},
+    {"read_native_perf", sync, &read_native_perf_command},
+    {"diagnostics_dir", sync, &diagnostics_dir_command},
+    {"clear_native_diagnostics", sync, &clear_native_diagnostics_command},
     // workspace files
     {"read_text_file", sync, &read_text_file_command},
     {"read_document", sync, &read_document_command},

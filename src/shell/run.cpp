@@ -16,11 +16,13 @@
 #include "shell/app_menu.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/global_shortcuts.hpp"
+#include "shell/launch/launch_requests.hpp"
 #include "shell/launch_flags.hpp"
 #include "shell/main_window.hpp"
 #include "shell/managed_states.hpp"
 #include "shell/process_start.hpp"
 #include "shell/stale_temporaries.hpp"
+#include "shell/shell_setup.hpp"
 #include "shell/tray.hpp"
 
 #include <pthread.h>
@@ -58,6 +60,10 @@ framework::LaunchMessage this_start(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) start.args.emplace_back(argv[i]);
   std::error_code error;
   start.cwd = std::filesystem::current_path(error).string();
+  // The desktop's token for this start: the first instance takes the focus with it.
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    if (const char* token = std::getenv(name); token != nullptr && *token != '\0') start.activation_token = token;
+  }
   return start;
 }
 
@@ -143,7 +149,7 @@ framework::PluginCommandCheck grant_check(std::shared_ptr<const config::AppConte
 
 }  // namespace
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, RunObserver observer) {
   record_process_start();
   const std::string invoke_key = framework::generate_invoke_key();
 
@@ -156,8 +162,8 @@ void run(int argc, char** argv) {
                          : Result<std::unique_ptr<framework::SingleInstance>>(std::move(folder).take_error());
   if (instance && !*instance) end_process(0);
   if (!instance) std::fprintf(stderr, "[yeru] single instance: %s\n", instance.error().c_str());
-  // Deep links and the global shortcuts are not built yet; a deep link arrives as the
-  // argument of a second start.
+  // A deep link arrives as the argument of a start (the scheme's desktop entry runs us), so a
+  // running program gets it through the same hand-over.
 
   const auto context = make_context_on_large_stack();
   const framework::PathResolver paths(context->descriptor.identifier);
@@ -187,6 +193,12 @@ void run(int argc, char** argv) {
   // The LAN share serves paired browsers the same bundle as the application's own windows.
   const auto registered = register_managed_states(app, lan_share::bundle_page_lookup(context->bundle));
   if (!registered) fail_start_up(registered.error());
+  if (auto shell = manage_shell_states(app, ShellSetup{.clock = {}, .flags = launch_flags(), .window_state = window_state});
+      !shell) {
+    fail_start_up(shell.error());
+  }
+  // The launch request is known before the main page can ask for it.
+  record_start_requests(app, start.args);
   const auto bridge = std::make_shared<framework::CommandBridge>(
       app, framework::BridgeOptions{.invoke_key = invoke_key,
                                     .page_origin = std::string(framework::page_origin),
@@ -196,13 +208,17 @@ void run(int argc, char** argv) {
   (*backend)->set_bridge(bridge);
   install_app_menu_handler(app);
   if (instance && *instance) {
-    // FIXME: hand second starts to the launch-request handling once it exists; for now
-    // they are only noted.
-    (*instance)->listen([](framework::LaunchMessage message) {
+    // Second starts are handled on the main thread, one after the other.
+    (*instance)->listen([weak_app = app.weak()](framework::LaunchMessage message) {
       std::fprintf(stderr, "[yeru] second start with %zu argument(s) from %s\n", message.args.size(),
                    message.cwd.c_str());
+      if (auto live = weak_app.lock()) {
+        (void)live->post_to_main([app = *live, message = std::move(message)] { handle_second_start(app, message); });
+      }
     });
   }
+
+  if (observer.started) observer.started(app);
 
   // Once the loop runs: the hidden main window, its stored geometry, the reveal fallback, the
   // tray and the application menu.
@@ -210,8 +226,8 @@ void run(int argc, char** argv) {
     auto main_window = app.create_window(context->descriptor.main_window.window_spec);
     if (!main_window) fail_start_up(format_text("Failed to setup app: {}", main_window.error()));
     window_state->manage(*main_window);
-    start_reveal_fallback(app);
     set_up_tray_and_menu(app, *context, *main_window);
+    set_up_main_window(app, *main_window);
   });
 
   const int exit_code = (*backend)->run();

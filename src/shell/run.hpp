@@ -2,10 +2,20 @@
 // Start-up of the desktop program: the single instance, the application context, the
 // desktop backend with its plugins, managed states and command bridge, then the event loop.
 
+#include "framework/app.hpp"
+
+#include <functional>
+
 namespace yeru::shell {
+
+// Who watches a start from outside (the desktop test driver): `started` runs once on the
+// main thread, before the loop, when the application and its states are set up.
+struct RunObserver {
+  std::function<void(const framework::App&)> started;
+};
 
 // Runs the program and ends the process with the event loop's exit code (or 101 when the
 // application context or the application cannot be built). Main thread; does not return.
-[[noreturn]] void run(int argc, char** argv);
+[[noreturn]] void run(int argc, char** argv, RunObserver observer = {});
 
 }  // namespace yeru::shell

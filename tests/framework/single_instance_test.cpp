@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -34,13 +36,23 @@ TEST(SingleInstance, ASecondStartHandsItsCommandLineToTheFirst) {
   ASSERT_TRUE(first) << first.error();
   ASSERT_NE(*first, nullptr);
   Mailbox<LaunchMessage> received;
-  (*first)->listen([&](LaunchMessage message) { received.put(std::move(message)); });
+  Mailbox<LaunchMessage> received_later;
+  std::atomic<int> starts{0};
+  (*first)->listen([&](LaunchMessage message) {
+    (starts++ == 0 ? received : received_later).put(std::move(message));
+  });
 
   const LaunchMessage second_start{{"/usr/bin/yeru", "--goto", "note:12", "ünïcode path.md"}, "/home/a/notes"};
   auto second = SingleInstance::claim(folder.options(), second_start);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, nullptr);  // handed over: this start ends
   EXPECT_EQ(received.wait(), second_start);
+
+  // The start's activation token travels with it; arguments that are not UTF-8 text are left
+  // out (altered, they would name another file), the program path is only a name.
+  const LaunchMessage with_token{{"/usr/bin/yeru", "a\xFF.md", "b.md"}, "/home/a", "startup_TIME1234"};
+  ASSERT_TRUE(SingleInstance::claim(folder.options(), with_token));
+  EXPECT_EQ(received_later.wait(), (LaunchMessage{{"/usr/bin/yeru", "b.md"}, "/home/a", "startup_TIME1234"}));
 
   // Once the first has ended, the next start is the first again (its stale socket is replaced).
   first->reset();

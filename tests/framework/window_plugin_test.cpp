@@ -101,7 +101,25 @@ TEST(WindowPlugin, LogicalValuesFollowTheWindowsMonitorAndBadValuesAreRefused) {
     EXPECT_TRUE(f.call(command, args).starts_with("err invalid ")) << command << " " << args.dump();
   }
   EXPECT_EQ(f.call("show", {{"label", "nowhere"}}), "err window not found: nowhere");
-  EXPECT_EQ(f.call("toggle_maximize"), "err Command plugin:window|toggle_maximize is not supported");
+  EXPECT_EQ(f.call("set_always_on_top", {{"value", true}}), "err Command plugin:window|set_always_on_top is not supported");
+}
+
+// What a page's own title bar and borders need on an undecorated window.
+TEST(WindowPlugin, TheUndecoratedWindowsChromeMinimizesMaximizesAndDragsItsEdges) {
+  WindowPluginFixture f;
+  EXPECT_EQ(f.call("toggle_maximize"), "ok null");
+  EXPECT_TRUE(f.capture->state().maximized);
+  EXPECT_EQ(f.call("internal_toggle_maximize"), "ok null");
+  EXPECT_FALSE(f.capture->state().maximized);
+  EXPECT_EQ(f.call("minimize"), "ok null");
+  EXPECT_TRUE(f.capture->state().minimized);
+  EXPECT_EQ(f.call("start_resize_dragging", {{"value", "SouthEast"}}), "ok null");
+  EXPECT_EQ(f.capture->calls().back(), "start_resize_dragging 6");
+  EXPECT_EQ(f.call("start_resize_dragging", {{"value", "Up"}}),
+            "err invalid argument `value` for command `plugin:window|start_resize_dragging`: unknown resize direction Up");
+  EXPECT_TRUE(f.call("start_resize_dragging").starts_with("err invalid argument `value`"));
+  f.capture->failures().fail("is_maximized", "no state");
+  EXPECT_EQ(f.call("toggle_maximize"), "err no state");
 }
 
 TEST(WindowPlugin, ALabelNamesAnotherWindowAndMonitorsAnswerAsRecords) {

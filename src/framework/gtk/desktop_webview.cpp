@@ -84,6 +84,11 @@ void DesktopWebview::close_from_window() {
   if (auto bridge = m_shared->bridge()) bridge->forget_page(*this);
 }
 
+bool DesktopWebview::page_listens(std::string_view event) const {
+  const auto bridge = m_shared->bridge();
+  return bridge && bridge->page_listens(*this, event);
+}
+
 void DesktopWebview::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
   auto* self = static_cast<DesktopWebview*>(data);
   try {
@@ -103,8 +108,19 @@ void DesktopWebview::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event,
 gboolean DesktopWebview::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                                    gpointer data) {
   auto* self = static_cast<DesktopWebview*>(data);
-  std::fprintf(stderr, "[yeru] the page of window %s ended (%s)\n", self->label().c_str(),
-               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+  const char* text = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded the memory limit"
+                                                                          : "terminated";
+  std::fprintf(stderr, "[yeru] the page of window %s ended (%s)\n", self->label().c_str(), text);
+  // The engine's own ending on request (webkit_web_view_terminate_web_process) is no fault.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return FALSE;
+  // The listeners of the page that ended are gone with it.
+  if (auto bridge = self->m_shared->bridge()) bridge->forget_page(*self);
+  try {
+    self->dispatch_page_process_ended(text);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[yeru] page-process handler failed: %s\n", e.what());
+  }
   return FALSE;
 }
 

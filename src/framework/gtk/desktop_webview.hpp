@@ -24,6 +24,7 @@ class DesktopWebview final : public Webview {
   bool page_is_own() const;
   // The window is going away: no more deliveries, signals or listeners. Main thread.
   void close_from_window();
+  bool page_listens(std::string_view event) const override;
 
  protected:
   Status do_set_background_color(Rgba color) override;

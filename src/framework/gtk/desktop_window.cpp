@@ -4,6 +4,8 @@
 #include "core/text_format.hpp"
 #include "framework/gtk/menu_bar.hpp"
 #include "framework/gtk/monitors.hpp"
+#include "framework/gtk/settings_portal.hpp"
+#include "framework/gtk/user_time.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +30,43 @@ int logical_length(double logical) {
 
 std::uint32_t physical_length(int logical, int scale) {
   return static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::int64_t{logical} * scale));
+}
+
+// The X server time a startup-notification id carries ("..._TIME<ms>"), if any.
+std::optional<guint32> time_of_startup_id(const std::string& id) {
+  const auto at = id.rfind("_TIME");
+  if (at == std::string::npos || at + 5 >= id.size()) return std::nullopt;
+  std::uint64_t time = 0;
+  for (std::size_t i = at + 5; i < id.size(); ++i) {
+    if (!is_ascii_digit(id[i])) return std::nullopt;
+    time = time * 10 + static_cast<std::uint64_t>(id[i] - '0');
+    if (time > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<guint32>(time);
+}
+
+GdkWindowEdge gdk_edge(ResizeEdge edge) {
+  switch (edge) {
+    case ResizeEdge::north: return GDK_WINDOW_EDGE_NORTH;
+    case ResizeEdge::south: return GDK_WINDOW_EDGE_SOUTH;
+    case ResizeEdge::east: return GDK_WINDOW_EDGE_EAST;
+    case ResizeEdge::west: return GDK_WINDOW_EDGE_WEST;
+    case ResizeEdge::north_east: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case ResizeEdge::north_west: return GDK_WINDOW_EDGE_NORTH_WEST;
+    case ResizeEdge::south_east: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case ResizeEdge::south_west: return GDK_WINDOW_EDGE_SOUTH_WEST;
+  }
+  return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+std::optional<std::pair<int, int>> pointer_position(GtkWidget* widget) {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return std::pair{x, y};
 }
 
 std::string css_colour(Rgba color) {
@@ -207,6 +246,8 @@ Result<PhysicalSize> DesktopWindow::query_inner_size() {
 Result<std::optional<Monitor>> DesktopWindow::query_current_monitor() { return monitor_holding(outer_rect()); }
 
 Result<Theme> DesktopWindow::query_theme() {
+  // The desktop's own preference first; GTK's theme where no portal states one.
+  if (const auto preferred = portal_color_scheme()) return *preferred;
   GtkSettings* settings = gtk_widget_get_settings(m_window);
   gboolean prefer_dark = FALSE;
   gchar* theme_name = nullptr;
@@ -230,6 +271,22 @@ Status DesktopWindow::do_hide() {
 Status DesktopWindow::do_set_focus() {
   if (!gtk_widget_get_visible(m_window)) return Error{"a hidden window cannot take the focus"};
   gtk_window_present(GTK_WINDOW(m_window));
+  return ok_status();
+}
+
+Status DesktopWindow::do_set_focus_with_token(const std::string& activation_token) {
+  if (!gtk_widget_get_visible(m_window)) return Error{"a hidden window cannot take the focus"};
+  GtkWindow* window = GTK_WINDOW(m_window);
+  GdkWindow* gdk_window = gtk_widget_get_window(m_window);
+  // The token ends the starting program's startup notification and, on X11, carries the time
+  // of the user's action that the window manager weighs against focus stealing.
+  if (!activation_token.empty()) gtk_window_set_startup_id(window, activation_token.c_str());
+  std::optional<guint32> time = time_of_startup_id(activation_token);
+  // Without a time of the user's action, a time of now: the start that asked for the window
+  // was itself the user's request to see it.
+  if (!time) time = x11_server_time(gdk_window);
+  if (time) x11_set_user_time(gdk_window, *time);
+  gtk_window_present_with_time(window, time.value_or(GDK_CURRENT_TIME));
   return ok_status();
 }
 
@@ -310,6 +367,14 @@ Status DesktopWindow::do_start_dragging() {
   // The press that started the drag reached the page a moment ago; the window manager takes
   // over from the button that is still down.
   gtk_window_begin_move_drag(GTK_WINDOW(m_window), 1, x, y, GDK_CURRENT_TIME);
+  return ok_status();
+}
+
+Status DesktopWindow::do_start_resize_dragging(ResizeEdge edge) {
+  if (!gtk_widget_get_visible(m_window)) return Error{"a hidden window cannot be resized by dragging"};
+  const auto pointer = pointer_position(m_window);
+  if (!pointer) return Error{"there is no pointer device"};
+  gtk_window_begin_resize_drag(GTK_WINDOW(m_window), gdk_edge(edge), 1, pointer->first, pointer->second, GDK_CURRENT_TIME);
   return ok_status();
 }
 

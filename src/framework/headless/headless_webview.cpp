@@ -3,6 +3,8 @@
 #include "framework/headless/headless_backend.hpp"
 #include "framework/headless/scripted_pdf.hpp"
 
+#include <algorithm>
+
 namespace yeru::framework {
 
 HeadlessWebview::HeadlessWebview(std::string label, std::weak_ptr<Window> window,
@@ -14,6 +16,15 @@ HeadlessWebview::HeadlessWebview(std::string label, std::weak_ptr<Window> window
 void HeadlessWebview::simulate_page_load() {
   dispatch_page_load(PageLoadStage::started);
   dispatch_page_load(PageLoadStage::finished);
+}
+
+void HeadlessWebview::listen_in_page(const std::string& event) {
+  m_log.update([&](auto& s) { s.listened_events.push_back(event); });
+}
+
+bool HeadlessWebview::page_listens(std::string_view event) const {
+  const auto events = m_log.state().listened_events;
+  return std::find(events.begin(), events.end(), event) != events.end();
 }
 
 Status HeadlessWebview::do_set_background_color(Rgba color) {

@@ -40,6 +40,7 @@ struct HeadlessWebviewState {
   std::vector<PdfPrintRequest> prints;  // as the backend received them, sizes clamped
   HeadlessPrintMode print_mode = HeadlessPrintMode::complete;
   unsigned print_pages = 1;
+  std::vector<std::string> listened_events;  // what the page listens to (set by tests)
 };
 
 class HeadlessWebview final : public Webview {
@@ -61,6 +62,11 @@ class HeadlessWebview final : public Webview {
   // Reports a page load to the handlers, as a real page would (main thread).
   void simulate_page_load();
   void close_from_backend() { mark_closed(); }
+  // The page's process ended on its own with `reason`, as a crash would (main thread).
+  void simulate_process_ended(const std::string& reason) { dispatch_page_process_ended(reason); }
+  // The page starts listening to `event` (the bridge's listen). Any thread.
+  void listen_in_page(const std::string& event);
+  bool page_listens(std::string_view event) const override;
 
  protected:
   Status do_set_background_color(Rgba color) override;

@@ -114,6 +114,12 @@ Status HeadlessWindow::do_set_resizable(bool resizable) {
 Status HeadlessWindow::do_start_dragging() {
   return change("start_dragging", "start_dragging", [](auto&) {});
 }
+Status HeadlessWindow::do_start_resize_dragging(ResizeEdge edge) {
+  return change("start_resize_dragging " + std::to_string(static_cast<int>(edge)), "start_resize_dragging", [](auto&) {});
+}
+Status HeadlessWindow::do_set_focus_with_token(const std::string& activation_token) {
+  return change("set_focus_with_token " + activation_token, "set_focus", [](auto& s) { s.focused = true; });
+}
 Status HeadlessWindow::do_set_menu(const std::shared_ptr<const Menu>&) {
   return change("set_menu", "set_menu", [](auto& s) { s.has_menu = true; });
 }

@@ -78,6 +78,8 @@ class HeadlessWindow final : public Window {
   Status do_set_min_size(std::optional<PhysicalSize> size) override;
   Status do_set_resizable(bool resizable) override;
   Status do_start_dragging() override;
+  Status do_start_resize_dragging(ResizeEdge edge) override;
+  Status do_set_focus_with_token(const std::string& activation_token) override;
   Status do_remove_menu() override;
   Status do_set_menu(const std::shared_ptr<const Menu>& menu) override;
   Status do_set_background_color(Rgba color) override;

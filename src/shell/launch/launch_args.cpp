@@ -1,0 +1,158 @@
+#include "shell/launch/launch_args.hpp"
+
+#include "core/ascii.hpp"
+#include "core/file_name.hpp"
+#include "core/utf8.hpp"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+
+namespace yeru::shell {
+
+namespace {
+
+bool is_option(const std::string& arg) { return !arg.empty() && arg.front() == '-'; }
+
+// A path with a NUL names no file (the system would read only the part before it).
+bool is_usable_path(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
+
+bool is_folder(const std::string& path) {
+  struct stat info {};
+  return is_usable_path(path) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool is_file(const std::string& path) {
+  struct stat info {};
+  return is_usable_path(path) && ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+// An unsigned 32-bit decimal: digits only after an optional "+", no overflow.
+std::optional<std::uint32_t> position_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+struct GotoTarget {
+  std::string path;
+  std::optional<std::uint32_t> line;
+  std::optional<std::uint32_t> character;
+};
+
+// Splits "path[:line[:character]]" at every ":"; only trailing numbers are positions.
+GotoTarget split_target(const std::string& target) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const auto colon = target.find(':', start);
+    pieces.push_back(target.substr(start, colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  GotoTarget result;
+  std::size_t path_pieces = pieces.size();
+  if (pieces.size() >= 2) {
+    if (const auto line = position_number(pieces.back())) {
+      result.line = line;
+      path_pieces = pieces.size() - 1;
+      if (path_pieces >= 2) {
+        if (const auto earlier = position_number(pieces[path_pieces - 1])) {
+          result.character = result.line;
+          result.line = earlier;
+          path_pieces -= 1;
+        }
+      }
+    }
+  }
+  for (std::size_t i = 0; i < path_pieces; ++i) {
+    if (i > 0) result.path += ':';
+    result.path += pieces[i];
+  }
+  return result;
+}
+
+bool is_note_extension(std::string_view path) {
+  const auto extension = file_extension(path);
+  if (!extension || !is_valid_utf8(*extension)) return false;
+  // Full Unicode lower-casing, so that the Kelvin sign in "mKd" counts as a "k".
+  gchar* lowered = g_utf8_strdown(extension->data(), static_cast<gssize>(extension->size()));
+  const std::string lower(lowered != nullptr ? lowered : "");
+  g_free(lowered);
+  return std::find(std::begin(note_extensions), std::end(note_extensions), lower) != std::end(note_extensions);
+}
+
+}  // namespace
+
+std::string percent_encode_component(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_ascii_alnum(c) || (byte >= 0x2D && byte <= 0x2F) || c == ':' || c == '\\' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> parse_goto_args(std::span<const std::string> args) {
+  bool marked = false;
+  std::vector<std::string> positional;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--goto" || args[i] == "-g") {
+      marked = true;
+    } else if (!is_option(args[i])) {
+      positional.push_back(args[i]);
+    }
+  }
+  if (!marked || positional.empty()) return std::nullopt;
+  std::optional<std::string> vault;
+  if (positional.size() >= 2 && is_folder(positional.front())) vault = positional.front();
+  GotoTarget target = split_target(positional.back());
+  if (vault && !target.path.starts_with('/')) target.path = (std::filesystem::path(*vault) / target.path).string();
+  if (positional.size() == 1 && !target.line && !target.character && is_folder(target.path)) return std::nullopt;
+  std::string link = "yeru://open?path=" + percent_encode_component(target.path);
+  if (vault) link += "&vault=" + percent_encode_component(*vault);
+  if (target.line) link += "&line=" + std::to_string(*target.line);
+  if (target.character) link += "&ch=" + std::to_string(*target.character);
+  return link;
+}
+
+std::optional<std::string> find_open_arg(std::span<const std::string> args) {
+  if (args.size() < 2) return std::nullopt;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (is_option(arg)) continue;
+    if (is_note_extension(arg) && is_file(arg)) return arg;
+    if (is_folder(arg)) return arg;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> resolve_against(std::span<const std::string> args, std::string_view working_folder) {
+  std::vector<std::string> resolved(args.begin(), args.end());
+  if (working_folder.empty() || !working_folder.starts_with('/')) return resolved;
+  for (std::size_t i = 1; i < resolved.size(); ++i) {
+    std::string& arg = resolved[i];
+    if (arg.empty() || is_option(arg) || arg.starts_with('/')) continue;
+    arg = (std::filesystem::path(working_folder) / arg).string();
+  }
+  return resolved;
+}
+
+}  // namespace yeru::shell

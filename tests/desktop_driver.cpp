@@ -1,0 +1,112 @@
+// The desktop program as end-to-end tests drive it: the real start-up, GTK backend and shell
+// (a second start hands over and ends as the program's would), plus the command driver's
+// JSON lines on standard input, each called as the main window's page would:
+//   {"id": <any JSON>, "cmd": "name", "args": {...}}
+// Each answer is one line on standard output, {"id", "ok"} or {"id", "err"}, and so is each
+// launch event the program emits: {"event": "yeru:open-path", "payload": ...}. The end of
+// standard input ends nothing: the program lives until its main window is gone.
+
+#include "core/json.hpp"
+#include "framework/command_call.hpp"
+#include "framework/webview.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/launch/launch_requests.hpp"
+#include "shell/run.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace {
+
+using namespace yeru;
+
+// Lines go out with write(2) under one lock: stdio's buffer lock must never be shared with
+// the thread that reads standard input.
+void print_line(const Json& line) {
+  static std::mutex mutex;
+  const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  std::lock_guard lock(mutex);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + written, text.size() - written);
+    if (n <= 0) return;
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+// One line of standard input, read with read(2): a reader blocked inside stdio would hold
+// stdin's lock, and the program's fflush(nullptr) on its way out would wait for it for ever.
+bool read_line(std::string& line) {
+  static std::string pending;
+  for (;;) {
+    const auto end = pending.find('\n');
+    if (end != std::string::npos) {
+      line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      return true;
+    }
+    char buffer[4096];
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (pending.empty()) return false;
+      line = std::exchange(pending, std::string());
+      return true;
+    }
+    pending.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+void call_from_main_page(const framework::App& app, const Json& request) {
+  const Json id = request.value("id", Json());
+  const std::string command = request.value("cmd", std::string());
+  Json args = request.value("args", Json::object());
+  (void)app.post_to_main([app, id, command, args = std::move(args)]() mutable {
+    const auto window = app.window("main");
+    framework::CommandCall call{
+        CommandArgs{command, std::move(args)}, app, window ? window->webview() : nullptr,
+        framework::make_resolver(command, [id](Answer answer) {
+          if (const auto* json = std::get_if<JsonAnswer>(&answer)) {
+            print_line({{"id", id}, {"ok", Json::parse(json->text)}});
+          } else if (const auto* error = std::get_if<ErrorAnswer>(&answer)) {
+            print_line({{"id", id}, {"err", error->text}});
+          } else {
+            print_line({{"id", id}, {"ok", "bytes"}});
+          }
+        })};
+    framework::invoke_command(shell::dispatch_command, std::move(call));
+  });
+}
+
+void on_started(const framework::App& app) {
+  for (const char* event : {shell::open_uri_event, shell::open_path_event}) {
+    app.listen(event, [event](const std::string& payload) {
+      auto parsed = parse_json(payload);
+      print_line({{"event", event}, {"payload", parsed ? *parsed : Json(payload)}});
+    });
+  }
+  std::thread([weak = app.weak()] {
+    std::string line;
+    while (read_line(line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      auto request = parse_json(line);
+      const auto live = weak.lock();
+      if (!live) return;
+      if (!request || !request->is_object()) {
+        print_line({{"id", nullptr}, {"err", "driver: not a JSON object: " + line}});
+        continue;
+      }
+      call_from_main_page(*live, *request);
+    }
+  }).detach();
+  print_line({{"started", true}});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { yeru::shell::run(argc, argv, yeru::shell::RunObserver{.started = &on_started}); }
