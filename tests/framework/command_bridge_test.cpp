@@ -93,16 +93,18 @@ TEST(CommandBridge, RefusesBeforeAnyCommandRuns) {
     std::optional<std::string> origin;
     std::string expected;
   };
+  const std::string foreign = std::string("err ") + foreign_caller_text;
   const std::vector<Case> cases = {
       {"wrong key", BridgeFixture::call_body("echo", {}, "0123456789abcdefghiJ"), own_origin,
        "err Command echo refused: the invoke key is not valid"},
       {"no key", Json{{"cmd", "echo"}}, own_origin, "err the command bridge received a malformed call"},
-      {"another site", BridgeFixture::call_body("echo"), "http://127.0.0.1:8080", "err Command echo not allowed by ACL"},
-      {"opaque origin", BridgeFixture::call_body("echo"), "null", "err Command echo not allowed by ACL"},
-      {"no origin", BridgeFixture::call_body("echo"), std::nullopt, "err Command echo not allowed by ACL"},
-      {"origin with a path", BridgeFixture::call_body("echo"), "yeru-app://localhost/", "err Command echo not allowed by ACL"},
-      {"plugin from another site", BridgeFixture::call_body("plugin:event|emit", {{"event", "x"}}), "null",
-       "err Command plugin:event|emit not allowed by ACL"},
+      // other origins are refused before the body is read, so the command is never named
+      {"another site", BridgeFixture::call_body("echo"), "http://127.0.0.1:8080", foreign},
+      {"opaque origin", BridgeFixture::call_body("echo"), "null", foreign},
+      {"no origin", BridgeFixture::call_body("echo"), std::nullopt, foreign},
+      {"origin with a path", BridgeFixture::call_body("echo"), "yeru-app://localhost/", foreign},
+      {"plugin from another site", BridgeFixture::call_body("plugin:event|emit", {{"event", "x"}}), "null", foreign},
+      {"another site with a wrong key", BridgeFixture::call_body("echo", {}, "0123456789abcdefghiJ"), "null", foreign},
   };
   for (const auto& c : cases) EXPECT_EQ(f.call(c.body, "main", c.origin), c.expected) << c.what;
   EXPECT_EQ(f.call("not json at all"), "err the command bridge received a malformed call");

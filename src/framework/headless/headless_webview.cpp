@@ -16,6 +16,11 @@ void HeadlessWebview::simulate_page_load() {
   dispatch_page_load(PageLoadStage::finished);
 }
 
+void HeadlessWebview::simulate_new_page() {
+  begin_page();
+  simulate_page_load();
+}
+
 Status HeadlessWebview::do_set_background_color(Rgba color) {
   return m_log.change("set_background_color", "set_background_color", [color](auto& s) { s.background_color = color; });
 }
