@@ -445,5 +445,36 @@ TEST(BridgeHostilePage, LaterScriptsOfTheOwnPageNeverSeeTheKey) {
   });
 }
 
+TEST(BridgeHostilePage, FramesShareTheBridgeOnlyWithinTheOrigin) {
+  TestProgram program;
+  GuiHarness harness(own_pages(program));
+  harness.run([&] {
+    ASSERT_TRUE(harness.open_window("main", "index.html"));
+    const Json seen = harness.page("main", R"JS(
+      const load = (setUp) => new Promise((resolve) => {
+        const frame = document.createElement("iframe");
+        setUp(frame);
+        frame.onload = () => resolve(frame);
+        document.body.appendChild(frame);
+      });
+      // A frame of our own origin gets no bridge of its own, but shares the page's origin and
+      // may use the parent's.
+      const own = await load((frame) => { frame.src = "/other.html"; });
+      const ownBridge = own.contentWindow.eval("typeof window.__YERU__");
+      const viaParent = await own.contentWindow.eval("parent.__YERU__.invoke('echo', { from: 'frame' })");
+      // A sandboxed frame has an origin of its own and cannot reach the parent at all.
+      const answer = new Promise((resolve) => window.addEventListener("message", (event) => resolve(event.data)));
+      await load((frame) => {
+        frame.sandbox = "allow-scripts";
+        frame.srcdoc = "<script>try { parent.postMessage(typeof parent.__YERU__, '*'); } " +
+                       "catch (error) { parent.postMessage(error.name, '*'); }</script>";
+      });
+      return [ownBridge, viaParent, await answer];
+    )JS");
+    EXPECT_EQ(seen, (Json{"undefined", {{"from", "frame"}}, "SecurityError"}));
+    EXPECT_EQ(program.calls.load(), 1);
+  });
+}
+
 }  // namespace
 }  // namespace yeru::framework
