@@ -1,5 +1,7 @@
 #include "core/answer.hpp"
 
+#include "core/json_limits.hpp"
+
 namespace yeru {
 
 struct Resolver::Shared {

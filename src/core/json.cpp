@@ -1,5 +1,7 @@
 #include "core/json.hpp"
 
+#include "core/json_limits.hpp"
+
 namespace yeru {
 
 std::string dump_json(const Json& value, int indent) {

@@ -1,5 +1,6 @@
 #include "framework/app.hpp"
 
+#include "core/json_limits.hpp"
 #include "framework/webview.hpp"
 
 #include <map>

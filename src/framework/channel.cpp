@@ -1,6 +1,7 @@
 #include "framework/channel.hpp"
 
 #include "core/args.hpp"
+#include "core/json_limits.hpp"
 #include "framework/webview.hpp"
 
 #include <charconv>

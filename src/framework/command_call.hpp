@@ -6,7 +6,6 @@
 #include "core/args.hpp"
 #include "framework/app.hpp"
 #include "framework/channel.hpp"
-#include "framework/webview.hpp"
 
 #include <functional>
 #include <memory>
@@ -17,6 +16,7 @@
 
 namespace yeru::framework {
 
+class Webview;
 class Window;
 
 struct CommandCall {

@@ -1,5 +1,6 @@
 #include "framework/command_bridge.hpp"
 
+#include "core/json_limits.hpp"
 #include "framework/webview.hpp"
 #include "support/answers.hpp"
 #include "support/headless_app.hpp"

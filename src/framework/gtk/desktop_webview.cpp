@@ -77,11 +77,6 @@ void DesktopWebview::load(const std::string& uri) {
   webkit_web_view_load_uri(m_view, uri.c_str());
 }
 
-bool DesktopWebview::page_is_own() const {
-  const gchar* uri = webkit_web_view_get_uri(m_view);
-  return uri != nullptr && is_own_page_uri(uri);
-}
-
 void DesktopWebview::close_from_window() {
   if (is_closed()) return;
   mark_closed();
@@ -98,6 +93,8 @@ void DesktopWebview::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event,
       // The previous page is gone; its listeners, channels and calls must not reach the next
       // one, even when it is the same page again.
       self->begin_page();
+      const gchar* uri = webkit_web_view_get_uri(self->m_view);
+      self->m_shows_own_page = uri != nullptr && is_own_page_uri(uri);
       if (auto bridge = self->m_shared->bridge()) bridge->forget_page(*self);
     } else if (load_event == WEBKIT_LOAD_FINISHED) {
       self->dispatch_page_load(PageLoadStage::finished);

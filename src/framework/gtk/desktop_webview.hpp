@@ -23,8 +23,8 @@ class DesktopWebview final : public Webview {
   // Loads the window's first page. A window that starts on one of the application's pages
   // never leaves them: the page cannot take it to another site (navigation_policy.cpp).
   void load(const std::string& uri);
-  // Whether the page shown now is one of the application's own (the engine's URI).
-  bool page_is_own() const;
+  // Whether the document shown now is one of the application's own pages. Main thread.
+  bool page_is_own() const { return m_shows_own_page; }
   // The window is going away: no more deliveries, signals or listeners. Main thread.
   void close_from_window();
 
@@ -45,6 +45,9 @@ class DesktopWebview final : public Webview {
 
   std::shared_ptr<DesktopBackend::Shared> m_shared;
   WebKitWebView* m_view = nullptr;  // owned by the window's widget tree
+  // Taken when a document is committed: the engine's URI already names a page that is only
+  // being requested (and may be refused) while the last document still runs.
+  bool m_shows_own_page = false;
 };
 
 // Whether `uri` is one of the application's own pages.

@@ -3,6 +3,7 @@
 // error if need be, and no exception crosses back into the engine.
 
 #include "core/text_format.hpp"
+#include "framework/invoke_key.hpp"
 #include "framework/gtk/desktop_shared.hpp"
 #include "framework/gtk/desktop_webview.hpp"
 #include "framework/gtk/gtk_compat.hpp"
@@ -179,6 +180,10 @@ void read_rest_elsewhere(std::unique_ptr<PendingCall> owned, const std::shared_p
     } else {
       pending->posted = read_posted_call(pending->body);
       std::string().swap(pending->body);
+      // A call with a wrong key is refused on the main thread; its arguments, which can be
+      // millions of values, are freed here rather than there.
+      auto& posted = *pending->posted;
+      if (posted && !invoke_key_matches(pending->bridge->options().invoke_key, posted->key)) posted->args = Json();
     }
     // The command itself runs on the main thread, like every other call.
     (void)main_thread->post([pending] {
