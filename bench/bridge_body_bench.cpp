@@ -40,7 +40,6 @@ long peak_resident_kib() {
 
 void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 // Posts a task to the main thread every 2 ms and keeps the longest wait one of them had.
 class StallProbe {
