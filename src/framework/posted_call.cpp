@@ -18,11 +18,12 @@ namespace {
 // argument is refused like any other malformed argument. The body is then read once more,
 // keeping the later value, only to learn the command and the key for the refusal.
 Result<Json> parse_call_body(std::string_view body, DuplicateKey& duplicate) {
-  auto parsed = parse_json_strict(body, StrictJsonOptions{.refuse_duplicate_keys_from_depth = 2, .max_depth = max_call_depth},
-                                  &duplicate);
+  const StrictJsonOptions strict{.refuse_duplicate_keys_from_depth = 2, .max_depth = max_call_depth};
+  auto parsed = parse_json_strict(body, strict, &duplicate);
   if (parsed || duplicate.key.empty()) return parsed;
-  return parse_json_strict(body, StrictJsonOptions{.refuse_duplicate_keys_from_depth = std::numeric_limits<std::size_t>::max(),
-                                                   .max_depth = max_call_depth});
+  const StrictJsonOptions later_value_kept{.refuse_duplicate_keys_from_depth = std::numeric_limits<std::size_t>::max(),
+                                           .max_depth = max_call_depth};
+  return parse_json_strict(body, later_value_kept);
 }
 
 }  // namespace

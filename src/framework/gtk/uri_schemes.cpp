@@ -200,7 +200,9 @@ void take_call(WebKitURISchemeRequest* request, const std::shared_ptr<DesktopBac
 
     const gchar* method = webkit_uri_scheme_request_get_http_method(request);
     const auto bridge = shared->bridge();
-    if (method == nullptr || std::string_view(method) != "POST") return sink(ErrorAnswer{"the bridge takes POST calls only"});
+    if (method == nullptr || std::string_view(method) != "POST") {
+      return sink(ErrorAnswer{"the bridge takes POST calls only"});
+    }
     if (!bridge) return sink(ErrorAnswer{"the command bridge is not running"});
 
     // Who calls is known from the engine before a byte of the body is read; a call from any
