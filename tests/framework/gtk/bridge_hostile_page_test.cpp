@@ -391,6 +391,7 @@ TEST(BridgeHostilePage, LaterScriptsOfTheOwnPageNeverSeeTheKey) {
     const Json noted = harness.page("main", R"JS(
       const seen = [];
       const stringify = JSON.stringify;
+      const apply = Reflect.apply;
       let noting = false;
       const note = (value) => {
         if (noting) return;
@@ -407,8 +408,8 @@ TEST(BridgeHostilePage, LaterScriptsOfTheOwnPageNeverSeeTheKey) {
         const original = holder[name];
         holder[name] = function (...args) {
           note(this);
-          args.forEach(note);
-          const result = original.apply(this, args);
+          for (let i = 0; i < args.length; i++) note(args[i]);
+          const result = apply(original, this, args);
           note(result);
           return result;
         };
@@ -438,6 +439,7 @@ TEST(BridgeHostilePage, LaterScriptsOfTheOwnPageNeverSeeTheKey) {
       }
       return { answer, seen: seen.join("\n") };
     )JS");
+    ASSERT_TRUE(noted.is_object()) << noted.dump();
     EXPECT_EQ(noted["answer"], (Json{{"a", 1}}));
     ASSERT_TRUE(noted["seen"].is_string());
     EXPECT_EQ(noted["seen"].get<std::string>().find(harness.invoke_key), std::string::npos);
