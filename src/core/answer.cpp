@@ -1,5 +1,7 @@
 #include "core/answer.hpp"
 
+#include "core/json_limits.hpp"
+
 namespace yeru {
 
 struct Resolver::Shared {
@@ -33,7 +35,11 @@ Resolver::Resolver(Sink sink, std::string abandoned_text)
 
 bool Resolver::settle(Answer answer) const { return m_shared->settle(std::move(answer)); }
 
-bool Resolver::resolve(const Json& value) const { return settle(JsonAnswer{dump_json(value)}); }
+bool Resolver::resolve(const Json& value) const {
+  auto text = dump_json_to_send(value);
+  if (!text) return settle(ErrorAnswer{text.error()});
+  return settle(JsonAnswer{std::move(*text)});
+}
 
 bool Resolver::resolve_null() const { return settle(JsonAnswer{"null"}); }
 

@@ -34,6 +34,7 @@ class Resolver {
 
   Resolver(Sink sink, std::string abandoned_text);
 
+  // A value nested deeper than max_sent_json_depth rejects the call instead.
   bool resolve(const Json& value) const;
   bool resolve_null() const;
   bool resolve_bytes(Bytes bytes) const;

@@ -1,5 +1,6 @@
 #include "framework/app.hpp"
 
+#include "core/json_limits.hpp"
 #include "framework/webview.hpp"
 
 #include <map>
@@ -145,7 +146,7 @@ void App::read_clipboard_text(std::function<void(Result<std::string>)> done) con
 
 Status App::emit(std::string_view event, const Json& payload) const {
   const std::string name(event);
-  const std::string payload_json = dump_json(payload);
+  const std::string payload_json = TRY(dump_json_to_send(payload));
   for (const auto& window : windows()) {
     if (auto webview = window->webview()) {
       // One page that is gone must not keep the others from hearing the event.

@@ -61,7 +61,8 @@ class App {
   void read_clipboard_text(std::function<void(Result<std::string>)> done) const;
 
   // Sends an event to the page of every webview and to the native listeners of that name.
-  // Never waits for the main thread.
+  // Never waits for the main thread. A payload nested deeper than max_sent_json_depth goes
+  // nowhere and answers an error.
   Status emit(std::string_view event, const Json& payload) const;
   ListenerId listen(std::string event, EventListener listener) const;
   void unlisten(ListenerId id) const;

@@ -1,6 +1,7 @@
 #include "framework/channel.hpp"
 
 #include "core/args.hpp"
+#include "core/json_limits.hpp"
 #include "framework/webview.hpp"
 
 #include <charconv>
@@ -10,25 +11,31 @@ namespace yeru::framework {
 
 struct Channel::Shared {
   std::weak_ptr<Webview> webview;
+  PageNumber page;
   std::uint32_t id;
   // Held while a message is queued, so that two threads' messages cannot swap places
   // between serialising and queueing.
   std::mutex order;
 };
 
-Channel::Channel(std::weak_ptr<Webview> webview, std::uint32_t id) : m_shared(std::make_shared<Shared>()) {
+Channel::Channel(std::weak_ptr<Webview> webview, PageNumber page, std::uint32_t id)
+    : m_shared(std::make_shared<Shared>()) {
   m_shared->webview = std::move(webview);
+  m_shared->page = page;
   m_shared->id = id;
 }
+
+Channel::Channel(const std::shared_ptr<Webview>& webview, std::uint32_t id)
+    : Channel(webview, webview ? webview->page() : 0, id) {}
 
 std::uint32_t Channel::id() const { return m_shared->id; }
 
 Status Channel::send(const Json& message) const {
-  std::string text = dump_json(message);
+  std::string text = TRY(dump_json_to_send(message));
   std::lock_guard lock(m_shared->order);
   auto webview = m_shared->webview.lock();
   if (!webview) return Error{webview_closed_text};
-  return webview->post_channel_message(m_shared->id, std::move(text));
+  return webview->post_channel_message(m_shared->page, m_shared->id, std::move(text));
 }
 
 Result<std::uint32_t> parse_channel_reference(const Json& value) {

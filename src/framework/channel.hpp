@@ -12,13 +12,17 @@
 namespace yeru::framework {
 
 class Webview;
+using PageNumber = std::uint64_t;
 
 class Channel {
  public:
-  Channel(std::weak_ptr<Webview> webview, std::uint32_t id);
+  // A channel of the page `page` of `webview`.
+  Channel(std::weak_ptr<Webview> webview, PageNumber page, std::uint32_t id);
+  // A channel of the page `webview` shows now.
+  Channel(const std::shared_ptr<Webview>& webview, std::uint32_t id);
 
   std::uint32_t id() const;
-  // Fails once the webview is gone.
+  // Fails once the webview or its page is gone, or when the message is nested too deeply.
   Status send(const Json& message) const;
 
  private:

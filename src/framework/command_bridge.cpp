@@ -1,7 +1,6 @@
 #include "framework/command_bridge.hpp"
 
 #include "core/ascii.hpp"
-#include "core/strict_json.hpp"
 #include "core/text_format.hpp"
 #include "framework/invoke_key.hpp"
 #include "framework/plugin_command.hpp"
@@ -10,51 +9,11 @@
 
 #include <algorithm>
 #include <exception>
-#include <limits>
 #include <optional>
 
 namespace yeru::framework {
 
 namespace {
-
-struct PostedCall {
-  std::string command;
-  std::string key;
-  Json args;
-  // An argument whose value holds a key twice; such a call reaches no command.
-  std::optional<std::string> refused_argument;
-  std::string refusal;
-};
-
-// Reads the call. A page's JSON.stringify never writes a key twice; a body that does inside
-// an argument's value (two `page` keys in one bookmark) would otherwise keep one of them
-// silently, so that argument is refused like any other malformed argument.
-Result<Json> read_call_body(const std::string& body, DuplicateKey& duplicate) {
-  auto parsed = parse_json_strict(
-      body, StrictJsonOptions{.refuse_duplicate_keys_from_depth = 2, .max_depth = std::numeric_limits<std::size_t>::max()},
-      &duplicate);
-  if (parsed || duplicate.key.empty()) return parsed;
-  return parse_json(body);
-}
-
-Result<PostedCall> parse_posted_call(const std::string& body) {
-  DuplicateKey duplicate;
-  auto parsed = read_call_body(body, duplicate);
-  if (!parsed || !parsed->is_object()) return Error{"the command bridge received a malformed call"};
-  const Json& object = *parsed;
-  const auto command = object.find("cmd");
-  const auto key = object.find("key");
-  if (command == object.end() || !command->is_string() || key == object.end() || !key->is_string()) {
-    return Error{"the command bridge received a malformed call"};
-  }
-  const auto args = object.find("args");
-  PostedCall posted{*command, *key, args == object.end() ? Json::object() : *args, std::nullopt, {}};
-  if (duplicate.path.size() >= 2 && duplicate.path[0] == "args") {
-    posted.refused_argument = duplicate.path[1];
-    posted.refusal = format_text("duplicate key `{}`", duplicate.key);
-  }
-  return posted;
-}
 
 // Event names travel inside script text and listener tables; keep them to a plain alphabet.
 bool is_valid_event_name(std::string_view name) {
@@ -76,8 +35,13 @@ Result<std::string> event_name_arg(const CommandArgs& args) {
 CommandBridge::CommandBridge(App app, BridgeOptions options)
     : m_app(std::move(app)), m_options(std::move(options)), m_script(make_bridge_script(m_options)) {}
 
-void CommandBridge::handle(BridgeCall call, Resolver::Sink sink) {
-  auto posted = parse_posted_call(call.body);
+Status CommandBridge::admit(const BridgeCaller& caller) const {
+  // The origin is the engine's, never something the page wrote into the call.
+  if (!caller.webview || !caller.origin || *caller.origin != m_options.page_origin) return Error{foreign_caller_text};
+  return ok_status();
+}
+
+void CommandBridge::run(const BridgeCaller& caller, Result<PostedCall> posted, Resolver::Sink sink) {
   if (!posted) {
     sink(ErrorAnswer{posted.error()});
     return;
@@ -87,10 +51,14 @@ void CommandBridge::handle(BridgeCall call, Resolver::Sink sink) {
     resolver.reject(format_text("Command {} refused: the invoke key is not valid", posted->command));
     return;
   }
-  // Only the application's own pages may call at all; the origin is the engine's, never
-  // something the page wrote into the call.
-  if (!call.webview || !call.origin || *call.origin != m_options.page_origin) {
-    resolver.reject(acl_refusal_text(posted->command));
+  if (const Status admitted = admit(caller); !admitted) {
+    resolver.reject(admitted.error());
+    return;
+  }
+  // A call read off the main thread may outlive its page; what it would do belongs to a
+  // document that is gone.
+  if (caller.webview->is_closed() || caller.webview->page() != caller.page) {
+    resolver.reject(page_gone_text);
     return;
   }
   try {
@@ -100,45 +68,58 @@ void CommandBridge::handle(BridgeCall call, Resolver::Sink sink) {
       return;
     }
     if (is_plugin_command(posted->command)) {
-      handle_plugin_command(posted->command, std::move(std::get<Json>(args.body)), call.webview, resolver);
+      handle_plugin_command(posted->command, std::move(std::get<Json>(args.body)), caller, resolver);
       return;
     }
-    CommandCall command_call{std::move(args), m_app, call.webview, resolver};
+    CommandCall command_call{std::move(args), m_app, caller.webview, resolver, caller.page};
     invoke_command(m_options.invoke_handler, std::move(command_call));
   } catch (const std::exception& e) {
     resolver.reject(e.what());
   }
 }
 
-void CommandBridge::handle_plugin_command(const std::string& command, Json args,
-                                          const std::shared_ptr<Webview>& webview, const Resolver& resolver) {
-  if (!m_options.check_plugin_command || !m_options.check_plugin_command(webview->label(), command)) {
+void CommandBridge::handle(BridgeCall call, Resolver::Sink sink) {
+  BridgeCaller caller{std::move(call.origin), std::move(call.webview), 0};
+  if (caller.webview) caller.page = caller.webview->page();
+  if (const Status admitted = admit(caller); !admitted) return sink(ErrorAnswer{admitted.error()});
+  if (call.body.size() > m_options.max_call_bytes) return sink(ErrorAnswer{call_too_large_text});
+  run(caller, read_posted_call(call.body), std::move(sink));
+}
+
+void CommandBridge::handle_plugin_command(const std::string& command, Json args, const BridgeCaller& caller,
+                                          const Resolver& resolver) {
+  if (!m_options.check_plugin_command || !m_options.check_plugin_command(caller.webview->label(), command)) {
     resolver.reject(acl_refusal_text(command));
     return;
   }
   const auto name = split_plugin_command(command);
-  if (name && name->plugin == "window" && handle_window_command(m_app, name->command, args, webview, resolver)) return;
-  settle(resolver, run_plugin_command(command, std::move(args), *webview));
+  if (name && name->plugin == "window" && handle_window_command(m_app, name->command, args, caller.webview, resolver)) {
+    return;
+  }
+  settle(resolver, run_plugin_command(command, std::move(args), caller));
 }
 
-CommandResult CommandBridge::run_plugin_command(const std::string& command, Json args, const Webview& webview) {
+CommandResult CommandBridge::run_plugin_command(const std::string& command, Json args, const BridgeCaller& caller) {
   const auto name = split_plugin_command(command);
   if (name && name->plugin == "event") {
     // Argument errors name the operation's own key, whatever followed it in the call.
     const CommandArgs event_args{plugin_command_key(name->plugin, name->command), std::move(args)};
-    if (name->command == "listen") return listen(event_args, webview);
-    if (name->command == "unlisten") return unlisten(event_args, webview);
+    if (name->command == "listen") return listen(event_args, caller);
+    if (name->command == "unlisten") return unlisten(event_args, *caller.webview);
     if (name->command == "emit") return emit(event_args);
   }
   return Error{format_text("Command {} is not supported", command)};
 }
 
-CommandResult CommandBridge::listen(const CommandArgs& args, const Webview& webview) {
+CommandResult CommandBridge::listen(const CommandArgs& args, const BridgeCaller& caller) {
   auto event = TRY(event_name_arg(args));
   const auto handler = TRY(read_arg<std::uint32_t>(args, "handler"));
   {
     std::lock_guard lock(m_mutex);
-    m_listeners[&webview][handler] = std::move(event);
+    PageListeners& page = m_listeners[caller.webview.get()];
+    // The listeners of an earlier document in the same webview are gone with it.
+    if (page.page != caller.page) page = PageListeners{caller.page, {}};
+    page.events[handler] = std::move(event);
   }
   return Json(handler);
 }
@@ -149,10 +130,13 @@ CommandResult CommandBridge::unlisten(const CommandArgs& args, const Webview& we
   {
     std::lock_guard lock(m_mutex);
     const auto page = m_listeners.find(&webview);
-    if (page != m_listeners.end()) {
-      const auto listener = page->second.find(id);
-      if (listener != page->second.end() && listener->second == event) page->second.erase(listener);
-      if (page->second.empty()) m_listeners.erase(page);
+    if (page != m_listeners.end() && page->second.page != webview.page()) {
+      m_listeners.erase(page);
+    } else if (page != m_listeners.end()) {
+      auto& events = page->second.events;
+      const auto listener = events.find(id);
+      if (listener != events.end() && listener->second == event) events.erase(listener);
+      if (events.empty()) m_listeners.erase(page);
     }
   }
   return nullptr;
@@ -168,8 +152,9 @@ CommandResult CommandBridge::emit(const CommandArgs& args) {
 bool CommandBridge::page_listens(const Webview& webview, std::string_view event) const {
   std::lock_guard lock(m_mutex);
   const auto page = m_listeners.find(&webview);
-  if (page == m_listeners.end()) return false;
-  return std::any_of(page->second.begin(), page->second.end(), [&](const auto& entry) { return entry.second == event; });
+  if (page == m_listeners.end() || page->second.page != webview.page()) return false;
+  const auto& events = page->second.events;
+  return std::any_of(events.begin(), events.end(), [&](const auto& entry) { return entry.second == event; });
 }
 
 void CommandBridge::forget_page(const Webview& webview) {

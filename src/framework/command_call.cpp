@@ -15,7 +15,7 @@ Result<Channel> CommandCall::channel_arg(std::string_view key) const {
   auto id = parse_channel_reference(*found);
   if (!id) return detail::argument_error(args, key, id.error());
   if (!webview) return detail::argument_error(args, key, "the call did not come from a webview");
-  return Channel(webview, *id);
+  return Channel(webview, page != 0 ? page : webview->page(), *id);
 }
 
 Result<std::shared_ptr<Window>> CommandCall::calling_window() const {

@@ -24,6 +24,8 @@ struct CommandCall {
   App app;
   std::shared_ptr<Webview> webview;  // the caller; null when no webview made the call
   Resolver resolver;
+  // The caller's page (Webview::page()); 0 when not known, which means the page shown now.
+  PageNumber page = 0;
 
   const std::string& command() const { return args.command; }
 
@@ -43,7 +45,7 @@ struct CommandCall {
   Result<T> arg(std::string_view key) const {
     return read_arg<T>(args, key);
   }
-  // A channel argument; it sends to the calling webview.
+  // A channel argument; it sends to the calling page.
   Result<Channel> channel_arg(std::string_view key) const;
   // The window of the calling webview, as an injected value.
   Result<std::shared_ptr<Window>> calling_window() const;

@@ -25,6 +25,12 @@ using PageLoadHandler = std::function<void(Webview&, PageLoadStage)>;
 // ended it for its memory use); `reason` says which. The page shows nothing until reloaded.
 using PageProcessEndedHandler = std::function<void(Webview&, const std::string& reason)>;
 
+// Every document a webview shows gets a number of its own. Calls, event listeners and
+// channels remember the page they came from, so nothing meant for one page reaches the
+// next one, even when it has the same address.
+using PageNumber = std::uint64_t;
+inline constexpr const char* page_gone_text = "the page that made the call has gone";
+
 // A print of the page shown now into a PDF file: pages of the given size in inches, no
 // margins, backgrounds printed, no header or footer.
 struct PdfPrintRequest {
@@ -52,6 +58,8 @@ class Webview : public std::enable_shared_from_this<Webview> {
   const std::string& label() const { return m_label; }
   bool is_closed() const { return m_closed.load(std::memory_order_acquire); }
   std::shared_ptr<Window> window() const { return m_window.lock(); }
+  // The page shown now; any thread.
+  PageNumber page() const { return m_page.load(std::memory_order_acquire); }
 
   Status set_background_color(Rgba color);
   Status open_devtools();
@@ -62,8 +70,9 @@ class Webview : public std::enable_shared_from_this<Webview> {
 
   // Delivers an event to the page's listeners. Queued; never waits for the main thread.
   Status post_event(std::string event, std::string payload_json);
-  // Delivers one message of a channel the page created; messages keep the order of posting.
-  Status post_channel_message(std::uint32_t channel_id, std::string message_json);
+  // Delivers one message of a channel that `page` created; messages keep the order of posting.
+  // Once another page is shown, the message is dropped (an error when that is known here).
+  Status post_channel_message(PageNumber page, std::uint32_t channel_id, std::string message_json);
 
   // Prints the page into a PDF file. Returns without waiting for the print: an error when
   // the request is unusable or the work cannot be queued (`done` is then dropped uncalled);
@@ -84,6 +93,8 @@ class Webview : public std::enable_shared_from_this<Webview> {
   void dispatch_page_load(PageLoadStage stage);
   void dispatch_page_process_ended(const std::string& reason);
   void mark_closed() { m_closed.store(true, std::memory_order_release); }
+  // A new document replaced the page.
+  void begin_page() { m_page.fetch_add(1, std::memory_order_acq_rel); }
 
   virtual Status do_set_background_color(Rgba color) = 0;
   virtual Status do_open_devtools() = 0;
@@ -103,6 +114,7 @@ class Webview : public std::enable_shared_from_this<Webview> {
   const std::weak_ptr<Window> m_window;
   const std::shared_ptr<MainThread> m_main_thread;
   std::atomic<bool> m_closed{false};
+  std::atomic<PageNumber> m_page{1};
   HandlerList<PageLoadHandler> m_page_load_handlers;
   HandlerList<PageProcessEndedHandler> m_process_ended_handlers;
 };

@@ -68,13 +68,13 @@ DesktopWebview::DesktopWebview(std::string label, std::weak_ptr<Window> window,
 
 DesktopWebview::~DesktopWebview() = default;
 
-void DesktopWebview::load(const std::string& uri) { webkit_web_view_load_uri(m_view, uri.c_str()); }
+bool is_own_page_uri(std::string_view uri) {
+  return uri.starts_with(page_origin) && uri.size() > page_origin.size() && uri[page_origin.size()] == '/';
+}
 
-bool DesktopWebview::page_is_own() const {
-  const gchar* uri = webkit_web_view_get_uri(m_view);
-  if (uri == nullptr) return false;
-  const std::string_view shown(uri);
-  return shown.starts_with(page_origin) && shown.size() > page_origin.size() && shown[page_origin.size()] == '/';
+void DesktopWebview::load(const std::string& uri) {
+  if (is_own_page_uri(uri)) keep_on_own_pages(m_view, label());
+  webkit_web_view_load_uri(m_view, uri.c_str());
 }
 
 void DesktopWebview::close_from_window() {
@@ -95,7 +95,11 @@ void DesktopWebview::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event,
     if (load_event == WEBKIT_LOAD_STARTED) {
       self->dispatch_page_load(PageLoadStage::started);
     } else if (load_event == WEBKIT_LOAD_COMMITTED) {
-      // The previous page is gone; its listeners must not hear the next page's events.
+      // The previous page is gone; its listeners, channels and calls must not reach the next
+      // one, even when it is the same page again.
+      self->begin_page();
+      const gchar* uri = webkit_web_view_get_uri(self->m_view);
+      self->m_shows_own_page = uri != nullptr && is_own_page_uri(uri);
       if (auto bridge = self->m_shared->bridge()) bridge->forget_page(*self);
     } else if (load_event == WEBKIT_LOAD_FINISHED) {
       self->dispatch_page_load(PageLoadStage::finished);
@@ -148,18 +152,20 @@ Status DesktopWebview::do_disable_browser_accelerator_keys() {
   return ok_status();
 }
 
+// The engine runs these scripts later, in whatever document is shown by then; the scripts
+// check its origin themselves (CommandBridge::event_script).
 void DesktopWebview::deliver_event(const std::string& event, const std::string& payload_json) {
   if (!page_is_own()) return;
   const auto bridge = m_shared->bridge();
   if (!bridge || !bridge->page_listens(*this, event)) return;
-  compat::evaluate_script(m_view, "window.__YERU__&&window.__YERU__._event(" + dump_json(Json(event)) + "," +
-                                      payload_json + ");");
+  compat::evaluate_script(m_view, bridge->event_script(event, payload_json));
 }
 
 void DesktopWebview::deliver_channel_message(std::uint32_t channel_id, const std::string& message_json) {
   if (!page_is_own()) return;
-  compat::evaluate_script(m_view, "window.__YERU__&&window.__YERU__._channel(" + std::to_string(channel_id) + "," +
-                                      message_json + ");");
+  const auto bridge = m_shared->bridge();
+  if (!bridge) return;
+  compat::evaluate_script(m_view, bridge->channel_script(channel_id, message_json));
 }
 
 }  // namespace yeru::framework

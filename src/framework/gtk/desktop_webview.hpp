@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace yeru::framework {
 
@@ -19,9 +20,11 @@ class DesktopWebview final : public Webview {
 
   WebKitWebView* view() const { return m_view; }
   GtkWidget* widget() const { return GTK_WIDGET(m_view); }
+  // Loads the window's first page. A window that starts on one of the application's pages
+  // never leaves them: the page cannot take it to another site (navigation_policy.cpp).
   void load(const std::string& uri);
-  // Whether the page shown now is one of the application's own (the engine's URI).
-  bool page_is_own() const;
+  // Whether the document shown now is one of the application's own pages. Main thread.
+  bool page_is_own() const { return m_shows_own_page; }
   // The window is going away: no more deliveries, signals or listeners. Main thread.
   void close_from_window();
   bool page_listens(std::string_view event) const override;
@@ -43,7 +46,17 @@ class DesktopWebview final : public Webview {
 
   std::shared_ptr<DesktopBackend::Shared> m_shared;
   WebKitWebView* m_view = nullptr;  // owned by the window's widget tree
+  // Taken when a document is committed: the engine's URI already names a page that is only
+  // being requested (and may be refused) while the last document still runs.
+  bool m_shows_own_page = false;
 };
+
+// Whether `uri` is one of the application's own pages.
+bool is_own_page_uri(std::string_view uri);
+
+// Refuses, in `view`, every top-level page that is not one of the application's own
+// (navigation_policy.cpp). Main thread.
+void keep_on_own_pages(WebKitWebView* view, const std::string& label);
 
 // The URI a WindowSpec's url loads: an absolute URL as it is, anything else as a page of the
 // application's own scheme.

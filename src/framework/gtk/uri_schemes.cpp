@@ -3,6 +3,7 @@
 // error if need be, and no exception crosses back into the engine.
 
 #include "core/text_format.hpp"
+#include "framework/invoke_key.hpp"
 #include "framework/gtk/desktop_shared.hpp"
 #include "framework/gtk/desktop_webview.hpp"
 #include "framework/gtk/gtk_compat.hpp"
@@ -10,6 +11,11 @@
 #include <libsoup/soup.h>
 
 #include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 #include <variant>
 
 namespace yeru::framework {
@@ -17,9 +23,6 @@ namespace yeru::framework {
 namespace {
 
 using WeakShared = std::weak_ptr<DesktopBackend::Shared>;
-
-// Larger calls are refused; the biggest real ones are file contents sent as byte arrays.
-constexpr gsize max_call_bytes = 256u * 1024u * 1024u;
 
 void finish_with_error(WebKitURISchemeRequest* request, const std::string& text) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, text.c_str());
@@ -73,30 +76,51 @@ void serve_page(WebKitURISchemeRequest* request, const std::shared_ptr<DesktopBa
   }
 }
 
-Result<std::string> read_call_body(WebKitURISchemeRequest* request) {
-  auto stream = glib::adopt_object(compat::request_body(request));
-  std::string body;
-  if (!stream) return body;
-  char chunk[64 * 1024];
-  for (;;) {
+// The first bytes of a call are read where it arrives; anything beyond is read on the blocking
+// pool, so a large call (a file's bytes) cannot hold the windows up.
+constexpr std::size_t inline_read_bytes = 64 * 1024;
+
+// Reads on until the end of the body (true) or until `body` holds `stop_after` bytes (false).
+Result<bool> read_body_part(GInputStream* stream, std::string& body, std::size_t stop_after, std::size_t limit) {
+  std::vector<char> chunk(64 * 1024);
+  while (body.size() < stop_after) {
     GError* raw_error = nullptr;
-    const gssize read = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, &raw_error);
+    const gssize read = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, &raw_error);
     const glib::ErrorPtr error(raw_error);
     if (read < 0) return Error{format_text("the call could not be read: {}", error ? error->message : "")};
-    if (read == 0) return body;
-    if (body.size() + static_cast<gsize>(read) > max_call_bytes) return Error{"the call is too large"};
-    body.append(chunk, static_cast<std::size_t>(read));
+    if (read == 0) return true;
+    if (body.size() + static_cast<std::size_t>(read) > limit) return Error{call_too_large_text};
+    body.append(chunk.data(), static_cast<std::size_t>(read));
   }
+  return false;
+}
+
+// Holds `value` until the last copy goes, then frees it on the main thread: the engine's
+// objects and our webviews are not to be released from a worker. When the loop has already
+// ended, the value is left behind rather than freed on the wrong thread.
+template <class T, class Free>
+std::shared_ptr<T> freed_on_main(T* value, Free free, const std::shared_ptr<DesktopMainThread>& main_thread) {
+  return std::shared_ptr<T>(value, [free, main_thread](T* held) {
+    if (held == nullptr) return;
+    if (main_thread->is_current()) return free(held);
+    (void)main_thread->post([free, held] { free(held); });
+  });
+}
+
+template <class T>
+std::shared_ptr<T> gobject_freed_on_main(T* object, const std::shared_ptr<DesktopMainThread>& main_thread) {
+  if (object != nullptr) g_object_ref(object);
+  return freed_on_main(object, [](T* held) { g_object_unref(held); }, main_thread);
 }
 
 // Answers go back on the main thread; an answer for a page that has gone is dropped.
 void finish_call(WebKitURISchemeRequest* request, const std::weak_ptr<DesktopWebview>& caller, const Answer& answer) {
   const auto webview = caller.lock();
   if (webview && webview->is_closed()) return;
-  // Every answer may be read by the calling page: its origin is checked before anything runs,
-  // and a refusal carries nothing but its reason.
-  const std::vector<std::pair<const char*, std::string>> headers = {{"Access-Control-Allow-Origin", "*"},
-                                                                    {"Cache-Control", "no-store"}};
+  // Only the application's own pages may read an answer; to a page of any other origin, a
+  // refusal and an answer look alike.
+  const std::vector<std::pair<const char*, std::string>> headers = {
+      {"Access-Control-Allow-Origin", std::string(page_origin)}, {"Cache-Control", "no-store"}};
   if (const auto* json = std::get_if<JsonAnswer>(&answer)) {
     finish_with_bytes(request, json->text, "application/json", headers);
   } else if (const auto* bytes = std::get_if<BytesAnswer>(&answer)) {
@@ -107,30 +131,95 @@ void finish_call(WebKitURISchemeRequest* request, const std::weak_ptr<DesktopWeb
   }
 }
 
+Resolver::Sink answer_sink(WebKitURISchemeRequest* request, const std::shared_ptr<DesktopWebview>& webview,
+                           const std::shared_ptr<DesktopMainThread>& main_thread) {
+  auto held = gobject_freed_on_main(request, main_thread);
+  const std::weak_ptr<DesktopWebview> caller = webview;
+  return [held, caller, main_thread](Answer answer) {
+    if (main_thread->is_current()) return finish_call(held.get(), caller, answer);
+    (void)main_thread->post([held, caller, answer = std::move(answer)] { finish_call(held.get(), caller, answer); });
+  };
+}
+
+std::optional<std::string> request_origin(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers == nullptr) return std::nullopt;
+  const char* value = soup_message_headers_get_one(headers, "Origin");
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::size_t declared_length(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  return headers != nullptr ? static_cast<std::size_t>(soup_message_headers_get_content_length(headers)) : 0;
+}
+
+// A call larger than the first read, on its way through the blocking pool and back. Freed on
+// the main thread, whoever lets go last.
+struct PendingCall {
+  ~PendingCall() {
+    // Dropped unread (the program is ending): the page still gets its answer.
+    if (sink) sink(ErrorAnswer{"the application is shutting down"});
+  }
+
+  std::shared_ptr<CommandBridge> bridge;
+  BridgeCaller caller;
+  glib::ObjectPtr<GInputStream> stream;
+  std::string body;
+  Resolver::Sink sink;
+  std::optional<Result<PostedCall>> posted;
+};
+
+void read_rest_elsewhere(std::unique_ptr<PendingCall> owned, const std::shared_ptr<DesktopMainThread>& main_thread) {
+  auto pending = freed_on_main(owned.release(), std::default_delete<PendingCall>(), main_thread);
+  pending->bridge->app().runtime().spawn_blocking([pending, main_thread] {
+    const std::size_t limit = pending->bridge->options().max_call_bytes;
+    auto ended = read_body_part(pending->stream.get(), pending->body, limit + 1, limit);
+    if (!ended) {
+      pending->posted = Error{ended.error()};
+    } else {
+      pending->posted = read_posted_call(pending->body);
+      std::string().swap(pending->body);
+      // A call with a wrong key is refused on the main thread; its arguments, which can be
+      // millions of values, are freed here rather than there.
+      auto& posted = *pending->posted;
+      if (posted && !invoke_key_matches(pending->bridge->options().invoke_key, posted->key)) posted->args = Json();
+    }
+    // The command itself runs on the main thread, like every other call.
+    (void)main_thread->post([pending] {
+      pending->bridge->run(pending->caller, std::move(*pending->posted), std::exchange(pending->sink, nullptr));
+    });
+  });
+}
+
 void take_call(WebKitURISchemeRequest* request, const std::shared_ptr<DesktopBackend::Shared>& shared) {
   try {
     if (!shared) return finish_with_error(request, "the application is shutting down");
     const auto webview = shared->find_webview(webkit_uri_scheme_request_get_web_view(request));
-    const std::weak_ptr<DesktopWebview> caller = webview;
-    auto held = glib::share_object(request);
-    auto main_thread = shared->main_thread;
-    Resolver::Sink sink = [held, caller, main_thread](Answer answer) {
-      if (main_thread->is_current()) return finish_call(held.get(), caller, answer);
-      (void)main_thread->post([held, caller, answer = std::move(answer)] { finish_call(held.get(), caller, answer); });
-    };
+    Resolver::Sink sink = answer_sink(request, webview, shared->main_thread);
 
     const gchar* method = webkit_uri_scheme_request_get_http_method(request);
     const auto bridge = shared->bridge();
-    if (method == nullptr || std::string_view(method) != "POST") return sink(ErrorAnswer{"the bridge takes POST calls only"});
-    if (!bridge) return sink(ErrorAnswer{"the command bridge is not running"});
-    auto body = read_call_body(request);
-    if (!body) return sink(ErrorAnswer{body.error()});
-
-    std::optional<std::string> origin;
-    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-      if (const char* value = soup_message_headers_get_one(headers, "Origin")) origin = value;
+    if (method == nullptr || std::string_view(method) != "POST") {
+      return sink(ErrorAnswer{"the bridge takes POST calls only"});
     }
-    bridge->handle(BridgeCall{std::move(*body), std::move(origin), webview}, std::move(sink));
+    if (!bridge) return sink(ErrorAnswer{"the command bridge is not running"});
+
+    // Who calls is known from the engine before a byte of the body is read; a call from any
+    // other page is refused unread, whatever its size or shape.
+    BridgeCaller caller{request_origin(request), webview, webview ? webview->page() : 0};
+    if (const Status admitted = bridge->admit(caller); !admitted) return sink(ErrorAnswer{admitted.error()});
+    const std::size_t limit = bridge->options().max_call_bytes;
+    if (declared_length(request) > limit) return sink(ErrorAnswer{call_too_large_text});
+
+    auto stream = glib::adopt_object(compat::request_body(request));
+    std::string body;
+    const auto ended = stream ? read_body_part(stream.get(), body, inline_read_bytes, limit) : Result<bool>(true);
+    if (!ended) return sink(ErrorAnswer{ended.error()});
+    if (*ended) return bridge->run(caller, read_posted_call(body), std::move(sink));
+    read_rest_elsewhere(std::unique_ptr<PendingCall>(new PendingCall{bridge, std::move(caller), std::move(stream),
+                                                                     std::move(body), std::move(sink), std::nullopt}),
+                        shared->main_thread);
   } catch (const std::exception& e) {
     finish_with_error(request, e.what());
   }

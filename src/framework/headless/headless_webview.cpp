@@ -27,6 +27,11 @@ bool HeadlessWebview::page_listens(std::string_view event) const {
   return std::find(events.begin(), events.end(), event) != events.end();
 }
 
+void HeadlessWebview::simulate_new_page() {
+  begin_page();
+  simulate_page_load();
+}
+
 Status HeadlessWebview::do_set_background_color(Rgba color) {
   return m_log.change("set_background_color", "set_background_color", [color](auto& s) { s.background_color = color; });
 }

@@ -61,6 +61,8 @@ class HeadlessWebview final : public Webview {
 
   // Reports a page load to the handlers, as a real page would (main thread).
   void simulate_page_load();
+  // Another document replaces the page (a navigation), then loads (main thread).
+  void simulate_new_page();
   void close_from_backend() { mark_closed(); }
   // The page's process ended on its own with `reason`, as a crash would (main thread).
   void simulate_process_ended(const std::string& reason) { dispatch_page_process_ended(reason); }

@@ -7,40 +7,79 @@
 // The native side delivers events and channel messages by calling _event and _channel.
 // The host replaces the two placeholder string literals below (the invoke key and the invoke
 // address) with their values before it injects the script.
+//
+// The script runs before any script of the page. It takes its own references to everything it
+// uses from then on (fetch, JSON, the Response and Headers methods) and keeps the key out of
+// every object a page script could reach: a script loaded later that wraps fetch or
+// JSON.stringify, or puts getters on Object.prototype, sees the arguments it was given, never
+// the key.
 (() => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__YERU__")) return;
   const invokeKey = "@INVOKE_KEY@";
   const ipcUrl = "@IPC_URL@";
+
+  const uncurry = (method) => Function.prototype.call.bind(method);
+  const fetchNow = window.fetch.bind(window);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const toText = String;
+  const startsWith = uncurry(String.prototype.startsWith);
+  const responseHeaders = uncurry(Object.getOwnPropertyDescriptor(Response.prototype, "headers").get);
+  const responseText = uncurry(Response.prototype.text);
+  const responseBytes = uncurry(Response.prototype.arrayBuffer);
+  const headerValue = uncurry(Headers.prototype.get);
+  const consoleError = console.error.bind(console);
+  const keys = Object.keys;
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
+  const keyJson = stringify(invokeKey);
+
   let nextId = 1;
-  const channels = new Map();
-  const listeners = new Map();
+  // Without prototypes, so that nothing a page puts on Object.prototype is found here.
+  const channels = { __proto__: null };
+  const listeners = { __proto__: null };
+
+  // The body is built by concatenating strings: no object ever holds the key, so no getter,
+  // toJSON or wrapped method of the page is called with it in reach.
+  function callBody(cmd, args) {
+    const argsJson = stringify(args === undefined ? {} : args);
+    if (argsJson === undefined) throw new TypeError("the arguments are not JSON");
+    return '{"cmd":' + stringify(toText(cmd)) + ',"key":' + keyJson + ',"args":' + argsJson + "}";
+  }
 
   async function invoke(cmd, args) {
     let body;
     try {
-      body = JSON.stringify({ cmd: String(cmd), key: invokeKey, args: args === undefined ? {} : args });
+      body = callBody(cmd, args);
     } catch (error) {
       throw "the arguments of " + cmd + " cannot be sent: " + error;
     }
     let response;
     try {
       // text/plain keeps the request simple: no preflight, the engine adds the Origin header.
-      response = await fetch(ipcUrl, { method: "POST", body, headers: { "Content-Type": "text/plain" }, cache: "no-store" });
+      // The options have no prototype either: fetch reads members it was not given.
+      response = await fetchNow(ipcUrl, {
+        __proto__: null,
+        method: "POST",
+        body,
+        headers: { __proto__: null, "Content-Type": "text/plain" },
+        cache: "no-store",
+      });
     } catch (error) {
       throw "the command bridge cannot be reached: " + error;
     }
-    const type = response.headers.get("Content-Type") || "";
-    if (type.startsWith("application/json")) return JSON.parse(await response.text());
-    if (type.startsWith("application/octet-stream")) return await response.arrayBuffer();
-    throw await response.text();
+    const type = headerValue(responseHeaders(response), "Content-Type") || "";
+    if (startsWith(type, "application/json")) return parse(await responseText(response));
+    if (startsWith(type, "application/octet-stream")) return await responseBytes(response);
+    throw await responseText(response);
   }
 
   class Channel {
     constructor(onmessage) {
       this.id = nextId++;
       this.onmessage = typeof onmessage === "function" ? onmessage : () => {};
-      channels.set(this.id, this);
+      channels[this.id] = this;
     }
     toJSON() {
       return "__CHANNEL__:" + this.id;
@@ -51,15 +90,16 @@
     if (typeof handler !== "function") throw "listen needs a handler function";
     const id = nextId++;
     // Registered before the native side knows it, so no event can arrive unheard.
-    listeners.set(id, { event, handler });
+    listeners[id] = { __proto__: null, event, handler };
     try {
       await invoke("plugin:event|listen", { event, handler: id });
     } catch (error) {
-      listeners.delete(id);
+      delete listeners[id];
       throw error;
     }
     return async () => {
-      if (!listeners.delete(id)) return;
+      if (listeners[id] === undefined) return;
+      delete listeners[id];
       await invoke("plugin:event|unlisten", { event, eventId: id });
     };
   }
@@ -69,28 +109,31 @@
   }
 
   function deliverEvent(event, payload) {
-    for (const [id, listener] of Array.from(listeners)) {
-      if (listener.event !== event) continue;
+    // An index loop: iterating with for...of would call the page's array iterator.
+    const ids = keys(listeners);
+    for (let i = 0; i < ids.length; i++) {
+      const listener = listeners[ids[i]];
+      if (listener === undefined || listener.event !== event) continue;
       try {
-        listener.handler({ event, id, payload });
+        listener.handler({ event, id: +ids[i], payload });
       } catch (error) {
-        console.error(error);
+        consoleError(error);
       }
     }
   }
 
   function deliverChannelMessage(id, message) {
-    const channel = channels.get(id);
-    if (!channel) return;
+    const channel = channels[id];
+    if (channel === undefined) return;
     try {
       channel.onmessage(message);
     } catch (error) {
-      console.error(error);
+      consoleError(error);
     }
   }
 
-  Object.defineProperty(window, "__YERU__", {
-    value: Object.freeze({ invoke, listen, emit, Channel, _event: deliverEvent, _channel: deliverChannelMessage }),
+  defineProperty(window, "__YERU__", {
+    value: freeze({ invoke, listen, emit, Channel, _event: deliverEvent, _channel: deliverChannelMessage }),
     writable: false,
     configurable: false,
     enumerable: false,

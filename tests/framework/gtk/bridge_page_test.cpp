@@ -107,18 +107,21 @@ TEST(BridgePage, OtherOriginsAndWrongKeysAreRefusedBeforeTheProgram) {
   harness.run([&] {
     ASSERT_TRUE(harness.open_window("main", "index.html"));
     ASSERT_TRUE(harness.open_window("foreign", "data:text/html,<title>elsewhere</title>"));
-    // A raw call as any page could post it, with the right key or a wrong one.
+    // A raw call as any page could post it, with the right key or a wrong one. An answer the
+    // page may not read makes fetch fail.
     const auto raw_call = [&](const std::string& command, const std::string& key) {
-      return "const response = await fetch('yeru-app://ipc/invoke', {method: 'POST', body: JSON.stringify("
+      return "try { const response = await fetch('yeru-app://ipc/invoke', {method: 'POST', body: JSON.stringify("
              "{cmd: '" + command + "', key: '" + key + "', args: {}})});"
-             "return [response.headers.get('Content-Type'), await response.text()];";
+             "return [response.headers.get('Content-Type'), await response.text()]; }"
+             "catch (error) { return ['unreadable', error.name]; }";
     };
-    // The foreign page has no bridge, and even with the key its calls are refused.
+    // The foreign page has no bridge, and even with the key its calls are refused; it cannot
+    // even tell a right key from a wrong one.
+    const Json unreadable{"unreadable", "TypeError"};
     EXPECT_EQ(harness.page("foreign", "return typeof window.__YERU__;"), Json("undefined"));
-    EXPECT_EQ(harness.page("foreign", raw_call("echo", harness.invoke_key)),
-              (Json{"text/plain; charset=utf-8", "Command echo not allowed by ACL"}));
-    EXPECT_EQ(harness.page("foreign", raw_call("plugin:event|emit", harness.invoke_key)),
-              (Json{"text/plain; charset=utf-8", "Command plugin:event|emit not allowed by ACL"}));
+    EXPECT_EQ(harness.page("foreign", raw_call("echo", harness.invoke_key)), unreadable);
+    EXPECT_EQ(harness.page("foreign", raw_call("echo", "00000000000000000000")), unreadable);
+    EXPECT_EQ(harness.page("foreign", raw_call("plugin:event|emit", harness.invoke_key)), unreadable);
     // Our own page with a wrong key.
     EXPECT_EQ(harness.page("main", raw_call("echo", "00000000000000000000")),
               (Json{"text/plain; charset=utf-8", "Command echo refused: the invoke key is not valid"}));

@@ -27,6 +27,7 @@ struct GuiOptions {
   std::map<std::string, std::string> pages;
   framework::InvokeHandler invoke_handler = [](framework::CommandCall) { return false; };
   framework::PluginCommandCheck check_plugin_command = [](std::string_view, std::string_view) { return false; };
+  std::size_t max_call_bytes = framework::default_max_call_bytes;
 };
 
 class GuiHarness {
@@ -52,7 +53,8 @@ class GuiHarness {
                                        .page_origin = std::string(framework::page_origin),
                                        .ipc_url = std::string(framework::ipc_url),
                                        .check_plugin_command = m_options.check_plugin_command,
-                                       .invoke_handler = m_options.invoke_handler});
+                                       .invoke_handler = m_options.invoke_handler,
+                                       .max_call_bytes = m_options.max_call_bytes});
     backend->set_bridge(bridge);
   }
 
