@@ -35,4 +35,16 @@ Sha256Digest sha256(std::string_view bytes);
 std::string to_hex(const std::uint8_t* bytes, std::size_t count);
 std::string sha256_hex(std::string_view bytes);
 
+// SHA-256 of bytes that arrive piece by piece (a download on its way to disk).
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  void update(std::string_view bytes);
+  // The digest of everything given so far as 64 lower-case hex digits; the hasher starts over.
+  std::string finish_hex();
+
+ private:
+  alignas(16) std::array<std::uint8_t, 128> m_state{};  // libsodium's crypto_hash_sha256_state
+};
+
 }  // namespace yeru

@@ -8,7 +8,10 @@
 #include "shell/main_window.hpp"
 #include "shell/secret_commands.hpp"
 #include "shell/utility_commands.hpp"
+#include "tool_runtime/acquisition_commands.hpp"
 #include "tool_runtime/policy_commands.hpp"
+#include "tool_runtime/process_commands.hpp"
+#include "tool_runtime/query_commands.hpp"
 #include "workspace/desktop/default_folders.hpp"
 #include "workspace/desktop/external_open.hpp"
 #include "workspace/file_commands.hpp"
@@ -102,6 +105,13 @@ constexpr auto commands = std::to_array<CommandEntry>({
     {"tool_revoke", sync, &tool_runtime::tool_revoke_command},
     {"tool_policy", sync, &tool_runtime::tool_policy_command},
     {"tool_set_source", sync, &tool_runtime::tool_set_source_command},
+    {"tool_get", async, &tool_runtime::tool_get_command},
+    {"tool_spawn", sync, &tool_runtime::tool_spawn_command},
+    {"tool_write", sync, &tool_runtime::tool_write_command},
+    {"tool_end", sync, &tool_runtime::tool_end_command},
+    {"tool_kill", sync, &tool_runtime::tool_kill_command},
+    {"tool_list", async, &tool_runtime::tool_list_command},
+    {"tool_probe", async, &tool_runtime::tool_probe_command},
 });
 
 }  // namespace
