@@ -37,9 +37,13 @@ Status Webview::post_event(std::string event, std::string payload_json) {
 }
 
 Status Webview::post_channel_message(std::uint32_t channel_id, std::string message_json) {
+  return post_channel_message(channel_id, std::move(message_json), nullptr);
+}
+
+Status Webview::post_channel_message(std::uint32_t channel_id, std::string message_json, std::shared_ptr<void> ticket) {
   if (is_closed()) return Error{webview_closed_text};
   auto self = shared_from_this();
-  const bool posted = m_main_thread->post([self, channel_id, message = std::move(message_json)] {
+  const bool posted = m_main_thread->post([self, channel_id, message = std::move(message_json), ticket = std::move(ticket)] {
     if (!self->is_closed()) self->deliver_channel_message(channel_id, message);
   });
   if (!posted) return Error{event_loop_gone_text};

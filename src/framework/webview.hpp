@@ -60,6 +60,9 @@ class Webview : public std::enable_shared_from_this<Webview> {
   Status post_event(std::string event, std::string payload_json);
   // Delivers one message of a channel the page created; messages keep the order of posting.
   Status post_channel_message(std::uint32_t channel_id, std::string message_json);
+  // The same; `ticket` is let go once the message has been delivered or dropped (the sender
+  // counts what is still on its way).
+  Status post_channel_message(std::uint32_t channel_id, std::string message_json, std::shared_ptr<void> ticket);
 
   // Prints the page into a PDF file. Returns without waiting for the print: an error when
   // the request is unusable or the work cannot be queued (`done` is then dropped uncalled);

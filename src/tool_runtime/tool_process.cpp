@@ -26,8 +26,9 @@ Json data_message(std::uint64_t handle, std::string_view stream, std::string_vie
               {"sequence", sequence}};
 }
 
-// Sends every chunk of one stream in order; a page that is gone does not stop the reading,
-// so the tool never blocks on a full pipe.
+// Sends every chunk of one stream in order; a page that is gone does not stop the reading.
+// A page that falls behind slows the reading (and so the tool) down: the channel's backlog is
+// bounded.
 void read_stream(FileDescriptor pipe, std::string_view stream, std::uint64_t handle, framework::Channel channel) {
   std::array<char, read_chunk> buffer;
   std::uint64_t sequence = 0;
@@ -35,7 +36,7 @@ void read_stream(FileDescriptor pipe, std::string_view stream, std::uint64_t han
     const ssize_t got = ::read(pipe.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    (void)channel.send(data_message(handle, stream, std::string_view(buffer.data(), static_cast<std::size_t>(got)),
+    (void)channel.send_paced(data_message(handle, stream, std::string_view(buffer.data(), static_cast<std::size_t>(got)),
                                     sequence++));
   }
 }
