@@ -55,5 +55,15 @@ TEST(Sha256, KnownDigests) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(Sha256, PiecesGiveTheDigestOfTheWholeAndTheHasherStartsOver) {
+  std::string whole;
+  for (int i = 0; i < 1000; ++i) whole += std::to_string(i * 7919);
+  Sha256Hasher hasher;
+  for (std::size_t at = 0; at < whole.size(); at += 61) hasher.update(std::string_view(whole).substr(at, 61));
+  EXPECT_EQ(hasher.finish_hex(), sha256_hex(whole));
+  hasher.update("abc");
+  EXPECT_EQ(hasher.finish_hex(), sha256_hex("abc"));
+}
+
 }  // namespace
 }  // namespace yeru
