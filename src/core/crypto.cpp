@@ -131,6 +131,23 @@ Result<std::string> aead_open(std::string_view key, std::string_view sealed, std
   }
   plaintext.resize(written);
   return plaintext;
+Sha256Hasher::Sha256Hasher() {
+  static_assert(sizeof(crypto_hash_sha256_state) <= sizeof(m_state));
+  ensure_sodium();
+  crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(m_state.data()));
+}
+
+void Sha256Hasher::update(std::string_view bytes) {
+  crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(m_state.data()), as_bytes(bytes),
+                            bytes.size());
+}
+
+std::string Sha256Hasher::finish_hex() {
+  auto* state = reinterpret_cast<crypto_hash_sha256_state*>(m_state.data());
+  Sha256Digest digest{};
+  crypto_hash_sha256_final(state, digest.data());
+  crypto_hash_sha256_init(state);
+  return to_hex(digest.data(), digest.size());
 }
 
 }  // namespace yeru

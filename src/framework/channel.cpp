@@ -5,6 +5,7 @@
 #include "framework/webview.hpp"
 
 #include <charconv>
+#include <condition_variable>
 #include <mutex>
 
 namespace yeru::framework {
@@ -16,6 +17,10 @@ struct Channel::Shared {
   // Held while a message is queued, so that two threads' messages cannot swap places
   // between serialising and queueing.
   std::mutex order;
+  // Bytes of paced messages posted but not yet delivered or dropped.
+  std::mutex backlog_mutex;
+  std::condition_variable drained;
+  std::size_t backlog = 0;
 };
 
 Channel::Channel(std::weak_ptr<Webview> webview, PageNumber page, std::uint32_t id)
@@ -36,6 +41,29 @@ Status Channel::send(const Json& message) const {
   auto webview = m_shared->webview.lock();
   if (!webview) return Error{webview_closed_text};
   return webview->post_channel_message(m_shared->page, m_shared->id, std::move(text));
+}
+
+Status Channel::send_paced(const Json& message) const {
+  std::string text = TRY(dump_json_to_send(message));
+  const std::size_t size = text.size();
+  {
+    std::unique_lock lock(m_shared->backlog_mutex);
+    // One message larger than the whole limit still goes once the backlog is empty.
+    m_shared->drained.wait(lock, [&] {
+      return m_shared->backlog == 0 || m_shared->backlog + size <= paced_backlog_bytes;
+    });
+    m_shared->backlog += size;
+  }
+  // Let go with the posted task, whether it ran or was dropped with the loop.
+  std::shared_ptr<void> ticket(nullptr, [shared = m_shared, size](void*) {
+    std::lock_guard lock(shared->backlog_mutex);
+    shared->backlog -= size;
+    shared->drained.notify_all();
+  });
+  std::lock_guard lock(m_shared->order);
+  auto webview = m_shared->webview.lock();
+  if (!webview) return Error{webview_closed_text};
+  return webview->post_channel_message(m_shared->page, m_shared->id, std::move(text), std::move(ticket));
 }
 
 Result<std::uint32_t> parse_channel_reference(const Json& value) {

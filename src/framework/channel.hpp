@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -24,6 +25,12 @@ class Channel {
   std::uint32_t id() const;
   // Fails once the webview or its page is gone, or when the message is nested too deeply.
   Status send(const Json& message) const;
+  // The same, but first waits while more than `paced_backlog_bytes` of this channel's
+  // messages are still on their way to the page: a fast producer (a tool's output) is slowed
+  // to the page's pace instead of filling memory. Not from the main thread.
+  Status send_paced(const Json& message) const;
+
+  static constexpr std::size_t paced_backlog_bytes = 4 * 1024 * 1024;
 
  private:
   struct Shared;

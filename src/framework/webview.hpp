@@ -72,7 +72,10 @@ class Webview : public std::enable_shared_from_this<Webview> {
   Status post_event(std::string event, std::string payload_json);
   // Delivers one message of a channel that `page` created; messages keep the order of posting.
   // Once another page is shown, the message is dropped (an error when that is known here).
-  Status post_channel_message(PageNumber page, std::uint32_t channel_id, std::string message_json);
+  // `ticket`, when given, is let go once the message has been delivered or dropped (the sender
+  // counts what is still on its way).
+  Status post_channel_message(PageNumber page, std::uint32_t channel_id, std::string message_json,
+                              std::shared_ptr<void> ticket = nullptr);
 
   // Prints the page into a PDF file. Returns without waiting for the print: an error when
   // the request is unusable or the work cannot be queued (`done` is then dropped uncalled);

@@ -17,7 +17,10 @@
 #include "shell/secret_commands.hpp"
 #include "shell/shortcut_commands.hpp"
 #include "shell/utility_commands.hpp"
+#include "tool_runtime/acquisition_commands.hpp"
 #include "tool_runtime/policy_commands.hpp"
+#include "tool_runtime/process_commands.hpp"
+#include "tool_runtime/query_commands.hpp"
 #include "workspace/desktop/default_folders.hpp"
 #include "workspace/desktop/external_open.hpp"
 #include "workspace/file_commands.hpp"
@@ -147,6 +150,13 @@ constexpr auto commands = std::to_array<CommandEntry>({
     {"plugin_net_revoke", sync, &plugin_http::plugin_net_revoke_command},
     {"plugin_http_request", async, &plugin_http::plugin_http_request_command},
     {"fetch_remote_image", async, &plugin_http::fetch_remote_image_command},
+    {"tool_get", async, &tool_runtime::tool_get_command},
+    {"tool_spawn", sync, &tool_runtime::tool_spawn_command},
+    {"tool_write", sync, &tool_runtime::tool_write_command},
+    {"tool_end", sync, &tool_runtime::tool_end_command},
+    {"tool_kill", sync, &tool_runtime::tool_kill_command},
+    {"tool_list", async, &tool_runtime::tool_list_command},
+    {"tool_probe", async, &tool_runtime::tool_probe_command},
 });
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "shell/stale_temporaries.hpp"
 #include "shell/shell_setup.hpp"
 #include "shell/tray.hpp"
+#include "tool_runtime/tool_process.hpp"
 
 #include <pthread.h>
 
@@ -231,6 +232,8 @@ void run(int argc, char** argv, RunObserver observer) {
   });
 
   const int exit_code = (*backend)->run();
+  // Tools must not outlive the program that started them for a plugin.
+  tool_runtime::end_all_tool_processes(app.state<tool_runtime::ToolRuntime>());
   if (auto saved = window_state->save(); !saved) {
     std::fprintf(stderr, "[yeru] window state: %s\n", saved.error().c_str());
   }

@@ -7,6 +7,7 @@
 
 #include "net/http_client.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,12 +32,15 @@ struct ResolvedTool {
   std::string plugin_id;
 };
 
+struct RunningProcess;  // tool_process.hpp
+
 // A running tool process as the table knows it. The process code fills in how to end it;
 // `terminate` asks for the end of the whole process tree with a reason (the first reason
 // given wins) and returns once it is on its way.
 struct ToolProcess {
   std::string plugin_id;
   std::function<void(std::string_view reason)> terminate;
+  std::shared_ptr<RunningProcess> running = {};  // its standard input and its end
 };
 
 struct ToolTables {
@@ -49,6 +53,9 @@ struct ToolTables {
   // starting a second one (catalog_loading.cpp).
   bool catalog_loading = false;
   std::vector<std::function<void()>> catalog_waiters;
+  // Tool downloads under way, by tool folder: callers that arrive meanwhile wait for that
+  // download's outcome instead of starting another (artefact_download.cpp).
+  std::map<std::string, std::vector<std::function<void(Status)>>> downloads;
 };
 
 // What the catalog loader and the downloads take from their surroundings. The program uses
@@ -61,6 +68,9 @@ struct ToolEnvironment {
   std::function<std::uint64_t()> now_unix_secs = {};
   // Receives each diagnostics line (without its line break); the program writes to stderr.
   std::function<void(const std::string& line)> log = {};
+  // Tool downloads: the most bytes an artefact may have and the time each request may take.
+  std::uint64_t download_limit_bytes = 80ull * 1024 * 1024;
+  std::chrono::milliseconds download_timeout{600'000};
 };
 
 // The tool key of a plugin's tool: "{plugin id}::{tool id}".

@@ -91,6 +91,14 @@ TEST(Aead, EmptyTextAndWrongKeySizes) {
   EXPECT_EQ(aead_open(key, *sealed).value(), "");
   EXPECT_FALSE(aead_seal(std::string(31, 'k'), "x"));
   EXPECT_FALSE(aead_open(std::string(33, 'k'), *sealed));
+TEST(Sha256, PiecesGiveTheDigestOfTheWholeAndTheHasherStartsOver) {
+  std::string whole;
+  for (int i = 0; i < 1000; ++i) whole += std::to_string(i * 7919);
+  Sha256Hasher hasher;
+  for (std::size_t at = 0; at < whole.size(); at += 61) hasher.update(std::string_view(whole).substr(at, 61));
+  EXPECT_EQ(hasher.finish_hex(), sha256_hex(whole));
+  hasher.update("abc");
+  EXPECT_EQ(hasher.finish_hex(), sha256_hex("abc"));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -36,6 +38,31 @@ TEST(Channel, MessagesKeepEachSendersOrderAndNoneIsLost) {
     const int sender = value["sender"];
     EXPECT_EQ(value["index"].get<int>(), next_index[sender]++) << "sender " << sender;
   }
+}
+
+TEST(Channel, PacedSendsWaitWhileThePageIsBehind) {
+  HeadlessApp fixture;
+  const Channel channel(fixture.main_window->webview(), 3);
+  // The page's thread is busy until the test lets it go.
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  ASSERT_TRUE(fixture.app.post_to_main([gate] { gate.wait(); }));
+  // Four of these (with their quotes) fit the backlog; the fifth must wait.
+  const std::string piece(Channel::paced_backlog_bytes / 4 - 2, 'x');
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_TRUE(channel.send_paced(Json(piece)));
+      ++sent;
+    }
+  });
+  EXPECT_TRUE(yeru::testing::wait_until([&] { return sent.load() == 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(sent.load(), 4);
+  release.set_value();
+  sender.join();
+  auto webview = fixture.main_window->headless_webview();
+  EXPECT_TRUE(yeru::testing::wait_until([&] { return webview->state().channel_messages.size() == 8u; }));
 }
 
 TEST(Channel, SendingAfterTheWebviewIsGoneFails) {

@@ -1,0 +1,14 @@
+#pragma once
+// The tool process commands: start a resolved tool, write to its standard input, close it,
+// end the tool's whole process group.
+
+#include "framework/command_call.hpp"
+
+namespace yeru::tool_runtime {
+
+framework::CommandResult tool_spawn_command(framework::CommandCall& call);
+framework::CommandResult tool_write_command(framework::CommandCall& call);
+framework::CommandResult tool_end_command(framework::CommandCall& call);
+framework::CommandResult tool_kill_command(framework::CommandCall& call);
+
+}  // namespace yeru::tool_runtime

@@ -1,0 +1,207 @@
+#include "tool_runtime/tool_process.hpp"
+
+#include "core/crypto.hpp"
+#include "core/file_descriptor.hpp"
+#include "core/io_error.hpp"
+#include "core/text_format.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace yeru::tool_runtime {
+
+namespace {
+
+constexpr std::size_t read_chunk = 8192;
+
+Json data_message(std::uint64_t handle, std::string_view stream, std::string_view bytes, std::uint64_t sequence) {
+  return Json{{"kind", "data"}, {"handleId", handle}, {"stream", stream}, {"data", base64_encode(bytes)},
+              {"sequence", sequence}};
+}
+
+// Sends every chunk of one stream in order; a page that is gone does not stop the reading.
+// A page that falls behind slows the reading (and so the tool) down: the channel's backlog is
+// bounded.
+void read_stream(FileDescriptor pipe, std::string_view stream, std::uint64_t handle, framework::Channel channel) {
+  std::array<char, read_chunk> buffer;
+  std::uint64_t sequence = 0;
+  for (;;) {
+    const ssize_t got = ::read(pipe.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    (void)channel.send_paced(data_message(handle, stream, std::string_view(buffer.data(), static_cast<std::size_t>(got)),
+                                    sequence++));
+  }
+}
+
+struct ExitStatus {
+  std::optional<int> code;
+  std::optional<int> signal;
+};
+
+// Waits for the end without reaping it: until it is reaped its process id (and so its group
+// id) cannot be given to another process, so a kill meanwhile reaches only this group.
+void wait_for_end(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
+ExitStatus reap(RunningProcess& process) {
+  std::lock_guard lock(process.child_mutex);
+  int status = 0;
+  pid_t got = -1;
+  do {
+    got = ::waitpid(process.pid, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  process.reaped = true;
+  if (got != process.pid) return {};
+  if (WIFEXITED(status)) return {WEXITSTATUS(status), std::nullopt};
+  if (WIFSIGNALED(status)) return {std::nullopt, WTERMSIG(status)};
+  return {};
+}
+
+std::string exit_reason(RunningProcess& process) {
+  if (!process.killed.load()) return "exit";
+  std::lock_guard lock(process.reason_mutex);
+  return process.kill_reason.value_or("killed");
+}
+
+Json exit_message(std::uint64_t handle, const ExitStatus& status, const std::string& reason) {
+  return Json{{"kind", "exit"},
+              {"handleId", handle},
+              {"code", status.code ? Json(*status.code) : Json(nullptr)},
+              {"signal", status.signal ? Json(*status.signal) : Json(nullptr)},
+              {"reason", reason}};
+}
+
+void stop_writer(RunningProcess& process) {
+  std::lock_guard lock(process.input.mutex);
+  process.input.process_gone = true;
+  process.input.chunks.clear();
+  if (!process.input.writer_started) process.input.pipe.reset();
+  process.input.changed.notify_all();
+}
+
+// The exit waiter. The process is reaped only once both readers have ended: a grandchild that
+// keeps the output pipes open would otherwise keep the group's id alive unguarded, and a later
+// tool_kill must still reach it.
+void wait_for_exit(std::shared_ptr<ToolRuntime> state, std::uint64_t handle, std::shared_ptr<RunningProcess> process,
+                   framework::Channel channel, std::thread out_reader, std::thread err_reader) {
+  wait_for_end(process->pid);
+  out_reader.join();
+  err_reader.join();
+  const ExitStatus status = reap(*process);
+  stop_writer(*process);
+  (void)channel.send(exit_message(handle, status, exit_reason(*process)));
+  state->with_tables([&](ToolTables& tables) { tables.processes.erase(handle); });
+}
+
+// Writes queued input in order; a failed write ends the writer and is kept for the next
+// tool_write to report.
+void write_input(std::shared_ptr<RunningProcess> process) {
+  StdinQueue& input = process->input;
+  std::unique_lock lock(input.mutex);
+  for (;;) {
+    input.changed.wait(lock, [&] { return !input.chunks.empty() || input.ended || input.process_gone; });
+    if (input.chunks.empty()) break;
+    std::string chunk = std::move(input.chunks.front());
+    input.chunks.pop_front();
+    const int fd = input.pipe.get();
+    lock.unlock();
+    const int error = write_all(fd, chunk);
+    lock.lock();
+    if (error != 0) {
+      input.failure = format_text("tool_spawn_failed: 写入失败：{}", os_error_text(error));
+      input.chunks.clear();
+      break;
+    }
+  }
+  input.pipe.reset();
+}
+
+}  // namespace
+
+Result<std::uint64_t> start_tool_process(const std::shared_ptr<ToolRuntime>& state, SpawnedTool tool,
+                                         platform::ProcessSpawner& spawner) {
+  // The program ignores SIGPIPE from its start (main.cpp); hosts that embed this library (tests,
+  // the command driver) must too, or a write to a tool that has gone would end them.
+  static std::once_flag ignore_sigpipe;
+  std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
+  auto spawned = spawner.spawn(tool.request);
+  if (!spawned) return Error{format_text("tool_spawn_failed: {}", spawned.error())};
+  auto process = std::make_shared<RunningProcess>();
+  process->pid = spawned->pid;
+  process->input.pipe = std::move(spawned->standard_input);
+  auto record = std::make_shared<ToolProcess>();
+  record->plugin_id = tool.plugin_id;
+  record->running = process;
+  record->terminate = [weak = std::weak_ptr<RunningProcess>(process)](std::string_view reason) {
+    if (auto running = weak.lock()) terminate_process_tree(*running, reason);
+  };
+  const std::uint64_t handle = state->with_tables([&](ToolTables& tables) {
+    const std::uint64_t id = ++tables.next_handle;
+    tables.processes.emplace(id, record);
+    return id;
+  });
+  std::thread out_reader(read_stream, std::move(spawned->standard_output), "stdout", handle, tool.channel);
+  std::thread err_reader(read_stream, std::move(spawned->standard_error), "stderr", handle, tool.channel);
+  std::thread(wait_for_exit, state, handle, process, tool.channel, std::move(out_reader), std::move(err_reader))
+      .detach();
+  return handle;
+}
+
+void terminate_process_tree(RunningProcess& process, std::string_view reason) {
+  {
+    std::lock_guard lock(process.reason_mutex);
+    if (!process.kill_reason) process.kill_reason = std::string(reason);
+  }
+  if (process.killed.exchange(true)) return;
+  std::lock_guard lock(process.child_mutex);
+  if (!process.reaped) ::kill(-process.pid, SIGKILL);
+}
+
+Status queue_tool_input(const std::shared_ptr<RunningProcess>& process, std::string bytes) {
+  StdinQueue& input = process->input;
+  std::lock_guard lock(input.mutex);
+  if (input.ended) return Error{"invalid_request: stdin 已关闭"};
+  if (input.failure) return Error{*input.failure};
+  if (bytes.empty() || input.process_gone) return ok_status();
+  input.chunks.push_back(std::move(bytes));
+  if (!input.writer_started) {
+    input.writer_started = true;
+    std::thread(write_input, process).detach();
+  }
+  input.changed.notify_all();
+  return ok_status();
+}
+
+void end_tool_input(RunningProcess& process) {
+  StdinQueue& input = process.input;
+  std::lock_guard lock(input.mutex);
+  if (input.ended) return;
+  input.ended = true;
+  // Without a writer nobody else holds the pipe; with one, it closes the pipe when the queue is done.
+  if (!input.writer_started) input.pipe.reset();
+  input.changed.notify_all();
+}
+
+void end_all_tool_processes(ToolRuntime& state) {
+  const auto processes = state.with_tables([](ToolTables& tables) {
+    std::vector<std::shared_ptr<ToolProcess>> all;
+    for (const auto& [handle, process] : tables.processes) all.push_back(process);
+    return all;
+  });
+  for (const auto& process : processes) {
+    if (process->terminate) process->terminate("killed");
+  }
+}
+
+}  // namespace yeru::tool_runtime
