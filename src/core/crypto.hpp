@@ -42,7 +42,7 @@ inline constexpr std::size_t aead_key_bytes = 32;
 Result<std::string> aead_seal(std::string_view key, std::string_view plaintext, std::string_view associated = {});
 // Fails alike for a wrong key, a changed byte, other associated data or a text too short.
 Result<std::string> aead_open(std::string_view key, std::string_view sealed, std::string_view associated = {});
-// SHA-256 of bytes that arrive piece by piece (a download on its way to disk).
+// SHA-256 of bytes that arrive chunk by chunk (a download on its way to disk).
 class Sha256Hasher {
  public:
   Sha256Hasher();

@@ -131,10 +131,10 @@ net::Request build_request(const config::WebUrl& url, const NetEnvironment& envi
   request.head_check = [download](int status, const net::Headers& headers) {
     return check_head(*download, status, headers);
   };
-  request.body_sink = [download](std::string_view piece) -> Status {
+  request.body_sink = [download](std::string_view chunk) -> Status {
     // Bytes to bytes, so that the copy is one memmove rather than a loop of conversions.
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
-    download->body.insert(download->body.end(), bytes, bytes + piece.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data());
+    download->body.insert(download->body.end(), bytes, bytes + chunk.size());
     return {};
   };
   return request;

@@ -137,13 +137,13 @@ net::Request build_request(const PluginRequest& request, const config::WebUrl& u
     }
     return {};
   };
-  out.body_sink = [exchange](std::string_view piece) -> Status {
-    const std::uint64_t held = exchange->body.size() + piece.size();
+  out.body_sink = [exchange](std::string_view chunk) -> Status {
+    const std::uint64_t held = exchange->body.size() + chunk.size();
     if (held > body_limit) {
       exchange->over_limit = held;
       return Error{"the response is over the limit"};
     }
-    exchange->body.append(piece);
+    exchange->body.append(chunk);
     return {};
   };
   return out;

@@ -12,27 +12,27 @@ namespace yeru::plugin_http {
 
 namespace {
 
-// The matching of the plain pattern text: the first piece begins the text, each middle piece
-// is found at its first occurrence in what is left, and the last piece ends what is left.
+// The matching of the plain pattern text: the first segment begins the text, each middle segment
+// is found at its first occurrence in what is left, and the last segment ends what is left.
 bool glob_matches(std::string_view pattern, std::string_view text) {
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> segments;
   std::size_t start = 0;
   for (;;) {
     const auto star = pattern.find('*', start);
-    pieces.push_back(pattern.substr(start, star == std::string_view::npos ? std::string_view::npos : star - start));
+    segments.push_back(pattern.substr(start, star == std::string_view::npos ? std::string_view::npos : star - start));
     if (star == std::string_view::npos) break;
     start = star + 1;
   }
-  if (pieces.size() == 1) return text == pattern;
-  if (!text.starts_with(pieces.front())) return false;
-  std::string_view rest = text.substr(pieces.front().size());
-  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
-    if (pieces[i].empty()) continue;
-    const auto found = rest.find(pieces[i]);
+  if (segments.size() == 1) return text == pattern;
+  if (!text.starts_with(segments.front())) return false;
+  std::string_view rest = text.substr(segments.front().size());
+  for (std::size_t i = 1; i + 1 < segments.size(); ++i) {
+    if (segments[i].empty()) continue;
+    const auto found = rest.find(segments[i]);
     if (found == std::string_view::npos) return false;
-    rest.remove_prefix(found + pieces[i].size());
+    rest.remove_prefix(found + segments[i].size());
   }
-  return rest.ends_with(pieces.back());
+  return rest.ends_with(segments.back());
 }
 
 struct UrlParts {

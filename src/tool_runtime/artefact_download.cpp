@@ -123,13 +123,13 @@ net::Request download_request(const std::shared_ptr<Attempt>& attempt, const std
   request.max_body_bytes = attempt->environment.download_limit_bytes;
   request.protocols = net::Protocols::https_only;
   request.max_redirects = 5;
-  request.body_sink = [attempt](std::string_view piece) -> Status {
-    if (int error = write_all(attempt->archive.get(), piece)) {
+  request.body_sink = [attempt](std::string_view chunk) -> Status {
+    if (int error = write_all(attempt->archive.get(), chunk)) {
       attempt->write_error = error;
       return Error{os_error_text(error)};
     }
-    attempt->hasher.update(piece);
-    attempt->received += piece.size();
+    attempt->hasher.update(chunk);
+    attempt->received += chunk.size();
     return ok_status();
   };
   return request;

@@ -48,11 +48,11 @@ TEST(Channel, PacedSendsWaitWhileThePageIsBehind) {
   std::shared_future<void> gate = release.get_future().share();
   ASSERT_TRUE(fixture.app.post_to_main([gate] { gate.wait(); }));
   // Four of these (with their quotes) fit the backlog; the fifth must wait.
-  const std::string piece(Channel::paced_backlog_bytes / 4 - 2, 'x');
+  const std::string chunk(Channel::paced_backlog_bytes / 4 - 2, 'x');
   std::atomic<int> sent{0};
   std::thread sender([&] {
     for (int i = 0; i < 8; ++i) {
-      EXPECT_TRUE(channel.send_paced(Json(piece)));
+      EXPECT_TRUE(channel.send_paced(Json(chunk)));
       ++sent;
     }
   });

@@ -38,7 +38,7 @@ TEST(UrlPatternTest, MatchesAsTheTextSaysWithoutCrossingTheAuthority) {
       {"https://api.test/v1/*/items", "https://api.test/v1/a/b/items", true},
       {"https://api.test/v1/*/items", "https://api.test/v1/a/b/item", false},
       {"https://api.test/*?key=*", "https://api.test/x?key=1", true},
-      // the last piece is looked for only after the earlier ones: pieces never overlap
+      // the last segment is looked for only after the earlier ones: segments never overlap
       {"https://api.test/ab*ba", "https://api.test/aba", false},
       {"https://api.test/ab*ba", "https://api.test/abba", true},
       // a "*" in the host stays inside the authority

@@ -174,11 +174,11 @@ TEST_F(ToolProcessTest, InputFarBeyondThePipeSizeIsWrittenWithoutBlockingTheCall
   const auto handle = spawn(8, {"cat"});
   std::string sent;
   for (int i = 0; i < 64; ++i) {
-    const std::string piece(16 * 1024, static_cast<char>('a' + i % 26));
+    const std::string chunk(16 * 1024, static_cast<char>('a' + i % 26));
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(write(handle, piece), "ok null");
+    EXPECT_EQ(write(handle, chunk), "ok null");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-    sent += piece;
+    sent += chunk;
   }
   EXPECT_EQ(write(handle, ""), "ok null");
   EXPECT_EQ(end(handle), "ok null");
@@ -192,10 +192,10 @@ TEST_F(ToolProcessTest, InputFarBeyondThePipeSizeIsWrittenWithoutBlockingTheCall
 TEST_F(ToolProcessTest, AToolThatNeverReadsCanStillBeWrittenToAndKilled) {
   const auto handle = spawn(9, {"no-read"});
   ASSERT_TRUE(printed(9, "ready"));
-  const std::string piece(256 * 1024, 'z');
+  const std::string chunk(256 * 1024, 'z');
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(write(handle, piece), "ok null");
-  EXPECT_EQ(write(handle, piece), "ok null");
+  EXPECT_EQ(write(handle, chunk), "ok null");
+  EXPECT_EQ(write(handle, chunk), "ok null");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_EQ(kill(handle, nullptr), "ok null");
   EXPECT_EQ(exit_of(events_until_exit(9))["signal"], 9);

@@ -51,32 +51,32 @@ struct GotoTarget {
 
 // Splits "path[:line[:character]]" at every ":"; only trailing numbers are positions.
 GotoTarget split_target(const std::string& target) {
-  std::vector<std::string> pieces;
+  std::vector<std::string> parts;
   std::size_t start = 0;
   for (;;) {
     const auto colon = target.find(':', start);
-    pieces.push_back(target.substr(start, colon - start));
+    parts.push_back(target.substr(start, colon - start));
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
   GotoTarget result;
-  std::size_t path_pieces = pieces.size();
-  if (pieces.size() >= 2) {
-    if (const auto line = position_number(pieces.back())) {
+  std::size_t path_parts = parts.size();
+  if (parts.size() >= 2) {
+    if (const auto line = position_number(parts.back())) {
       result.line = line;
-      path_pieces = pieces.size() - 1;
-      if (path_pieces >= 2) {
-        if (const auto earlier = position_number(pieces[path_pieces - 1])) {
+      path_parts = parts.size() - 1;
+      if (path_parts >= 2) {
+        if (const auto earlier = position_number(parts[path_parts - 1])) {
           result.character = result.line;
           result.line = earlier;
-          path_pieces -= 1;
+          path_parts -= 1;
         }
       }
     }
   }
-  for (std::size_t i = 0; i < path_pieces; ++i) {
+  for (std::size_t i = 0; i < path_parts; ++i) {
     if (i > 0) result.path += ':';
-    result.path += pieces[i];
+    result.path += parts[i];
   }
   return result;
 }
