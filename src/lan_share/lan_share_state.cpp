@@ -14,7 +14,7 @@ void LanShareState::set_environment(ShareEnvironment environment) {
   m_environment = std::move(environment);
 }
 
-std::shared_ptr<LanShareInner> LanShareState::running_inner() const {
+std::shared_ptr<ShareState> LanShareState::running_inner() const {
   std::lock_guard lock(m_mutex);
   return m_share.inner;
 }

@@ -5,7 +5,7 @@
 #include "lan_share/front_end_pages.hpp"
 #include "lan_share/lan_address.hpp"
 #include "lan_share/share_clock.hpp"
-#include "lan_share/share_server.hpp"
+#include "lan_share/http/share_server.hpp"
 
 #include <memory>
 #include <mutex>
@@ -13,7 +13,7 @@
 
 namespace yeru::lan_share {
 
-struct LanShareInner;
+struct ShareState;
 
 // What a start takes from its surroundings. Start-up hands in the front end; the program
 // uses the other defaults, tests and the command driver inject a loopback address and a fake
@@ -30,7 +30,7 @@ struct ShareEnvironment {
 // it is still unsent.
 struct RunningShare {
   std::unique_ptr<ServerStopper> shutdown;
-  std::shared_ptr<LanShareInner> inner;
+  std::shared_ptr<ShareState> inner;
 };
 
 class LanShareState {
@@ -42,7 +42,7 @@ class LanShareState {
   void set_environment(ShareEnvironment environment);
 
   // The running share's record, or null while the share is off.
-  std::shared_ptr<LanShareInner> running_inner() const;
+  std::shared_ptr<ShareState> running_inner() const;
   // Stores a new share; answers the one it replaces (or no share), for the caller to drop
   // after the lock.
   RunningShare store(RunningShare share);

@@ -2,10 +2,10 @@
 
 #include "core/io_error.hpp"
 #include "core/text_format.hpp"
-#include "lan_share/devices_file.hpp"
+#include "lan_share/devices/devices_file.hpp"
 #include "lan_share/lan_share_state.hpp"
-#include "lan_share/request_guard.hpp"
-#include "lan_share/share_inner.hpp"
+#include "lan_share/http/request_guard.hpp"
+#include "lan_share/share_state.hpp"
 #include "lan_share/share_status.hpp"
 
 #include <fcntl.h>
@@ -26,10 +26,10 @@ bool is_existing_folder(const std::string& root) {
   return ::stat(root.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::shared_ptr<LanShareInner> build_inner(const framework::App& app, const ShareEnvironment& environment,
+std::shared_ptr<ShareState> build_inner(const framework::App& app, const ShareEnvironment& environment,
                                            const std::string& root, fs::path canonical_root,
                                            boost::asio::ip::address_v4 lan_ip, std::uint16_t port) {
-  auto inner = std::make_shared<LanShareInner>(app, environment.clock);
+  auto inner = std::make_shared<ShareState>(app, environment.clock);
   inner->root = fs::path(root);
   inner->canonical_root = std::move(canonical_root);
   // Without it reads take the slower path through canonical paths; nothing else changes.

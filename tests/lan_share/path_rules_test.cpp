@@ -1,6 +1,6 @@
-#include "lan_share/path_rules.hpp"
+#include "lan_share/workspace_access/path_rules.hpp"
 
-#include "lan_share/share_inner.hpp"
+#include "lan_share/share_state.hpp"
 #include "lan_share/support/fake_clock.hpp"
 #include "lan_share/support/share_fixture.hpp"
 #include "support/headless_app.hpp"
@@ -77,7 +77,7 @@ struct WorkspaceFixture {
   yeru::testing::TempFolder temp;
   fs::path base = temp.path();
   yeru::testing::HeadlessApp desktop;
-  LanShareInner inner;
+  ShareState inner;
 };
 
 TEST(PathRules, ExistingPathsResolveInsideTheRootOnly) {

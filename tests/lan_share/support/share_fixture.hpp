@@ -14,7 +14,7 @@
 #include "core/json.hpp"
 #include "lan_share/front_end_pages.hpp"
 #include "lan_share/lan_share_state.hpp"
-#include "lan_share/share_inner.hpp"
+#include "lan_share/share_state.hpp"
 #include "lan_share/support/fake_clock.hpp"
 #include "lan_share/support/test_http.hpp"
 #include "support/headless_app.hpp"
@@ -53,7 +53,7 @@ class ShareFixture {
   Json start();
   void stop();
 
-  std::shared_ptr<LanShareInner> inner() const { return state->running_inner(); }
+  std::shared_ptr<ShareState> inner() const { return state->running_inner(); }
   std::uint16_t port() const;
   std::string host() const;  // "127.0.0.N:port"
   std::filesystem::path devices_path() const;

@@ -1,0 +1,59 @@
+#pragma once
+// The listener of a share: an HTTP/1.1 server on the shared async runtime. Each connection
+// runs on a strand of its own with a fresh parser, limits and a timeout before every read.
+// Stopping refuses new connections, lets requests in progress finish, closes idle
+// connections, and once the last connection is gone emits "yeru:lan-share-stopped".
+
+#include "lan_share/http/listen_socket.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace yeru::lan_share {
+
+struct ShareState;
+class ShareListener;
+
+// The largest request body any route reads; a longer one is refused with 413.
+inline constexpr std::uint64_t request_body_limit = 33554432;
+
+// Guards against slow or greedy clients.
+struct ServerLimits {
+  std::size_t header_limit = 16 * 1024;
+  // From the end of one exchange (or the connection) to the first byte of the next request.
+  std::chrono::milliseconds idle_timeout{60'000};
+  // From the first byte of a request to the end of its header.
+  std::chrono::milliseconds header_timeout{30'000};
+  // For the whole body of a request.
+  std::chrono::milliseconds body_timeout{120'000};
+  // For writing one answer.
+  std::chrono::milliseconds write_timeout{120'000};
+  // Connections served at once; more are closed as soon as they are accepted.
+  std::size_t max_connections = 128;
+};
+
+// The sending end of a share's stop signal. stop(), or dropping the stopper unsent, ends the
+// server; any thread, and a server that has already ended ignores it.
+class ServerStopper {
+ public:
+  explicit ServerStopper(std::weak_ptr<ShareListener> task) : m_task(std::move(task)) {}
+  ~ServerStopper() { stop(); }
+  ServerStopper(const ServerStopper&) = delete;
+  ServerStopper& operator=(const ServerStopper&) = delete;
+
+  void stop();
+
+ private:
+  std::weak_ptr<ShareListener> m_task;
+};
+
+// Starts serving the share on the listener; any thread. The task is not tracked: it lives
+// until its last connection is closed after the stop signal.
+std::unique_ptr<ServerStopper> start_share_server(boost::asio::io_context& io, ListenSocket listener,
+                                                  std::shared_ptr<ShareState> inner, ServerLimits limits);
+
+}  // namespace yeru::lan_share

@@ -1,0 +1,173 @@
+#include "lan_share/workspace_access/text_routes.hpp"
+
+#include "core/file_name.hpp"
+#include "core/io_error.hpp"
+#include "core/utf8.hpp"
+#include "lan_share/devices/api_checks.hpp"
+#include "lan_share/workspace_access/edit_locks.hpp"
+#include "lan_share/workspace_access/path_rules.hpp"
+#include "lan_share/http/request_input.hpp"
+#include "lan_share/workspace_access/share_files.hpp"
+#include "lan_share/share_state.hpp"
+#include "workspace/encoding/text_decoding.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+namespace yeru::lan_share {
+
+namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct WriteBody {
+  static constexpr std::string_view record_name = "WriteBody";
+  static constexpr std::size_t field_count = 3;
+
+  std::string path;
+  std::string text;
+  std::uint64_t expected_mtime = 0;  // 0: no conflict check
+
+  static Result<WriteBody> from_record(const RecordFields& fields) {
+    auto path = TRY(fields.get<std::string>(0, "path"));
+    auto text = TRY(fields.get<std::string>(1, "text"));
+    const auto expected = TRY(fields.get<std::optional<std::uint64_t>>(2, "expectedMtime"));
+    return WriteBody{std::move(path), std::move(text), expected.value_or(0)};
+  }
+};
+
+// `expectedMtime` may be left out, but not given as null.
+bool has_null_expected_mtime(const Json& body) {
+  if (body.is_object()) {
+    const auto member = body.find("expectedMtime");
+    return member != body.end() && member->is_null();
+  }
+  return body.is_array() && body.size() > 2 && body[2].is_null();
+}
+
+InputResult<WriteBody> read_write_body(const ShareRequest& request) {
+  const Json body = TRY(read_json_body(request));
+  if (has_null_expected_mtime(body)) {
+    return record_rejection("expectedMtime: invalid type: null, expected u64");
+  }
+  return read_record<WriteBody>(body);
+}
+
+// The file's time as the conflict test sees it; 0 when it cannot be read (a missing file
+// included), which means no conflict.
+std::uint64_t current_mtime(const fs::path& target) {
+  const auto status = status_of(target);
+  return status ? modified_ms(*status) : 0;
+}
+
+// The text goes to the first free conflict name; the target stays as it was.
+Result<ShareResponse, ApiError> write_conflict_copy(const ShareState& inner, const fs::path& target,
+                                                    std::string_view text) {
+  const std::string stamp = conflict_stamp(inner.clock->now_ms() / 1000);
+  const std::string file_name = target.filename().string();
+  for (unsigned n = 0; n < conflict_copy_candidates; ++n) {
+    const std::string copy_name = conflict_copy_name(file_name, stamp, n);
+    const CreateOutcome created = TRY(or_internal_error(create_exclusive(target.parent_path() / copy_name, text)));
+    if (created == CreateOutcome::name_taken) continue;
+    Json answer = Json::object();  // keys in byte order
+    answer["conflictPath"] = share_relative_path(inner.canonical_root, target.parent_path() / copy_name);
+    answer["error"] = "conflict";
+    ShareResponse response = json_response(answer);
+    response.result(http::status::conflict);
+    return response;
+  }
+  // Every name of this second is taken: none of those copies is replaced.
+  return api_internal_error(os_error_text(EEXIST));
+}
+
+// Replaces the file's text, unless the browser wrote against an older version: a conflict
+// copy then takes the text. Answers the stored file's time and size.
+Result<ShareResponse, ApiError> store_text(ShareState& inner, const fs::path& target, const std::string& device_id,
+                                           const WriteBody& body) {
+  const std::string lock_key = *edit_lock_key(body.path);  // the path rules accepted it
+  struct stat written {};
+  {
+    // From the time check to the final status, no other LAN write touches this file.
+    const auto pass = inner.writes.enter(target.string());
+    const std::uint64_t current = current_mtime(target);
+    TRY(check_write_lock(inner, lock_key, device_id));
+    if (current != 0 && body.expected_mtime != 0 && current != body.expected_mtime) {
+      return write_conflict_copy(inner, target, body.text);
+    }
+    TRY(or_internal_error(write_in_place(target, body.text)));
+    written = TRY(or_internal_error(status_of(target)));
+  }
+  (void)inner.app.emit("yeru:lan-share-changed", Json(body.path));
+  Json answer = Json::object();  // keys in byte order
+  answer["mtime"] = modified_ms(written);
+  answer["size"] = static_cast<std::uint64_t>(written.st_size);
+  return json_response(answer);
+}
+
+Result<ShareResponse, ApiError> write_text(const RequestContext& context, const WriteBody& body) {
+  const DeviceRecord device = TRY(admit_writer(context.inner, context.request, HostLockCheck::applies));
+  const fs::path target = TRY(resolve_write_path(context.inner, body.path));
+  return store_text(context.inner, target, device.id, body);
+}
+
+Result<Json, ApiError> read_text(const RequestContext& context, const std::string& path) {
+  const OpenedEntry entry = TRY(admit_reader_to_open_entry(context.inner, context.request, path));
+  if (entry.is_folder()) return ApiError{"不是文件", 400};
+  if (!entry.is_regular()) return api_internal_error(std::string(not_regular_file_text));
+  // Time and size as they were before the read: the browser's next write is checked against
+  // the time it is given here.
+  const auto size = static_cast<std::uint64_t>(entry.status.st_size);
+  const std::string bytes = TRY(or_internal_error(read_whole(entry.file, size)));
+  auto decoded = workspace::decode_text(bytes);
+  Json answer = Json::object();
+  answer["text"] = std::move(decoded.text);
+  answer["mtime"] = modified_ms(entry.status);
+  answer["size"] = size;
+  answer["encoding"] = decoded.encoding;
+  return answer;
+}
+
+}  // namespace
+
+RouteResult api_text_get(const RequestContext& context) {
+  const std::string path = TRY(read_optional_query_value(context.query, "path"));
+  return api_reply(read_text(context, path));
+}
+
+RouteResult api_text_put(const RequestContext& context) {
+  const WriteBody body = TRY(read_write_body(context.request));
+  return api_reply(write_text(context, body));
+}
+
+std::string conflict_stamp(std::uint64_t unix_seconds) {
+  const auto seconds = static_cast<std::time_t>(unix_seconds);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char stamp[96];  // room for any int the fields could hold
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d%02d%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return stamp;
+}
+
+std::string conflict_copy_name(std::string_view file_name, std::string_view stamp, unsigned n) {
+  const auto written_extension = file_extension(file_name);
+  std::string_view stem =
+      written_extension ? file_name.substr(0, file_name.size() - written_extension->size() - 1) : file_name;
+  std::string_view extension = written_extension.value_or(std::string_view());
+  if (stem.empty() || !is_valid_utf8(stem)) stem = "note";
+  if (!written_extension || !is_valid_utf8(extension)) extension = "md";
+  std::string name(stem);
+  name.append(" (冲突 ").append(stamp);
+  if (n > 0) name.append("-").append(std::to_string(n));
+  name.append(").").append(extension);
+  return name;
+}
+
+std::string share_relative_path(const fs::path& canonical_root, const fs::path& path) {
+  const fs::path relative = path.lexically_relative(canonical_root);
+  return relative == "." ? std::string() : relative.generic_string();
+}
+
+}  // namespace yeru::lan_share
