@@ -29,7 +29,7 @@ bool is_existing_folder(const std::string& root) {
 std::shared_ptr<ShareState> build_inner(const framework::App& app, const ShareEnvironment& environment,
                                            const std::string& root, fs::path canonical_root,
                                            boost::asio::ip::address_v4 lan_ip, std::uint16_t port) {
-  auto inner = std::make_shared<ShareState>(app, environment.clock);
+  auto inner = std::make_shared<ShareState>(app, environment.clock, environment.limits);
   inner->root = fs::path(root);
   inner->canonical_root = std::move(canonical_root);
   // Without it reads take the slower path through canonical paths; nothing else changes.

@@ -11,7 +11,9 @@
 #include "lan_share/front_end_pages.hpp"
 #include "lan_share/share_clock.hpp"
 #include "lan_share/workspace_access/share_files.hpp"
-#include "lan_share/workspace_access/write_gate.hpp"
+#include "lan_share/http/byte_budget.hpp"
+#include "lan_share/http/share_server.hpp"
+#include "lan_share/workspace_access/file_gate.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
 
@@ -69,8 +71,12 @@ struct EditLock {
 };
 
 struct ShareState {
-  ShareState(framework::App app_in, std::shared_ptr<const ShareClock> clock_in)
-      : app(std::move(app_in)), clock(std::move(clock_in)) {}
+  ShareState(framework::App app_in, std::shared_ptr<const ShareClock> clock_in, const ServerLimits& limits = {})
+      : app(std::move(app_in)),
+        clock(std::move(clock_in)),
+        bodies(limits.body_bytes_held),
+        stranger_bodies(limits.stranger_body_bytes_held),
+        texts(limits.text_bytes_held) {}
 
   // Fixed at construction; read without locks.
   framework::App app;
@@ -88,11 +94,16 @@ struct ShareState {
   Guarded<PairingToken> pairing;
   Guarded<std::map<std::string, PendingPair>> pending;  // by request id
   Guarded<DeviceMap> devices;
-  Guarded<std::map<std::string, EditLock>> edit_locks;  // by the sanitized relative path
+  Guarded<std::map<std::string, EditLock>> edit_locks;  // by the path with links resolved
   Guarded<std::map<std::string, std::vector<SteadyTime>>> pair_attempts;  // by peer address text
 
-  // LAN writes to one file run one at a time.
-  WriteGate writes;
+  // Reads of one file run together, writes alone.
+  FileGate files;
+  // Request bodies (of checked devices, and of strangers) and texts being read, each held
+  // within its bound.
+  ByteBudget bodies;
+  ByteBudget stranger_bodies;
+  ByteBudget texts;
 
   // One save at a time, each writing the newest registry, so the file never goes back to an
   // older snapshot.

@@ -3,6 +3,7 @@
 #include "lan_share/http/listen_socket.hpp"
 #include "lan_share/embedded_pages.hpp"
 #include "lan_share/devices/pairing_routes.hpp"
+#include "lan_share/http/router.hpp"
 #include "lan_share/http/share_server.hpp"
 #include "lan_share/support/share_fixture.hpp"
 #include "support/wait.hpp"

@@ -38,4 +38,14 @@ Result<DeviceRecord, ApiError> admit_writer(ShareState& inner, const ShareReques
   return device;
 }
 
+ApiStatus admit_writer_head(ShareState& inner, const ShareRequest& request) {
+  TRY(admit_writer(inner, request, HostLockCheck::applies));
+  return {};
+}
+
+ApiStatus admit_writer_head_when_locked(ShareState& inner, const ShareRequest& request) {
+  TRY(admit_writer(inner, request, HostLockCheck::skipped));
+  return {};
+}
+
 }  // namespace yeru::lan_share

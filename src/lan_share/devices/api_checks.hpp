@@ -34,4 +34,8 @@ Result<OpenedEntry, ApiError> admit_reader_to_open_entry(ShareState& inner, cons
 Result<DeviceRecord, ApiError> admit_writer(ShareState& inner, const ShareRequest& request,
                                             HostLockCheck host_lock);
 
+// admit_writer on the header alone, before the body is read; the host lock applies or not.
+ApiStatus admit_writer_head(ShareState& inner, const ShareRequest& request);
+ApiStatus admit_writer_head_when_locked(ShareState& inner, const ShareRequest& request);
+
 }  // namespace yeru::lan_share

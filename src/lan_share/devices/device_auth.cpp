@@ -44,6 +44,17 @@ Result<DeviceRecord, ApiError> authenticate_device(ShareState& inner, const Shar
   return ApiError{"设备已失效，请重新扫码", 401};
 }
 
+bool is_paired_device(ShareState& inner, const ShareRequest& request) {
+  const auto cookie = read_device_cookie(request);
+  if (!cookie) return false;
+  const std::string token_hash = hash_token(*cookie);
+  std::lock_guard lock(inner.devices.mutex);
+  for (const auto& [id, record] : inner.devices.value) {
+    if (record.token_hash == token_hash) return true;
+  }
+  return false;
+}
+
 bool check_same_origin(const ShareState& inner, const ShareRequest& request) {
   const auto marker = request.find("x-yeru-request");
   if (marker == request.end() || marker->value() != "1") return false;

@@ -24,6 +24,10 @@ std::optional<std::string> read_device_cookie(const ShareRequest& request);
 // when no device has that token. Takes the `devices` lock briefly; any thread.
 Result<DeviceRecord, ApiError> authenticate_device(ShareState& inner, const ShareRequest& request);
 
+// Whether the cookie belongs to a paired device; nothing is stamped. Takes the `devices`
+// lock briefly; any thread.
+bool is_paired_device(ShareState& inner, const ShareRequest& request);
+
 // True when the first "x-yeru-request" header is exactly "1" and an Origin header, if any,
 // is exactly "http://{lan_ip}:{port}".
 bool check_same_origin(const ShareState& inner, const ShareRequest& request);

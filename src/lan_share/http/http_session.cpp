@@ -1,5 +1,6 @@
 #include "lan_share/http/http_session.hpp"
 
+#include "lan_share/devices/device_auth.hpp"
 #include "lan_share/http/request_guard.hpp"
 #include "lan_share/http/share_listener.hpp"
 #include "lan_share/share_state.hpp"
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <variant>
 
 namespace yeru::lan_share {
@@ -51,10 +53,18 @@ void HttpSession::stop() {
   });
 }
 
+void HttpSession::evict() {
+  net::post(m_stream.get_executor(), [self = shared_from_this()] {
+    self->m_stopping = true;
+    self->close();
+  });
+}
+
 void HttpSession::wait_for_request() {
   m_busy = false;
   if (m_stopping) return close();
   m_parser.emplace();
+  m_body_lease.release();  // the last body went with the old parser
   m_parser->header_limit(static_cast<std::uint32_t>(m_task->limits().header_limit));
   // The body limit is checked once the request has passed the guard and found its route.
   m_parser->body_limit(boost::none);
@@ -96,8 +106,23 @@ void HttpSession::on_header(const error_code& error) {
   route_request();
 }
 
+namespace {
+
+// Chunked is the only transfer coding the share reads. Any other, or a list of them, leaves
+// the body's end unknown: reading on would serve its bytes as a next request.
+bool has_unreadable_transfer_coding(const ShareRequest& request) {
+  const auto [first, last] = request.equal_range(http::field::transfer_encoding);
+  if (first == last) return false;
+  return std::next(first) != last || !beast::iequals(trim_blanks(first->value()), "chunked");
+}
+
+}  // namespace
+
 void HttpSession::route_request() {
   const ShareRequest& request = m_parser->get();
+  if (has_unreadable_transfer_coding(request)) {
+    return send(plain_text_response(http::status::bad_request, "Bad Request"), true);
+  }
   if (auto admitted = lan_only_guard(m_task->inner(), request, m_peer); !admitted) {
     return send(std::move(admitted).take_error(), request_has_unread_body());
   }
@@ -111,6 +136,12 @@ void HttpSession::route_request() {
     return send(std::move(refusal), request_has_unread_body());
   }
   const Route& route = *match.route;
+  if (!paired() && is_paired_device(m_task->inner(), request)) m_paired.store(true, std::memory_order_relaxed);
+  if (route.check_head != nullptr) {
+    if (auto admitted = route.check_head(m_task->inner(), request); !admitted) {
+      return send(api_error_response(admitted.error()), request_has_unread_body());
+    }
+  }
   if (!route.reads_body || !request_has_unread_body()) return run_route(route, request_has_unread_body());
 
   const auto length = m_parser->content_length();
@@ -120,6 +151,26 @@ void HttpSession::route_request() {
                 true);
   }
   m_parser->body_limit(request_body_limit);  // also bounds a chunked body
+  reserve_body(route);
+}
+
+void HttpSession::reserve_body(const Route& route) {
+  // A chunked body does not say its length: it may take up to the limit.
+  const std::uint64_t length = m_parser->content_length().value_or(request_body_limit);
+  // Bodies read before anyone is known (a pair request) have room of their own: strangers
+  // can never take the room of paired devices' writes.
+  ByteBudget& budget = route.check_head != nullptr ? m_task->inner().bodies : m_task->inner().stranger_bodies;
+  budget.acquire(length, [self = shared_from_this(), &route](ByteBudget::Lease lease) {
+    auto held = std::make_shared<ByteBudget::Lease>(std::move(lease));
+    net::dispatch(self->m_stream.get_executor(), [self, held, &route] {
+      self->m_body_lease = std::move(*held);
+      self->before_body(route);
+    });
+  });
+}
+
+void HttpSession::before_body(const Route& route) {
+  const ShareRequest& request = m_parser->get();
   if (beast::iequals(request[http::field::expect], "100-continue")) {
     auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, request.version());
     m_stream.expires_after(m_task->limits().write_timeout);

@@ -1,8 +1,12 @@
 #pragma once
-// One connection of the share's server. Per request, in this order: read the header, run the
-// guard, route (or 405), check the body limit (413), answer "100 Continue" when asked, read
-// the body, run the handler. Every read has a timeout; the parser is fresh per request.
+// One connection of the share's server. Per request, in this order: read the header, refuse
+// a transfer coding other than chunked (400, then close), run the guard, route (or 405), run
+// the route's checks of the header (device, permission, origin: no body byte is read for a
+// stranger), check the body limit (413), wait for room in the body budget, answer
+// "100 Continue" when asked, read the body, run the handler. Every read has a timeout; the
+// parser is fresh per request.
 
+#include "lan_share/http/byte_budget.hpp"
 #include "lan_share/http/router.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -14,6 +18,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,6 +35,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void start();
   // The server is stopping: finish the request in progress, then close; any thread.
   void stop();
+  // Closes the connection now, whatever it is doing; any thread.
+  void evict();
+
+  // Whether a request on this connection carried a paired device's cookie; any thread.
+  bool paired() const { return m_paired.load(std::memory_order_relaxed); }
+  const boost::asio::ip::address& peer() const { return m_peer; }
 
  private:
   using error_code = boost::system::error_code;
@@ -39,6 +50,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void read_header();
   void on_header(const error_code& error);
   void route_request();
+  void reserve_body(const Route& route);
+  void before_body(const Route& route);
   void read_body(const Route& route);
   void on_body(const Route& route, const error_code& error);
   void run_route(const Route& route, bool close_after);
@@ -73,8 +86,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::shared_ptr<ShareListener> m_task;
   boost::asio::ip::address m_peer;
   std::shared_ptr<void> m_response;  // the message being written, kept alive until it is sent
-  bool m_busy = false;                        // a request is being read or answered
+  ByteBudget::Lease m_body_lease;    // room for the body being read or used
+  bool m_busy = false;               // a request is being read or answered
   bool m_stopping = false;
+  std::atomic<bool> m_paired{false};
 };
 
 }  // namespace yeru::lan_share

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,13 @@ struct RequestContext {
 
 using RouteHandler = RouteResult (*)(const RequestContext& context);
 
+// A route's checks that need only the header (device, permission, origin): they run before
+// any byte of the body is read, so a stranger's body is never read, held or parsed.
+using HeadCheck = ApiStatus (*)(ShareState& inner, const ShareRequest& request);
+
+// The largest request body any route reads; a longer one is refused with 413.
+inline constexpr std::uint64_t request_body_limit = 33554432;
+
 // Where a handler runs: table work stays on the connection's strand; file-system work goes
 // to the runtime's blocking pool so that it never holds up a network thread.
 enum class RouteWork { connection, blocking_pool };
@@ -39,6 +47,7 @@ struct Route {
   RouteHandler handler = nullptr;
   bool reads_body = false;
   RouteWork work = RouteWork::connection;
+  HeadCheck check_head = nullptr;
 };
 
 struct RouteMatch {

@@ -104,14 +104,29 @@ void ShareListener::pause_accepting() {
   });
 }
 
-std::size_t ShareListener::live_sessions() {
+bool ShareListener::make_room(const net::ip::address& peer) {
   std::erase_if(m_sessions, [](const std::weak_ptr<HttpSession>& session) { return session.expired(); });
-  return m_sessions.size();
+  std::size_t from_peer = 0;
+  for (const auto& weak : m_sessions) {
+    if (auto session = weak.lock(); session && session->peer() == peer) ++from_peer;
+  }
+  if (from_peer >= m_limits.connections_per_peer) return false;
+  if (m_sessions.size() < m_limits.max_connections) return true;
+  // Full: the oldest connection that never showed a paired device's cookie gives way, so
+  // strangers holding connections open can never lock a paired browser out.
+  for (auto weak = m_sessions.begin(); weak != m_sessions.end(); ++weak) {
+    auto session = weak->lock();
+    if (!session || session->paired()) continue;
+    session->evict();
+    m_sessions.erase(weak);
+    return true;
+  }
+  return false;
 }
 
 void ShareListener::admit(FileDescriptor connection, const net::ip::address& peer) {
   // A connection turned away here is closed as `connection` goes.
-  if (live_sessions() >= m_limits.max_connections) return;
+  if (!make_room(peer)) return;
   tcp::socket socket(net::make_strand(m_io));
   boost::system::error_code error;
   socket.assign(tcp::v4(), connection.get(), error);

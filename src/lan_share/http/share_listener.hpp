@@ -38,7 +38,8 @@ class ShareListener : public std::enable_shared_from_this<ShareListener> {
   void wait_for_connection();
   void on_readable(const boost::system::error_code& error);
   void admit(FileDescriptor connection, const boost::asio::ip::address& peer);
-  std::size_t live_sessions();
+  // Whether a new connection from `peer` may be served, closing an unpaired one if need be.
+  bool make_room(const boost::asio::ip::address& peer);
   void pause_accepting();
 
   boost::asio::io_context& m_io;
@@ -48,7 +49,7 @@ class ShareListener : public std::enable_shared_from_this<ShareListener> {
   std::shared_ptr<ShareState> m_inner;
   Router m_router;
   ServerLimits m_limits;
-  // Touched only on m_strand.
+  // Touched only on m_strand; oldest first.
   std::vector<std::weak_ptr<HttpSession>> m_sessions;
   bool m_stopping = false;
 };

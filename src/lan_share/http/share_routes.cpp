@@ -1,6 +1,7 @@
 // The share's route table. Table work stays on the connection; routes that touch the file
 // system, or unpack bundle files, run on the blocking pool.
 
+#include "lan_share/devices/api_checks.hpp"
 #include "lan_share/front_end_routes.hpp"
 #include "lan_share/workspace_access/lock_routes.hpp"
 #include "lan_share/devices/pairing_routes.hpp"
@@ -25,13 +26,14 @@ Router make_share_router() {
           Route{.method = http::verb::get, .path = "/api/tree", .handler = &api_tree, .work = blocking},
           Route{.method = http::verb::get, .path = "/api/text", .handler = &api_text_get, .work = blocking},
           Route{.method = http::verb::put, .path = "/api/text", .handler = &api_text_put, .reads_body = true,
-                .work = blocking},
+                .work = blocking, .check_head = &admit_writer_head},
           Route{.method = http::verb::get, .path = "/api/blob", .handler = &api_blob, .work = blocking},
           Route{.method = http::verb::post, .path = "/api/locks", .handler = &api_locks, .reads_body = true,
-                .work = blocking},
-          Route{.method = http::verb::post, .path = "/api/locks/renew", .handler = &api_locks_renew, .reads_body = true},
+                .work = blocking, .check_head = &admit_writer_head},
+          Route{.method = http::verb::post, .path = "/api/locks/renew", .handler = &api_locks_renew, .reads_body = true,
+                .work = blocking, .check_head = &admit_writer_head},
           Route{.method = http::verb::post, .path = "/api/locks/release", .handler = &api_locks_release,
-                .reads_body = true},
+                .reads_body = true, .work = blocking, .check_head = &admit_writer_head_when_locked},
       },
       Route{.method = http::verb::unknown, .path = {}, .handler = &serve_front_end, .work = blocking});
 }

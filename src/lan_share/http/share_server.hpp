@@ -18,9 +18,6 @@ namespace yeru::lan_share {
 struct ShareState;
 class ShareListener;
 
-// The largest request body any route reads; a longer one is refused with 413.
-inline constexpr std::uint64_t request_body_limit = 33554432;
-
 // Guards against slow or greedy clients.
 struct ServerLimits {
   std::size_t header_limit = 16 * 1024;
@@ -32,8 +29,16 @@ struct ServerLimits {
   std::chrono::milliseconds body_timeout{120'000};
   // For writing one answer.
   std::chrono::milliseconds write_timeout{120'000};
-  // Connections served at once; more are closed as soon as they are accepted.
+  // Connections served at once. When all are taken, a new connection takes the place of the
+  // oldest one that has not shown a paired device's cookie; with none such it is closed.
   std::size_t max_connections = 128;
+  // Connections from one address at once; more are closed as soon as they are accepted.
+  std::size_t connections_per_peer = 96;
+  // Bytes held at once (byte_budget.hpp): bodies of requests whose device passed the
+  // route's checks, bodies read before any device is known, and texts being read.
+  std::uint64_t body_bytes_held = 128 * 1024 * 1024;
+  std::uint64_t stranger_body_bytes_held = 64 * 1024 * 1024;
+  std::uint64_t text_bytes_held = 256 * 1024 * 1024;
 };
 
 // The sending end of a share's stop signal. stop(), or dropping the stopper unsent, ends the

@@ -3,8 +3,9 @@
 // renew, on the share's monotonic clock. No timer runs: expired locks stay in the table until
 // a take or a write purges them, and until then they still block other devices' renewals.
 //
-// The table is keyed by the sanitized relative path, so "notes\a.md", "notes/a.md" and
-// "./notes//a.md" are one lock, as they are one file.
+// The table is keyed by the file's path from the root with every link resolved
+// (confined_open.hpp), so "notes\a.md", "notes/a.md", "./notes//a.md" and a link to it are
+// one lock, as they are one file.
 
 #include "lan_share/http/api_answer.hpp"
 
@@ -19,8 +20,8 @@ struct ShareState;
 
 inline constexpr std::chrono::seconds edit_lock_lifetime{120};
 
-// The table key of a client's path; none for a path the path rules refuse, which no lock
-// can ever be held on.
+// The sanitized form of a client's path: the key of a lock on a file that has gone since it
+// was taken; none for a path the path rules refuse, which no lock can ever be held on.
 std::optional<std::string> edit_lock_key(std::string_view client_path);
 
 // Each takes the `edit_locks` lock for its lookup and update only; any thread.

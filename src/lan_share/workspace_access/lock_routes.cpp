@@ -2,8 +2,12 @@
 
 #include "lan_share/devices/api_checks.hpp"
 #include "lan_share/workspace_access/edit_locks.hpp"
+#include "lan_share/workspace_access/confined_open.hpp"
 #include "lan_share/workspace_access/path_rules.hpp"
 #include "lan_share/http/request_input.hpp"
+
+#include <optional>
+#include <string>
 
 namespace yeru::lan_share {
 
@@ -20,6 +24,13 @@ struct LockBody {
   }
 };
 
+// The key a lock on the path was taken under: the file it reaches now, or, for a file gone
+// since, the path as written (which was the file's own path unless a link led to it).
+std::optional<std::string> held_lock_key(const ShareState& inner, std::string_view client_path) {
+  if (auto resolved = resolved_relative_path(inner, client_path)) return std::move(resolved).value();
+  return edit_lock_key(client_path);
+}
+
 // Keys in byte order, as the lock answers are plain maps.
 Json lock_granted() {
   Json answer = Json::object();
@@ -30,16 +41,15 @@ Json lock_granted() {
 
 Result<Json, ApiError> take(const RequestContext& context, const LockBody& body) {
   const DeviceRecord device = TRY(admit_writer(context.inner, context.request, HostLockCheck::applies));
-  // Only the check counts: the lock is on the path, whatever entry it resolves to.
-  TRY(resolve_existing_path(context.inner, body.path));
-  const auto key = edit_lock_key(body.path);  // the path rules accepted it, so it has a key
-  TRY(take_edit_lock(context.inner, *key, device.id));
+  // The lock is on the file the path reaches, whatever spelling or link reached it.
+  const std::string key = TRY(resolved_relative_path(context.inner, body.path));
+  TRY(take_edit_lock(context.inner, key, device.id));
   return lock_granted();
 }
 
 Result<Json, ApiError> renew(const RequestContext& context, const LockBody& body) {
   const DeviceRecord device = TRY(admit_writer(context.inner, context.request, HostLockCheck::applies));
-  const auto key = edit_lock_key(body.path);
+  const auto key = held_lock_key(context.inner, body.path);
   if (!key) return ApiError{"编辑锁已过期", 409};  // no lock is ever held on such a path
   TRY(renew_edit_lock(context.inner, *key, device.id));
   return lock_granted();
@@ -47,7 +57,7 @@ Result<Json, ApiError> renew(const RequestContext& context, const LockBody& body
 
 Result<Json, ApiError> release(const RequestContext& context, const LockBody& body) {
   const DeviceRecord device = TRY(admit_writer(context.inner, context.request, HostLockCheck::skipped));
-  if (const auto key = edit_lock_key(body.path)) release_edit_lock(context.inner, *key, device.id);
+  if (const auto key = held_lock_key(context.inner, body.path)) release_edit_lock(context.inner, *key, device.id);
   return Json{{"ok", true}};
 }
 

@@ -33,8 +33,10 @@ Result<Json, ApiError> read_tree(const RequestContext& context, const std::strin
 // The file to stream, or the refusal. A folder or anything but a regular file fails like a
 // failed read.
 Result<ShareFileResponse, ApiError> stream_blob(const RequestContext& context, const std::string& path) {
+  // The name decides the type; the file itself is opened in one lookup confined beneath the
+  // root, so a folder swapped for a link since the name was resolved is never followed out.
   const fs::path resolved = TRY(admit_reader_to_entry(context.inner, context.request, path));
-  OpenedEntry opened = TRY(or_internal_error(open_entry(resolved)));
+  OpenedEntry opened = TRY(open_existing_entry(context.inner, path));
   if (opened.is_folder()) return api_internal_error(os_error_text(EISDIR));
   if (!opened.is_regular()) return api_internal_error(std::string(not_regular_file_text));
 

@@ -65,20 +65,32 @@ Result<struct stat> status_of(const std::filesystem::path& path) {
   return status;
 }
 
-Status write_in_place(const std::filesystem::path& path, std::string_view bytes) {
-  // No O_TRUNC: the old content stays until the new bytes are over it, so a crash between
-  // the open and the write cannot leave the note empty. O_NONBLOCK: a FIFO without a reader
-  // fails at once instead of waiting for one.
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
-  if (!file) return last_error();
-  TRY(require_regular(file.get()));
+Result<WritableFile> open_for_writing(const FileDescriptor& folder, const std::string& name) {
+  // No O_TRUNC: the old content stays until the new bytes are over it. O_NONBLOCK: a FIFO
+  // without a reader fails at once instead of waiting for one.
+  constexpr int flags = O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  WritableFile opened;
+  opened.file = FileDescriptor(::openat(folder.get(), name.c_str(), flags));
+  if (!opened.file && errno == ENOENT) {
+    opened.file = FileDescriptor(::openat(folder.get(), name.c_str(), flags | O_CREAT | O_EXCL, 0666));
+    opened.created = static_cast<bool>(opened.file);
+  }
+  if (!opened.file) return last_error();
+  TRY(require_regular(opened.file.get()));
+  if (::fstat(opened.file.get(), &opened.status) != 0) return last_error();
+  return opened;
+}
+
+Status write_in_place(FileDescriptor& file, std::string_view bytes) {
+  if (::lseek(file.get(), 0, SEEK_SET) < 0) return last_error();
   TRY(write_bytes(file.get(), bytes));
   if (::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0) return last_error();
   return sync_and_close(file);
 }
 
-Result<CreateOutcome> create_exclusive(const std::filesystem::path& path, std::string_view bytes) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+Result<CreateOutcome> create_exclusive(const FileDescriptor& folder, const std::string& name, std::string_view bytes) {
+  FileDescriptor file(
+      ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
   if (!file) {
     if (errno == EEXIST) return CreateOutcome::name_taken;
     return last_error();
@@ -86,7 +98,7 @@ Result<CreateOutcome> create_exclusive(const std::filesystem::path& path, std::s
   Status stored = write_bytes(file.get(), bytes);
   if (stored) stored = sync_and_close(file);
   // The name is ours (it was created exclusively): a broken copy is not left behind.
-  if (!stored) ::unlink(path.c_str());
+  if (!stored) ::unlinkat(folder.get(), name.c_str(), 0);
   TRY(std::move(stored));
   return CreateOutcome::created;
 }

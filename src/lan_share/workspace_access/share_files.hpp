@@ -1,7 +1,8 @@
 #pragma once
-// The file work of the share's routes. Paths come from the path rules, already resolved
-// inside the share root; the last component is still opened without following a link, so a
-// link planted after the check is refused instead of followed. Only regular files are read
+// The file work of the share's routes. Reads open paths the path rules resolved inside the
+// share root; writes open names inside a folder opened beneath it (confined_open.hpp). The
+// last component is never followed when it is a link, so a link planted after the check is
+// refused instead of followed. Only regular files are read
 // or written: a FIFO or device never blocks a worker. Failures are the system's error text
 // alone (the routes answer them as 500). Everything here blocks: call it off the network
 // threads.
@@ -42,17 +43,28 @@ Result<std::string> read_whole(const FileDescriptor& file, std::uint64_t size_hi
 // The status of the entry, following links.
 Result<struct stat> status_of(const std::filesystem::path& path);
 
-// Replaces the content of the file at `path` in place, creating it when missing: the file
-// keeps its identity, hard links, owner and mode. The new bytes are written over the old
-// ones from the start, the file is cut to their length and flushed to disk before this
-// answers, so a crash never leaves an empty note behind and a success means the text is
-// stored. Refuses anything but a regular file and a link at the last component.
-Status write_in_place(const std::filesystem::path& path, std::string_view bytes);
+// A regular file opened for writing inside an open folder; created (empty) when the name was
+// free. `status` is the file's status when it was opened.
+struct WritableFile {
+  FileDescriptor file;
+  struct stat status {};
+  bool created = false;
+};
+
+// Opens `name` in `folder` for writing without following a link and without cutting it;
+// refuses anything but a regular file before a byte is written.
+Result<WritableFile> open_for_writing(const FileDescriptor& folder, const std::string& name);
+
+// Replaces the content of the open file in place: it keeps its identity, hard links, owner
+// and mode. The new bytes are written over the old ones from the start, the file is cut to
+// their length and flushed to disk before this answers, so a crash never leaves an empty
+// note behind and a success means the text is stored.
+Status write_in_place(FileDescriptor& file, std::string_view bytes);
 
 enum class CreateOutcome { created, name_taken };
 
-// Creates a new file and writes the bytes, flushed to disk. An existing name, a link
+// Creates `name` in `folder` and writes the bytes, flushed to disk. An existing name, a link
 // included, is never opened: it answers name_taken, so the caller can try the next name.
-Result<CreateOutcome> create_exclusive(const std::filesystem::path& path, std::string_view bytes);
+Result<CreateOutcome> create_exclusive(const FileDescriptor& folder, const std::string& name, std::string_view bytes);
 
 }  // namespace yeru::lan_share

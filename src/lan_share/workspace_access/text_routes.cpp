@@ -7,9 +7,14 @@
 #include "lan_share/workspace_access/edit_locks.hpp"
 #include "lan_share/workspace_access/path_rules.hpp"
 #include "lan_share/http/request_input.hpp"
+#include "lan_share/workspace_access/confined_open.hpp"
+#include "lan_share/workspace_access/file_gate.hpp"
 #include "lan_share/workspace_access/share_files.hpp"
 #include "lan_share/share_state.hpp"
 #include "workspace/encoding/text_decoding.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -55,24 +60,17 @@ InputResult<WriteBody> read_write_body(const ShareRequest& request) {
   return read_record<WriteBody>(body);
 }
 
-// The file's time as the conflict test sees it; 0 when it cannot be read (a missing file
-// included), which means no conflict.
-std::uint64_t current_mtime(const fs::path& target) {
-  const auto status = status_of(target);
-  return status ? modified_ms(*status) : 0;
-}
-
-// The text goes to the first free conflict name; the target stays as it was.
-Result<ShareResponse, ApiError> write_conflict_copy(const ShareState& inner, const fs::path& target,
+// The text goes to the first free conflict name beside the file; the file stays as it was.
+Result<ShareResponse, ApiError> write_conflict_copy(const ShareState& inner, const WriteTarget& target,
                                                     std::string_view text) {
   const std::string stamp = conflict_stamp(inner.clock->now_ms() / 1000);
-  const std::string file_name = target.filename().string();
   for (unsigned n = 0; n < conflict_copy_candidates; ++n) {
-    const std::string copy_name = conflict_copy_name(file_name, stamp, n);
-    const CreateOutcome created = TRY(or_internal_error(create_exclusive(target.parent_path() / copy_name, text)));
+    const std::string copy_name = conflict_copy_name(target.name, stamp, n);
+    const CreateOutcome created = TRY(or_internal_error(create_exclusive(target.folder, copy_name, text)));
     if (created == CreateOutcome::name_taken) continue;
     Json answer = Json::object();  // keys in byte order
-    answer["conflictPath"] = share_relative_path(inner.canonical_root, target.parent_path() / copy_name);
+    answer["conflictPath"] =
+        target.relative_folder.empty() ? copy_name : target.relative_folder + "/" + copy_name;
     answer["error"] = "conflict";
     ShareResponse response = json_response(answer);
     response.result(http::status::conflict);
@@ -84,20 +82,27 @@ Result<ShareResponse, ApiError> write_conflict_copy(const ShareState& inner, con
 
 // Replaces the file's text, unless the browser wrote against an older version: a conflict
 // copy then takes the text. Answers the stored file's time and size.
-Result<ShareResponse, ApiError> store_text(ShareState& inner, const fs::path& target, const std::string& device_id,
+Result<ShareResponse, ApiError> store_text(ShareState& inner, const WriteTarget& target, const std::string& device_id,
                                            const WriteBody& body) {
-  const std::string lock_key = *edit_lock_key(body.path);  // the path rules accepted it
+  // Checked before the file is opened, so that a refused write never creates it.
+  TRY(check_write_lock(inner, target.relative_path, device_id));
+  WritableFile file = TRY(or_internal_error(open_for_writing(target.folder, target.name)));
   struct stat written {};
   {
-    // From the time check to the final status, no other LAN write touches this file.
-    const auto pass = inner.writes.enter(target.string());
-    const std::uint64_t current = current_mtime(target);
-    TRY(check_write_lock(inner, lock_key, device_id));
-    if (current != 0 && body.expected_mtime != 0 && current != body.expected_mtime) {
+    // From the time check to the final status, no other LAN read or write touches this file.
+    const auto pass = inner.files.enter(FileKey::of(file.status), FileGate::Mode::write);
+    struct stat current {};
+    if (::fstat(file.file.get(), &current) != 0) return api_internal_error(last_os_error_text());
+    TRY(check_write_lock(inner, target.relative_path, device_id));
+    // A file this write created had no time the browser could have seen: no conflict.
+    const std::uint64_t current_mtime = file.created ? 0 : modified_ms(current);
+    if (current_mtime != 0 && body.expected_mtime != 0 && current_mtime != body.expected_mtime) {
       return write_conflict_copy(inner, target, body.text);
     }
-    TRY(or_internal_error(write_in_place(target, body.text)));
-    written = TRY(or_internal_error(status_of(target)));
+    TRY(or_internal_error(write_in_place(file.file, body.text)));
+    if (::fstatat(target.folder.get(), target.name.c_str(), &written, AT_SYMLINK_NOFOLLOW) != 0) {
+      return api_internal_error(last_os_error_text());
+    }
   }
   (void)inner.app.emit("yeru:lan-share-changed", Json(body.path));
   Json answer = Json::object();  // keys in byte order
@@ -108,28 +113,42 @@ Result<ShareResponse, ApiError> store_text(ShareState& inner, const fs::path& ta
 
 Result<ShareResponse, ApiError> write_text(const RequestContext& context, const WriteBody& body) {
   const DeviceRecord device = TRY(admit_writer(context.inner, context.request, HostLockCheck::applies));
-  const fs::path target = TRY(resolve_write_path(context.inner, body.path));
+  const WriteTarget target = TRY(open_write_target(context.inner, body.path));
   return store_text(context.inner, target, device.id, body);
 }
 
-Result<Json, ApiError> read_text(const RequestContext& context, const std::string& path) {
-  const OpenedEntry entry = TRY(admit_reader_to_open_entry(context.inner, context.request, path));
+// What a text read may hold at once: the file's bytes and their decoded text, side by side
+// for a moment, and the answer made from the text.
+std::uint64_t text_read_cost(std::uint64_t size) { return 3 * size + 4096; }
+
+Result<ShareResponse, ApiError> read_text(const RequestContext& context, const std::string& path) {
+  OpenedEntry entry = TRY(admit_reader_to_open_entry(context.inner, context.request, path));
   if (entry.is_folder()) return ApiError{"不是文件", 400};
   if (!entry.is_regular()) return api_internal_error(std::string(not_regular_file_text));
-  // Time and size as they were before the read: the browser's next write is checked against
-  // the time it is given here.
-  const auto size = static_cast<std::uint64_t>(entry.status.st_size);
-  const std::string bytes = TRY(or_internal_error(read_whole(entry.file, size)));
-  auto decoded = workspace::decode_text(bytes);
-  Json answer = Json::object();
-  answer["text"] = std::move(decoded.text);
-  answer["mtime"] = modified_ms(entry.status);
-  answer["size"] = size;
-  answer["encoding"] = decoded.encoding;
-  return answer;
+  const auto lease = context.inner.texts.acquire_blocking(text_read_cost(static_cast<std::uint64_t>(entry.status.st_size)));
+  std::string bytes;
+  {
+    // Time and size as they are once no write runs, before the read: the browser's next
+    // write is checked against the time it is given here.
+    const auto pass = context.inner.files.enter(FileKey::of(entry.status), FileGate::Mode::read);
+    if (::fstat(entry.file.get(), &entry.status) != 0) return api_internal_error(last_os_error_text());
+    bytes = TRY(or_internal_error(read_whole(entry.file, static_cast<std::uint64_t>(entry.status.st_size))));
+  }
+  return text_answer(std::move(bytes), entry.status);
 }
 
 }  // namespace
+
+ShareResponse text_answer(std::string bytes, const struct stat& status) {
+  auto decoded = workspace::decode_text(bytes);
+  std::string().swap(bytes);  // the raw bytes go before the answer is made
+  Json answer = Json::object();
+  answer["text"] = std::move(decoded.text);
+  answer["mtime"] = modified_ms(status);
+  answer["size"] = static_cast<std::uint64_t>(status.st_size);
+  answer["encoding"] = decoded.encoding;
+  return json_response(answer);
+}
 
 RouteResult api_text_get(const RequestContext& context) {
   const std::string path = TRY(read_optional_query_value(context.query, "path"));

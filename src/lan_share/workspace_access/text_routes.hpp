@@ -6,6 +6,8 @@
 
 #include "lan_share/http/router.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,6 +17,9 @@ namespace yeru::lan_share {
 
 RouteResult api_text_get(const RequestContext& context);  // GET /api/text?path=
 RouteResult api_text_put(const RequestContext& context);  // PUT /api/text
+
+// The answer of GET /api/text for a file's bytes and its status as they were read.
+ShareResponse text_answer(std::string bytes, const struct stat& status);
 
 // "YYYY-MM-DD HHMMSS" in UTC for UNIX seconds.
 std::string conflict_stamp(std::uint64_t unix_seconds);
