@@ -61,7 +61,7 @@ Result<Json> start_share(const framework::App& app, LanShareState& state, const 
   ListenSocket listener = TRY(listen_on_share_port(lan_ip));
 
   auto inner = build_inner(app, environment, root, std::move(canonical_root), lan_ip, listener.port());
-  auto shutdown = start_share_server(app.runtime().io_context(), std::move(listener), inner, environment.limits);
+  auto shutdown = start_share_server(std::move(listener), inner, environment.limits);
   Json status = build_share_status(*inner);
   // A start that ran at the same time and stored its share first loses it here; dropping
   // the replaced share (after the state's lock is released) stops its server.

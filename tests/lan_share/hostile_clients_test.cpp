@@ -3,12 +3,14 @@
 
 #include "lan_share/http/byte_budget.hpp"
 #include "lan_share/share_state.hpp"
+#include "lan_share/workspace_access/text_routes.hpp"
 #include "lan_share/support/share_fixture.hpp"
 #include "lan_share/support/test_devices.hpp"
 #include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -259,6 +261,50 @@ TEST(HostileClients, LargeTextReadsStayWithinTheirBound) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(right.load(), 4);
   EXPECT_EQ(share.inner()->texts.held(), 0u);
+}
+
+TEST(QuickTextReads, AnswerAsThePoolDoesOrLeaveTheRequestToIt) {
+  ShareFixture share(107);
+  const auto reader = testing::reader(1);
+  testing::store_devices(share, {reader});
+  write_file(share.workspace / "small.md", "# small\n");
+  write_file(share.workspace / "large.md", std::string(quick_text_limit + 1, 'x'));
+  fs::create_directories(share.workspace / "folder");
+  share.start();
+  const auto inner = share.inner();
+  ShareRequest request{boost::beast::http::verb::get, "/api/text", 11};
+  request.set(boost::beast::http::field::cookie, "yeru_lan=" + reader.token);
+  const auto context = [&](const std::string& query) {
+    return RequestContext{request, "/api/text", query, boost::asio::ip::make_address("127.0.0.1"), *inner};
+  };
+  const auto body_of = [](const ShareReply& reply) { return std::get<ShareResponse>(reply).body(); };
+
+  // The pool's read puts the note in the caches; the quick read then gives the same answer.
+  const auto pooled = api_text_get(context("path=small.md"));
+  ASSERT_TRUE(pooled);
+  std::optional<ShareReply> quick;
+  ASSERT_TRUE(yeru::testing::wait_until([&] { return (quick = api_text_get_quick(context("path=small.md"))).has_value(); }));
+  EXPECT_EQ(body_of(*quick), body_of(*pooled));
+
+  // Everything else is left to the pool, which gives it its full answer.
+  for (const std::string query : {"path=large.md", "path=folder", "path=missing.md", "path=../x", "path=", ""}) {
+    EXPECT_FALSE(api_text_get_quick(context(query))) << query;
+  }
+  request.set(boost::beast::http::field::cookie, "yeru_lan=nobody");
+  EXPECT_FALSE(api_text_get_quick(context("path=small.md")));
+  request.set(boost::beast::http::field::cookie, "yeru_lan=" + reader.token);
+  inner->host_locked = true;
+  EXPECT_FALSE(api_text_get_quick(context("path=small.md")));
+  inner->host_locked = false;
+
+  // Not while a write holds the file.
+  struct stat status {};
+  ASSERT_EQ(::stat((share.workspace / "small.md").c_str(), &status), 0);
+  {
+    const auto writing = inner->files.enter(FileKey::of(status), FileGate::Mode::write);
+    EXPECT_FALSE(api_text_get_quick(context("path=small.md")));
+  }
+  EXPECT_TRUE(api_text_get_quick(context("path=small.md")));
 }
 
 TEST(ByteBudget, WorkWaitsItsTurnInArrivalOrder) {

@@ -206,19 +206,31 @@ void HttpSession::on_body(const Route& route, const error_code& error) {
 }
 
 void HttpSession::run_route(const Route& route, bool close_after) {
-  if (route.work == RouteWork::connection) return send(call_handler(route), close_after);
+  if (route.work == RouteWork::connection) return send(call_handler(route.handler), close_after);
+  if (route.quick != nullptr) {
+    if (auto reply = try_quick(route)) return send(std::move(*reply), close_after);
+  }
   // The session (and with it the parsed request) stays alive until the answer is posted back.
   m_task->inner().app.runtime().spawn_blocking([self = shared_from_this(), &route, close_after] {
-    auto reply = std::make_shared<ShareReply>(self->call_handler(route));
+    auto reply = std::make_shared<ShareReply>(self->call_handler(route.handler));
     net::post(self->m_stream.get_executor(),
               [self, reply, close_after] { self->send(std::move(*reply), close_after); });
   });
 }
 
-ShareReply HttpSession::call_handler(const Route& route) {
+std::optional<ShareReply> HttpSession::try_quick(const Route& route) {
   try {
     const RequestContext context{m_parser->get(), m_target->path, m_target->query, m_peer, m_task->inner()};
-    RouteResult result = route.handler(context);
+    return route.quick(context);
+  } catch (const std::exception&) {
+    return std::nullopt;  // the handler on the pool answers
+  }
+}
+
+ShareReply HttpSession::call_handler(RouteHandler handler) {
+  try {
+    const RequestContext context{m_parser->get(), m_target->path, m_target->query, m_peer, m_task->inner()};
+    RouteResult result = handler(context);
     if (!result) return std::move(result).take_error().response;
     return std::move(result).value();
   } catch (const std::exception& e) {

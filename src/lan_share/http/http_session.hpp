@@ -29,7 +29,7 @@ class ShareListener;
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  // The socket's executor must be a strand of its own.
+  // The socket's executor must run handlers one at a time (one thread, or a strand).
   HttpSession(boost::asio::ip::tcp::socket socket, boost::asio::ip::address peer, std::shared_ptr<ShareListener> task);
 
   void start();
@@ -55,7 +55,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void read_body(const Route& route);
   void on_body(const Route& route, const error_code& error);
   void run_route(const Route& route, bool close_after);
-  ShareReply call_handler(const Route& route);
+  ShareReply call_handler(RouteHandler handler);
+  std::optional<ShareReply> try_quick(const Route& route);
   void send(ShareReply reply, bool close_after);
   template <class Body>
   void write_response(boost::beast::http::response<Body> response, bool keep_alive);

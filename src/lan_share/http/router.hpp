@@ -30,6 +30,10 @@ struct RequestContext {
 
 using RouteHandler = RouteResult (*)(const RequestContext& context);
 
+// A route's answer given on the connection's thread when it can be given without blocking;
+// none sends the request on to the route's handler on the blocking pool.
+using QuickHandler = std::optional<ShareReply> (*)(const RequestContext& context);
+
 // A route's checks that need only the header (device, permission, origin): they run before
 // any byte of the body is read, so a stranger's body is never read, held or parsed.
 using HeadCheck = ApiStatus (*)(ShareState& inner, const ShareRequest& request);
@@ -48,6 +52,7 @@ struct Route {
   bool reads_body = false;
   RouteWork work = RouteWork::connection;
   HeadCheck check_head = nullptr;
+  QuickHandler quick = nullptr;  // tried first, for blocking_pool routes
 };
 
 struct RouteMatch {

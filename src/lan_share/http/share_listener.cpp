@@ -2,6 +2,7 @@
 
 #include "core/io_error.hpp"
 #include "lan_share/http/http_session.hpp"
+#include "lan_share/http/network_threads.hpp"
 #include "lan_share/http/share_listener.hpp"
 #include "lan_share/share_state.hpp"
 
@@ -23,16 +24,16 @@ void ServerStopper::stop() {
   if (auto task = std::exchange(m_task, {}).lock()) task->stop();
 }
 
-std::unique_ptr<ServerStopper> start_share_server(net::io_context& io, ListenSocket listener,
-                                                  std::shared_ptr<ShareState> inner, ServerLimits limits) {
-  auto task = std::make_shared<ShareListener>(io, std::move(inner), limits);
+std::unique_ptr<ServerStopper> start_share_server(ListenSocket listener, std::shared_ptr<ShareState> inner,
+                                                  ServerLimits limits) {
+  auto task = std::make_shared<ShareListener>(share_network(), std::move(inner), limits);
   task->start(std::move(listener));
   return std::make_unique<ServerStopper>(task);
 }
 
-ShareListener::ShareListener(net::io_context& io, std::shared_ptr<ShareState> inner, ServerLimits limits)
-    : m_io(io),
-      m_strand(net::make_strand(io)),
+ShareListener::ShareListener(NetworkThreads& network, std::shared_ptr<ShareState> inner, ServerLimits limits)
+    : m_network(network),
+      m_strand(net::make_strand(network.first())),
       m_acceptor(m_strand),
       m_pause(m_strand),
       m_inner(std::move(inner)),
@@ -127,7 +128,8 @@ bool ShareListener::make_room(const net::ip::address& peer) {
 void ShareListener::admit(FileDescriptor connection, const net::ip::address& peer) {
   // A connection turned away here is closed as `connection` goes.
   if (!make_room(peer)) return;
-  tcp::socket socket(net::make_strand(m_io));
+  // One thread runs each of these io_contexts: the connection needs no strand of its own.
+  tcp::socket socket(m_network.next());
   boost::system::error_code error;
   socket.assign(tcp::v4(), connection.get(), error);
   if (error) return;

@@ -16,10 +16,11 @@
 namespace yeru::lan_share {
 
 class HttpSession;
+class NetworkThreads;
 
 class ShareListener : public std::enable_shared_from_this<ShareListener> {
  public:
-  ShareListener(boost::asio::io_context& io, std::shared_ptr<ShareState> inner, ServerLimits limits);
+  ShareListener(NetworkThreads& network, std::shared_ptr<ShareState> inner, ServerLimits limits);
   // Emits "yeru:lan-share-stopped": the last reference goes with the last connection.
   ~ShareListener();
   ShareListener(const ShareListener&) = delete;
@@ -42,7 +43,7 @@ class ShareListener : public std::enable_shared_from_this<ShareListener> {
   bool make_room(const boost::asio::ip::address& peer);
   void pause_accepting();
 
-  boost::asio::io_context& m_io;
+  NetworkThreads& m_network;
   boost::asio::strand<boost::asio::io_context::executor_type> m_strand;
   boost::asio::ip::tcp::acceptor m_acceptor;
   boost::asio::steady_timer m_pause;

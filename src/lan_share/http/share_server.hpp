@@ -1,6 +1,7 @@
 #pragma once
-// The listener of a share: an HTTP/1.1 server on the shared async runtime. Each connection
-// runs on a strand of its own with a fresh parser, limits and a timeout before every read.
+// The listener of a share: an HTTP/1.1 server on the share's network threads
+// (network_threads.hpp). Each connection stays on one of them, with a fresh parser, limits and
+// a timeout before every read.
 // Stopping refuses new connections, lets requests in progress finish, closes idle
 // connections, and once the last connection is gone emits "yeru:lan-share-stopped".
 
@@ -58,7 +59,7 @@ class ServerStopper {
 
 // Starts serving the share on the listener; any thread. The task is not tracked: it lives
 // until its last connection is closed after the stop signal.
-std::unique_ptr<ServerStopper> start_share_server(boost::asio::io_context& io, ListenSocket listener,
-                                                  std::shared_ptr<ShareState> inner, ServerLimits limits);
+std::unique_ptr<ServerStopper> start_share_server(ListenSocket listener, std::shared_ptr<ShareState> inner,
+                                                  ServerLimits limits);
 
 }  // namespace yeru::lan_share

@@ -4,6 +4,7 @@
 #include "core/io_error.hpp"
 #include "core/utf8.hpp"
 #include "lan_share/devices/api_checks.hpp"
+#include "lan_share/devices/device_auth.hpp"
 #include "lan_share/workspace_access/edit_locks.hpp"
 #include "lan_share/workspace_access/path_rules.hpp"
 #include "lan_share/http/request_input.hpp"
@@ -14,9 +15,14 @@
 #include "workspace/encoding/text_decoding.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 #include <cstdio>
 #include <ctime>
 
@@ -148,6 +154,43 @@ ShareResponse text_answer(std::string bytes, const struct stat& status) {
   answer["size"] = static_cast<std::uint64_t>(status.st_size);
   answer["encoding"] = decoded.encoding;
   return json_response(answer);
+}
+
+// A note small enough to answer at once, read on the connection's thread when nothing can
+// block: the lookup only from the kernel's caches, the bytes only from the page cache, and
+// no write running or waiting on the file. Anything else (a refusal included) goes to the
+// blocking pool, which gives every answer its full form.
+std::optional<ShareReply> api_text_get_quick(const RequestContext& context) {
+  ShareState& inner = context.inner;
+  if (inner.host_locked.load() || !inner.root_folder) return std::nullopt;
+  auto path = read_optional_query_value(context.query, "path");
+  if (!path) return std::nullopt;
+  const auto relative = sanitize_relative_path(*path);
+  if (!relative || relative->empty()) return std::nullopt;
+  if (!authenticate_device(inner, context.request)) return std::nullopt;
+
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_CACHED;
+  const long opened = ::syscall(SYS_openat2, inner.root_folder.get(), relative->c_str(), &how, sizeof how);
+  if (opened < 0) return std::nullopt;  // not cached, missing, outside, or an older kernel
+  const FileDescriptor file(static_cast<int>(opened));
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(status.st_size) > quick_text_limit) return std::nullopt;
+
+  const auto pass = inner.files.try_enter_read(FileKey::of(status));
+  if (!pass) return std::nullopt;
+  if (::fstat(file.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) > quick_text_limit) {
+    return std::nullopt;
+  }
+  // One byte more than the size shows a file that grew since.
+  std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
+  iovec buffer{bytes.data(), bytes.size()};
+  const ssize_t got = ::preadv2(file.get(), &buffer, 1, 0, RWF_NOWAIT);
+  if (got != status.st_size) return std::nullopt;  // would block, failed, or changed size
+  bytes.resize(static_cast<std::size_t>(got));
+  return ShareReply(text_answer(std::move(bytes), status));
 }
 
 RouteResult api_text_get(const RequestContext& context) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ namespace yeru::lan_share {
 
 RouteResult api_text_get(const RequestContext& context);  // GET /api/text?path=
 RouteResult api_text_put(const RequestContext& context);  // PUT /api/text
+// GET /api/text of a small note, answered on the connection's thread when nothing can block.
+std::optional<ShareReply> api_text_get_quick(const RequestContext& context);
+
+// The largest note read on a connection's thread.
+inline constexpr std::uint64_t quick_text_limit = 64 * 1024;
 
 // The answer of GET /api/text for a file's bytes and its status as they were read.
 ShareResponse text_answer(std::string bytes, const struct stat& status);
