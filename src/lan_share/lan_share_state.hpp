@@ -26,11 +26,27 @@ struct ShareEnvironment {
   PageLookup find_page;
 };
 
-// A started share; both fields are null for no share. Dropping it sends the stop signal if
-// it is still unsent.
-struct RunningShare {
-  std::unique_ptr<ServerStopper> shutdown;
-  std::shared_ptr<ShareState> inner;
+// The one owner of a started share: its state and the handle of its listener; empty for no
+// share. stop(), or dropping it, sends the stop signal once (the listener then drains in the
+// background).
+class RunningShare {
+ public:
+  RunningShare() = default;
+  RunningShare(std::shared_ptr<ShareState> state, std::weak_ptr<ShareListener> listener)
+      : m_state(std::move(state)), m_listener(std::move(listener)) {}
+  ~RunningShare() { stop(); }
+  RunningShare(RunningShare&& other) noexcept = default;
+  RunningShare& operator=(RunningShare&& other) noexcept;
+  RunningShare(const RunningShare&) = delete;
+  RunningShare& operator=(const RunningShare&) = delete;
+
+  const std::shared_ptr<ShareState>& state() const { return m_state; }
+  // Any thread; nothing happens for no share or a stop already sent.
+  void stop();
+
+ private:
+  std::shared_ptr<ShareState> m_state;
+  std::weak_ptr<ShareListener> m_listener;
 };
 
 class LanShareState {

@@ -61,18 +61,18 @@ Result<Json> start_share(const framework::App& app, LanShareState& state, const 
   ListenSocket listener = TRY(listen_on_share_port(lan_ip));
 
   auto inner = build_inner(app, environment, root, std::move(canonical_root), lan_ip, listener.port());
-  auto shutdown = start_share_server(std::move(listener), inner, environment.limits);
+  auto server = start_share_server(std::move(listener), inner, environment.limits);
   Json status = build_share_status(*inner);
   // A start that ran at the same time and stored its share first loses it here; dropping
   // the replaced share (after the state's lock is released) stops its server.
-  RunningShare replaced = state.store(RunningShare{std::move(shutdown), inner});
+  RunningShare replaced = state.store(RunningShare(inner, std::move(server)));
   replaced = RunningShare{};
   return status;
 }
 
 void stop_share(LanShareState& state) {
   RunningShare share = state.take();
-  if (share.shutdown) share.shutdown->stop();
+  share.stop();
 }
 
 }  // namespace yeru::lan_share

@@ -20,15 +20,15 @@ namespace yeru::lan_share {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-void ServerStopper::stop() {
-  if (auto task = std::exchange(m_task, {}).lock()) task->stop();
+void stop_share_server(const std::weak_ptr<ShareListener>& listener) {
+  if (auto running = listener.lock()) running->stop();
 }
 
-std::unique_ptr<ServerStopper> start_share_server(ListenSocket listener, std::shared_ptr<ShareState> inner,
-                                                  ServerLimits limits) {
+std::weak_ptr<ShareListener> start_share_server(ListenSocket listener, std::shared_ptr<ShareState> inner,
+                                                ServerLimits limits) {
   auto task = std::make_shared<ShareListener>(share_network(), std::move(inner), limits);
   task->start(std::move(listener));
-  return std::make_unique<ServerStopper>(task);
+  return task;
 }
 
 ShareListener::ShareListener(NetworkThreads& network, std::shared_ptr<ShareState> inner, ServerLimits limits)

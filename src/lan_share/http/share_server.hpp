@@ -42,24 +42,13 @@ struct ServerLimits {
   std::uint64_t text_bytes_held = 256 * 1024 * 1024;
 };
 
-// The sending end of a share's stop signal. stop(), or dropping the stopper unsent, ends the
-// server; any thread, and a server that has already ended ignores it.
-class ServerStopper {
- public:
-  explicit ServerStopper(std::weak_ptr<ShareListener> task) : m_task(std::move(task)) {}
-  ~ServerStopper() { stop(); }
-  ServerStopper(const ServerStopper&) = delete;
-  ServerStopper& operator=(const ServerStopper&) = delete;
+// Starts serving the share on the listener; any thread. The listener is not owned by the
+// caller: it lives until its last connection is closed after the stop signal, which goes
+// through the answered handle (stop_share_server).
+std::weak_ptr<ShareListener> start_share_server(ListenSocket listener, std::shared_ptr<ShareState> inner,
+                                                ServerLimits limits);
 
-  void stop();
-
- private:
-  std::weak_ptr<ShareListener> m_task;
-};
-
-// Starts serving the share on the listener; any thread. The task is not tracked: it lives
-// until its last connection is closed after the stop signal.
-std::unique_ptr<ServerStopper> start_share_server(ListenSocket listener, std::shared_ptr<ShareState> inner,
-                                                  ServerLimits limits);
+// Sends the stop signal; any thread. A listener that has already ended ignores it.
+void stop_share_server(const std::weak_ptr<ShareListener>& listener);
 
 }  // namespace yeru::lan_share
