@@ -2,9 +2,9 @@
 
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
-#include "lan_share/device_auth.hpp"
+#include "lan_share/devices/device_auth.hpp"
 #include "lan_share/embedded_pages.hpp"
-#include "lan_share/share_inner.hpp"
+#include "lan_share/share_state.hpp"
 
 #include <boost/beast/http/field.hpp>
 

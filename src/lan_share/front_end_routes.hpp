@@ -4,7 +4,7 @@
 // front end it runs over the LAN. The entry page and the service worker go only to browsers
 // that carry the device cookie; others are sent to the pairing page.
 
-#include "lan_share/router.hpp"
+#include "lan_share/http/router.hpp"
 
 #include <string>
 #include <string_view>

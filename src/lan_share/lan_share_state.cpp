@@ -14,9 +14,20 @@ void LanShareState::set_environment(ShareEnvironment environment) {
   m_environment = std::move(environment);
 }
 
-std::shared_ptr<LanShareInner> LanShareState::running_inner() const {
+RunningShare& RunningShare::operator=(RunningShare&& other) noexcept {
+  if (this != &other) {
+    stop();
+    m_state = std::move(other.m_state);
+    m_listener = std::move(other.m_listener);
+  }
+  return *this;
+}
+
+void RunningShare::stop() { stop_share_server(std::exchange(m_listener, {})); }
+
+std::shared_ptr<ShareState> LanShareState::running_inner() const {
   std::lock_guard lock(m_mutex);
-  return m_share.inner;
+  return m_share.state();
 }
 
 RunningShare LanShareState::store(RunningShare share) {

@@ -5,7 +5,7 @@
 #include "lan_share/front_end_pages.hpp"
 #include "lan_share/lan_address.hpp"
 #include "lan_share/share_clock.hpp"
-#include "lan_share/share_server.hpp"
+#include "lan_share/http/share_server.hpp"
 
 #include <memory>
 #include <mutex>
@@ -13,7 +13,7 @@
 
 namespace yeru::lan_share {
 
-struct LanShareInner;
+struct ShareState;
 
 // What a start takes from its surroundings. Start-up hands in the front end; the program
 // uses the other defaults, tests and the command driver inject a loopback address and a fake
@@ -26,11 +26,27 @@ struct ShareEnvironment {
   PageLookup find_page;
 };
 
-// A started share; both fields are null for no share. Dropping it sends the stop signal if
-// it is still unsent.
-struct RunningShare {
-  std::unique_ptr<ServerStopper> shutdown;
-  std::shared_ptr<LanShareInner> inner;
+// The one owner of a started share: its state and the handle of its listener; empty for no
+// share. stop(), or dropping it, sends the stop signal once (the listener then drains in the
+// background).
+class RunningShare {
+ public:
+  RunningShare() = default;
+  RunningShare(std::shared_ptr<ShareState> state, std::weak_ptr<ShareListener> listener)
+      : m_state(std::move(state)), m_listener(std::move(listener)) {}
+  ~RunningShare() { stop(); }
+  RunningShare(RunningShare&& other) noexcept = default;
+  RunningShare& operator=(RunningShare&& other) noexcept;
+  RunningShare(const RunningShare&) = delete;
+  RunningShare& operator=(const RunningShare&) = delete;
+
+  const std::shared_ptr<ShareState>& state() const { return m_state; }
+  // Any thread; nothing happens for no share or a stop already sent.
+  void stop();
+
+ private:
+  std::shared_ptr<ShareState> m_state;
+  std::weak_ptr<ShareListener> m_listener;
 };
 
 class LanShareState {
@@ -42,7 +58,7 @@ class LanShareState {
   void set_environment(ShareEnvironment environment);
 
   // The running share's record, or null while the share is off.
-  std::shared_ptr<LanShareInner> running_inner() const;
+  std::shared_ptr<ShareState> running_inner() const;
   // Stores a new share; answers the one it replaces (or no share), for the caller to drop
   // after the lock.
   RunningShare store(RunningShare share);

@@ -1,10 +1,10 @@
 #include "lan_share/share_commands.hpp"
 
-#include "lan_share/device_admin.hpp"
-#include "lan_share/devices_file.hpp"
+#include "lan_share/devices/device_admin.hpp"
+#include "lan_share/devices/devices_file.hpp"
 #include "lan_share/lan_share_state.hpp"
-#include "lan_share/pair_decision.hpp"
-#include "lan_share/share_inner.hpp"
+#include "lan_share/devices/pair_decision.hpp"
+#include "lan_share/share_state.hpp"
 #include "lan_share/share_lifecycle.hpp"
 #include "lan_share/share_status.hpp"
 
@@ -22,27 +22,27 @@ namespace {
 constexpr std::string_view share_off_text = "局域网共享未开启";
 
 // After a change of the registry: the file first, then the host's windows.
-void save_and_announce(LanShareInner& inner) {
+void save_and_announce(ShareState& inner) {
   save_devices(inner);
   (void)inner.app.emit("yeru:lan-share-devices", nullptr);
 }
 
 // The host's decision, saved and announced when it added a device.
-Status decide_and_save(LanShareInner& inner, const std::string& request_id, bool allow,
+Status decide_and_save(ShareState& inner, const std::string& request_id, bool allow,
                        const std::optional<std::string>& permission) {
   const bool changed = TRY(decide_pair_request(inner, request_id, allow, permission));
   if (changed) save_and_announce(inner);
   return ok_status();
 }
 
-Status set_permission_and_save(LanShareInner& inner, const std::string& device_id, const std::string& permission) {
+Status set_permission_and_save(ShareState& inner, const std::string& device_id, const std::string& permission) {
   TRY(set_device_permission(inner, device_id, permission));
   save_and_announce(inner);
   return ok_status();
 }
 
 // The running share, or the command's refusal while the share is off.
-Result<std::shared_ptr<LanShareInner>> running_share(const CommandCall& call) {
+Result<std::shared_ptr<ShareState>> running_share(const CommandCall& call) {
   auto inner = call.state<LanShareState>().running_inner();
   if (!inner) return Error{std::string(share_off_text)};
   return inner;

@@ -2,10 +2,10 @@
 
 #include "core/io_error.hpp"
 #include "core/text_format.hpp"
-#include "lan_share/devices_file.hpp"
+#include "lan_share/devices/devices_file.hpp"
 #include "lan_share/lan_share_state.hpp"
-#include "lan_share/request_guard.hpp"
-#include "lan_share/share_inner.hpp"
+#include "lan_share/http/request_guard.hpp"
+#include "lan_share/share_state.hpp"
 #include "lan_share/share_status.hpp"
 
 #include <fcntl.h>
@@ -26,10 +26,10 @@ bool is_existing_folder(const std::string& root) {
   return ::stat(root.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::shared_ptr<LanShareInner> build_inner(const framework::App& app, const ShareEnvironment& environment,
+std::shared_ptr<ShareState> build_inner(const framework::App& app, const ShareEnvironment& environment,
                                            const std::string& root, fs::path canonical_root,
                                            boost::asio::ip::address_v4 lan_ip, std::uint16_t port) {
-  auto inner = std::make_shared<LanShareInner>(app, environment.clock);
+  auto inner = std::make_shared<ShareState>(app, environment.clock, environment.limits);
   inner->root = fs::path(root);
   inner->canonical_root = std::move(canonical_root);
   // Without it reads take the slower path through canonical paths; nothing else changes.
@@ -61,18 +61,18 @@ Result<Json> start_share(const framework::App& app, LanShareState& state, const 
   ListenSocket listener = TRY(listen_on_share_port(lan_ip));
 
   auto inner = build_inner(app, environment, root, std::move(canonical_root), lan_ip, listener.port());
-  auto shutdown = start_share_server(app.runtime().io_context(), std::move(listener), inner, environment.limits);
+  auto server = start_share_server(std::move(listener), inner, environment.limits);
   Json status = build_share_status(*inner);
   // A start that ran at the same time and stored its share first loses it here; dropping
   // the replaced share (after the state's lock is released) stops its server.
-  RunningShare replaced = state.store(RunningShare{std::move(shutdown), inner});
+  RunningShare replaced = state.store(RunningShare(inner, std::move(server)));
   replaced = RunningShare{};
   return status;
 }
 
 void stop_share(LanShareState& state) {
   RunningShare share = state.take();
-  if (share.shutdown) share.shutdown->stop();
+  share.stop();
 }
 
 }  // namespace yeru::lan_share

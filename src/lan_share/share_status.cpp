@@ -1,8 +1,8 @@
 #include "lan_share/share_status.hpp"
 
 #include "core/text_format.hpp"
-#include "lan_share/qr_svg.hpp"
-#include "lan_share/share_inner.hpp"
+#include "lan_share/devices/qr_svg.hpp"
+#include "lan_share/share_state.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -45,7 +45,7 @@ std::string pairing_url(const boost::asio::ip::address_v4& lan_ip, std::uint16_t
   return format_text("http://{}:{}/pair#t={}", lan_ip.to_string(), port, token);
 }
 
-Json build_share_status(LanShareInner& inner) {
+Json build_share_status(ShareState& inner) {
   std::string url;
   std::optional<std::string> svg;
   {
@@ -82,7 +82,7 @@ Json build_share_status(LanShareInner& inner) {
   return status;
 }
 
-void regenerate_pairing_token(LanShareInner& inner) {
+void regenerate_pairing_token(ShareState& inner) {
   PairingToken fresh = PairingToken::fresh(inner.clock->steady_now());
   std::lock_guard lock(inner.pairing.mutex);
   inner.pairing.value = std::move(fresh);

@@ -1,7 +1,7 @@
 // The host's commands on paired devices: permission, revocation and the host lock.
 
 #include "core/stored_file.hpp"
-#include "lan_share/devices_file.hpp"
+#include "lan_share/devices/devices_file.hpp"
 #include "lan_share/support/share_fixture.hpp"
 #include "lan_share/support/test_devices.hpp"
 #include "support/wait.hpp"

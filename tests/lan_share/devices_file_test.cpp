@@ -1,11 +1,11 @@
-#include "lan_share/devices_file.hpp"
+#include "lan_share/devices/devices_file.hpp"
 
 #include "core/crypto.hpp"
 #include "core/stored_file.hpp"
-#include "lan_share/share_inner.hpp"
+#include "lan_share/share_state.hpp"
 #include "lan_share/support/fake_clock.hpp"
 #include "lan_share/support/share_fixture.hpp"
-#include "lan_share/tokens.hpp"
+#include "lan_share/devices/tokens.hpp"
 #include "support/headless_app.hpp"
 #include "support/temp_folder.hpp"
 
@@ -144,7 +144,7 @@ TEST(DevicesFile, SaveWritesTheWholeRegistryPrivatelyAndDropsUnknownKeys) {
   const yeru::testing::TempFolder temp;
   const fs::path& folder = temp.path();
   yeru::testing::HeadlessApp desktop;
-  LanShareInner inner(desktop.app, std::make_shared<testing::FakeShareClock>());
+  ShareState inner(desktop.app, std::make_shared<testing::FakeShareClock>());
   inner.devices_path = folder / "app" / "lan-share-devices.json";
   std::ofstream(folder / "seed.json")
       << R"({"a":{"id":"a","tokenHash":"h","name":"n","ip":"1","permission":"read","createdAt":1,"lastSeen":2,"extra":true}})";
@@ -169,7 +169,7 @@ TEST(DevicesFile, AFailedSaveIsIgnored) {
   const yeru::testing::TempFolder temp;
   const fs::path& folder = temp.path();
   yeru::testing::HeadlessApp desktop;
-  LanShareInner inner(desktop.app, std::make_shared<testing::FakeShareClock>());
+  ShareState inner(desktop.app, std::make_shared<testing::FakeShareClock>());
   std::ofstream(folder / "file") << "x";
   inner.devices_path = folder / "file" / "lan-share-devices.json";  // its folder cannot be made
   inner.devices.value["a"] = device("a", "read", 1);

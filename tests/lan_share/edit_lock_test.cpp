@@ -134,6 +134,22 @@ TEST_F(EditLocks, SpellingsOfOnePathAreOneLock) {
   });
 }
 
+TEST_F(EditLocks, LinksToOneFileAreOneLock) {
+  start(225);
+  fs::create_symlink("notes/b.md", m_share->workspace / "alias.md");
+  run({
+      {0s, 'A', "take", "notes/b.md", granted},
+      {0s, 'B', "take", "alias.md", other_holder},
+      {0s, 'B', "write", "alias.md", other_holder},
+      {0s, 'A', "write", "alias.md", R"(200)"},
+      {0s, 'A', "renew", "alias.md", granted},
+      {0s, 'A', "release", "alias.md", released},
+      {0s, 'B', "take", "alias.md", granted},
+      {0s, 'A', "take", "notes/b.md", other_holder},
+      {0s, 'A', "write", "notes/b.md", other_holder},
+  });
+}
+
 TEST_F(EditLocks, ReadOnlyDevicesHostLockAndForeignPagesAreRefused) {
   start(223);
   const std::string read_only = R"(403 {"error":"该设备是只读权限"})";

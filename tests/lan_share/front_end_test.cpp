@@ -2,12 +2,12 @@
 
 #include "bundle_builder.hpp"
 #include "core/stored_file.hpp"
-#include "lan_share/devices_file.hpp"
+#include "lan_share/devices/devices_file.hpp"
 #include "lan_share/front_end_routes.hpp"
-#include "lan_share/share_inner.hpp"
+#include "lan_share/share_state.hpp"
 #include "lan_share/support/share_fixture.hpp"
 #include "lan_share/support/test_devices.hpp"
-#include "lan_share/tokens.hpp"
+#include "lan_share/devices/tokens.hpp"
 #include "support/headless_app.hpp"
 
 #include <gtest/gtest.h>
@@ -155,7 +155,7 @@ TEST(FrontEnd, NoPagesOrABundleWithoutEntryPageAnswer404AndAPageWithoutHeadStays
   yeru::testing::HeadlessApp desktop;
   const auto no_entry = build({{"/sw.js", bytes_of("self")}});
   const auto headless = build({{"/index.html", bytes_of("<p>no head</p>")}, {"/bad.html", bytes_of("x")}});
-  LanShareInner inner(desktop.app, system_share_clock());
+  ShareState inner(desktop.app, system_share_clock());
   const ShareRequest request = [] {
     ShareRequest r{boost::beast::http::verb::get, "/", 11};
     r.set(boost::beast::http::field::cookie, "yeru_lan=x");

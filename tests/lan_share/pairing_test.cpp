@@ -1,10 +1,10 @@
 // Pairing a browser, over a real share on loopback with a fake clock.
 
 #include "core/stored_file.hpp"
-#include "lan_share/devices_file.hpp"
-#include "lan_share/pairing_routes.hpp"
+#include "lan_share/devices/devices_file.hpp"
+#include "lan_share/devices/pairing_routes.hpp"
 #include "lan_share/support/share_fixture.hpp"
-#include "lan_share/tokens.hpp"
+#include "lan_share/devices/tokens.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,15 @@
-#include "lan_share/path_rules.hpp"
+#include "lan_share/workspace_access/path_rules.hpp"
 
-#include "lan_share/share_inner.hpp"
+#include "lan_share/share_state.hpp"
+#include "lan_share/workspace_access/confined_open.hpp"
 #include "lan_share/support/fake_clock.hpp"
 #include "lan_share/support/share_fixture.hpp"
 #include "support/headless_app.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include <fstream>
 
@@ -59,7 +62,7 @@ TEST(PathRules, ContainmentComparesWholeComponents) {
 
 // A workspace with a note, a folder, and links that lead in, out and nowhere.
 struct WorkspaceFixture {
-  WorkspaceFixture() : inner(desktop.app, std::make_shared<testing::FakeShareClock>()) {
+  WorkspaceFixture() : inner(desktop.app, std::make_shared<testing::FakeShareClock>(), ServerLimits{}) {
     const fs::path root = base / "vault";
     fs::create_directories(root / "notes");
     fs::create_directories(base / "outside");
@@ -71,13 +74,14 @@ struct WorkspaceFixture {
     fs::create_symlink(base / "outside" / "secret.md", root / "notes" / "secret-link.md");
     inner.root = root;
     inner.canonical_root = fs::canonical(root);
+    inner.root_folder = FileDescriptor(::open(inner.canonical_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
   std::string canonical(const fs::path& relative) const { return (inner.canonical_root / relative).string(); }
 
   yeru::testing::TempFolder temp;
   fs::path base = temp.path();
   yeru::testing::HeadlessApp desktop;
-  LanShareInner inner;
+  ShareState inner;
 };
 
 TEST(PathRules, ExistingPathsResolveInsideTheRootOnly) {
@@ -118,6 +122,32 @@ TEST(PathRules, WriteTargetsNeverLeaveTheRoot) {
     EXPECT_EQ(describe(resolve_write_path(fixture.inner, text)), expected) << text;
   }
   EXPECT_FALSE(fs::exists(fixture.base / "outside" / "new.md"));
+}
+
+TEST(PathRules, WriteFoldersAreOpenedBeneathTheRootWithoutFollowingALink) {
+  WorkspaceFixture fixture;
+  const auto describe_folder = [&](const std::string& relative) {
+    const auto folder = open_folder_beneath(fixture.inner, relative);
+    return folder ? std::string("opened") : std::to_string(folder.error().status_code) + " " + folder.error().message;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "opened"},
+      {"notes", "opened"},
+      // Resolved paths hold no links: one found on the way was planted since.
+      {"inner-link", "403 路径越界"},
+      {"escape", "403 路径越界"},
+      {"notes/a.md", "403 路径越界"},
+      {"missing", "404 目录不存在"},
+  };
+  for (const auto& [relative, expected] : cases) EXPECT_EQ(describe_folder(relative), expected) << relative;
+
+  // A write through a link inside the root goes to the file the link reaches, under its own name.
+  const auto target = open_write_target(fixture.inner, "inner-link/new.md");
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->relative_path, "notes/new.md");
+  EXPECT_EQ(target->relative_folder, "notes");
+  EXPECT_EQ(target->name, "new.md");
+  EXPECT_EQ(describe_folder("notes/../.."), "403 路径越界");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The read API over a real share: session, tree and blob, with their checks in order.
 
-#include "lan_share/read_routes.hpp"
+#include "lan_share/workspace_access/read_routes.hpp"
 #include "lan_share/support/share_fixture.hpp"
 #include "lan_share/support/test_devices.hpp"
-#include "lan_share/tree_listing.hpp"
+#include "lan_share/workspace_access/tree_listing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "lan_share/request_guard.hpp"
+#include "lan_share/http/request_guard.hpp"
 
-#include "lan_share/device_auth.hpp"
-#include "lan_share/share_inner.hpp"
+#include "lan_share/devices/device_auth.hpp"
+#include "lan_share/share_state.hpp"
 #include "lan_share/support/fake_clock.hpp"
-#include "lan_share/tokens.hpp"
+#include "lan_share/devices/tokens.hpp"
 #include "support/headless_app.hpp"
 
 #include <boost/beast/http/field.hpp>
@@ -23,7 +23,7 @@ struct GuardFixture {
   }
   yeru::testing::HeadlessApp desktop;
   std::shared_ptr<testing::FakeShareClock> clock = std::make_shared<testing::FakeShareClock>();
-  LanShareInner inner;
+  ShareState inner;
 };
 
 // A request with headers given as name/value pairs, repeated names allowed.

@@ -1,10 +1,10 @@
 // Starting and stopping a share.
 
-#include "lan_share/device_auth.hpp"
-#include "lan_share/devices_file.hpp"
+#include "lan_share/devices/device_auth.hpp"
+#include "lan_share/devices/devices_file.hpp"
 #include "lan_share/lan_address.hpp"
 #include "lan_share/support/share_fixture.hpp"
-#include "lan_share/tokens.hpp"
+#include "lan_share/devices/tokens.hpp"
 #include "core/stored_file.hpp"
 
 #include <gtest/gtest.h>

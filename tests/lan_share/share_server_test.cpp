@@ -1,9 +1,10 @@
 // The share's HTTP server over real loopback connections.
 
-#include "lan_share/listen_socket.hpp"
+#include "lan_share/http/listen_socket.hpp"
 #include "lan_share/embedded_pages.hpp"
-#include "lan_share/pairing_routes.hpp"
-#include "lan_share/share_server.hpp"
+#include "lan_share/devices/pairing_routes.hpp"
+#include "lan_share/http/router.hpp"
+#include "lan_share/http/share_server.hpp"
 #include "lan_share/support/share_fixture.hpp"
 #include "support/wait.hpp"
 

@@ -1,8 +1,8 @@
 // The share panel's status, the pairing URL and its QR code.
 
 #include "core/stored_file.hpp"
-#include "lan_share/devices_file.hpp"
-#include "lan_share/qr_svg.hpp"
+#include "lan_share/devices/devices_file.hpp"
+#include "lan_share/devices/qr_svg.hpp"
 #include "lan_share/share_status.hpp"
 #include "lan_share/support/share_fixture.hpp"
 

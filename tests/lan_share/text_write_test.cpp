@@ -2,7 +2,7 @@
 
 #include "lan_share/support/share_fixture.hpp"
 #include "lan_share/support/test_devices.hpp"
-#include "lan_share/text_routes.hpp"
+#include "lan_share/workspace_access/text_routes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "workspace/search/text_search.hpp"
 
 #include "core/file_descriptor.hpp"
+#include "core/processors.hpp"
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
 
@@ -141,7 +142,7 @@ bool is_refused_search_path(std::string_view path) {
 }
 
 unsigned default_search_workers() {
-  const unsigned processors = std::thread::hardware_concurrency();
+  const unsigned processors = usable_processors();
   if (processors == 0) return workers_when_unknown;
   return std::min(processors, most_workers);
 }

@@ -5,6 +5,7 @@
 //
 // Tests run in parallel and the port range is fixed, so every test that starts a share uses
 // an address of its own. Taken so far:
+//   100-109 hostile_clients_test (quick text reads included)
 //   110-129 share_server_test   130-159 pairing_test   160-179 share_status_test
 //   180-189 share_lifecycle_test   190-199 command_driver_lan_test   200-209 read_api_test
 //   210-219 front_end_test   220-229 edit_lock_test   230-239 text_write_test
@@ -14,7 +15,7 @@
 #include "core/json.hpp"
 #include "lan_share/front_end_pages.hpp"
 #include "lan_share/lan_share_state.hpp"
-#include "lan_share/share_inner.hpp"
+#include "lan_share/share_state.hpp"
 #include "lan_share/support/fake_clock.hpp"
 #include "lan_share/support/test_http.hpp"
 #include "support/headless_app.hpp"
@@ -53,7 +54,7 @@ class ShareFixture {
   Json start();
   void stop();
 
-  std::shared_ptr<LanShareInner> inner() const { return state->running_inner(); }
+  std::shared_ptr<ShareState> inner() const { return state->running_inner(); }
   std::uint16_t port() const;
   std::string host() const;  // "127.0.0.N:port"
   std::filesystem::path devices_path() const;

@@ -1,8 +1,8 @@
 #include "lan_share/support/test_devices.hpp"
 
 #include "core/stored_file.hpp"
-#include "lan_share/devices_file.hpp"
-#include "lan_share/tokens.hpp"
+#include "lan_share/devices/devices_file.hpp"
+#include "lan_share/devices/tokens.hpp"
 
 #include <gtest/gtest.h>
 

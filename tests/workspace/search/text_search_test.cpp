@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
 
 namespace yeru::workspace {
 namespace {
@@ -207,6 +212,28 @@ TEST(TextSearch, OneWorkerAndEightWorkersGiveTheSameAnswer) {
   }
   EXPECT_GE(default_search_workers(), 1u);
   EXPECT_LE(default_search_workers(), 8u);
+}
+
+TEST(TextSearch, WorkersFollowTheCpusTheProcessMayRunOn) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  for (std::size_t pinned = 1; pinned <= std::min<std::size_t>(3, cpus.size()); ++pinned) {
+    // A thread of its own, so the test's own affinity stays as it was.
+    unsigned workers = 0;
+    std::thread probe([&] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (std::size_t i = 0; i < pinned; ++i) CPU_SET(cpus[i], &set);
+      if (::sched_setaffinity(0, sizeof set, &set) == 0) workers = default_search_workers();
+    });
+    probe.join();
+    EXPECT_EQ(workers, pinned);
+  }
 }
 
 TEST(TextSearchCommand, ReadsItsArgumentsAndAnswersFromTheBlockingPool) {

@@ -1,0 +1,66 @@
+#pragma once
+// A bound on the bytes the share holds at once for one purpose (request bodies, texts being
+// read). Work that does not fit waits its turn, in arrival order; work larger than the whole
+// bound runs alone. Memory then stays near the bound however many clients ask at once.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace yeru::lan_share {
+
+class ByteBudget {
+ public:
+  // The room taken for one piece of work, given back when the lease goes.
+  class Lease {
+   public:
+    Lease() = default;
+    ~Lease() { release(); }
+    Lease(Lease&& other) noexcept : m_budget(other.m_budget), m_bytes(other.m_bytes) { other.m_budget = nullptr; }
+    Lease& operator=(Lease&& other) noexcept;
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    std::uint64_t bytes() const { return m_budget == nullptr ? 0 : m_bytes; }
+    void release();
+
+   private:
+    friend class ByteBudget;
+    Lease(ByteBudget* budget, std::uint64_t bytes) : m_budget(budget), m_bytes(bytes) {}
+    ByteBudget* m_budget = nullptr;
+    std::uint64_t m_bytes = 0;
+  };
+
+  using Granted = std::function<void(Lease)>;
+
+  explicit ByteBudget(std::uint64_t capacity) : m_capacity(capacity) {}
+  ByteBudget(const ByteBudget&) = delete;
+  ByteBudget& operator=(const ByteBudget&) = delete;
+
+  // Calls `granted` with the lease once the bytes fit: inline when they fit now, otherwise on
+  // the thread whose lease makes room (post to your own executor from it). Never blocks.
+  void acquire(std::uint64_t bytes, Granted granted);
+
+  // The same, waiting on this thread: the blocking pool only.
+  Lease acquire_blocking(std::uint64_t bytes);
+
+  std::uint64_t capacity() const { return m_capacity; }
+  std::uint64_t held() const;
+
+ private:
+  struct Waiter {
+    std::uint64_t bytes;
+    Granted granted;
+  };
+  bool fits(std::uint64_t bytes) const;  // the caller holds m_mutex
+  void give_back(std::uint64_t bytes);
+
+  const std::uint64_t m_capacity;
+  mutable std::mutex m_mutex;
+  std::uint64_t m_held = 0;
+  std::uint64_t m_leases = 0;
+  std::deque<Waiter> m_waiting;
+};
+
+}  // namespace yeru::lan_share

@@ -1,0 +1,352 @@
+#include "lan_share/http/http_session.hpp"
+
+#include "lan_share/devices/device_auth.hpp"
+#include "lan_share/http/request_guard.hpp"
+#include "lan_share/http/share_listener.hpp"
+#include "lan_share/share_state.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <iterator>
+#include <variant>
+
+namespace yeru::lan_share {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+constexpr std::size_t first_read_size = 4096;
+// How long a connection closed with an unread body keeps draining it, so that the client
+// reads our answer instead of a reset.
+constexpr std::chrono::seconds linger_time{2};
+
+}  // namespace
+
+HttpSession::HttpSession(net::ip::tcp::socket socket, net::ip::address peer, std::shared_ptr<ShareListener> task)
+    : m_stream(std::move(socket)), m_task(std::move(task)), m_peer(peer) {}
+
+void HttpSession::start() {
+  net::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->wait_for_request(); });
+}
+
+void HttpSession::stop() {
+  net::post(m_stream.get_executor(), [self = shared_from_this()] {
+    self->m_stopping = true;
+    if (!self->m_busy) self->close();
+  });
+}
+
+void HttpSession::evict() {
+  net::post(m_stream.get_executor(), [self = shared_from_this()] {
+    self->m_stopping = true;
+    self->close();
+  });
+}
+
+void HttpSession::wait_for_request() {
+  m_busy = false;
+  if (m_stopping) return close();
+  m_parser.emplace();
+  m_body_lease.release();  // the last body went with the old parser
+  m_parser->header_limit(static_cast<std::uint32_t>(m_task->limits().header_limit));
+  // The body limit is checked once the request has passed the guard and found its route.
+  m_parser->body_limit(boost::none);
+  m_target.reset();
+  if (m_buffer.size() > 0) {  // a pipelined request is already here
+    m_busy = true;
+    return read_header();
+  }
+  m_stream.expires_after(m_task->limits().idle_timeout);
+  m_stream.async_read_some(m_buffer.prepare(first_read_size),
+                           [self = shared_from_this()](const error_code& error, std::size_t count) {
+                             self->on_first_bytes(error, count);
+                           });
+}
+
+void HttpSession::on_first_bytes(const error_code& error, std::size_t count) {
+  if (error) return close();  // idle timeout, the peer left, or the server stopped
+  m_buffer.commit(count);
+  m_busy = true;
+  read_header();
+}
+
+void HttpSession::read_header() {
+  m_stream.expires_after(m_task->limits().header_timeout);
+  http::async_read_header(m_stream, m_buffer, *m_parser,
+                          [self = shared_from_this()](const error_code& error, std::size_t) { self->on_header(error); });
+}
+
+void HttpSession::on_header(const error_code& error) {
+  if (error == http::error::header_limit) {
+    return send(plain_text_response(http::status::request_header_fields_too_large, "Request Header Fields Too Large"),
+                true);
+  }
+  if (error == http::error::end_of_stream || error == beast::error::timeout || error == net::error::operation_aborted ||
+      error == net::error::eof || error == net::error::connection_reset) {
+    return close();
+  }
+  if (error) return send(plain_text_response(http::status::bad_request, "Bad Request"), true);
+  route_request();
+}
+
+namespace {
+
+// Chunked is the only transfer coding the share reads. Any other, or a list of them, leaves
+// the body's end unknown: reading on would serve its bytes as a next request.
+bool has_unreadable_transfer_coding(const ShareRequest& request) {
+  const auto [first, last] = request.equal_range(http::field::transfer_encoding);
+  if (first == last) return false;
+  return std::next(first) != last || !beast::iequals(trim_blanks(first->value()), "chunked");
+}
+
+}  // namespace
+
+void HttpSession::route_request() {
+  const ShareRequest& request = m_parser->get();
+  if (has_unreadable_transfer_coding(request)) {
+    return send(plain_text_response(http::status::bad_request, "Bad Request"), true);
+  }
+  if (auto admitted = lan_only_guard(m_task->inner(), request, m_peer); !admitted) {
+    return send(std::move(admitted).take_error(), request_has_unread_body());
+  }
+  m_target = split_request_target(request.target());
+  if (!m_target) return send(plain_text_response(http::status::bad_request, "Bad Request"), true);
+
+  const RouteMatch match = m_task->router().match(request.method(), m_target->path);
+  if (match.route == nullptr) {
+    ShareResponse refusal = empty_response(http::status::method_not_allowed);
+    refusal.set(http::field::allow, match.allowed_methods);
+    return send(std::move(refusal), request_has_unread_body());
+  }
+  const Route& route = *match.route;
+  if (!paired() && is_paired_device(m_task->inner(), request)) m_paired.store(true, std::memory_order_relaxed);
+  if (route.check_head != nullptr) {
+    if (auto admitted = route.check_head(m_task->inner(), request); !admitted) {
+      return send(api_error_response(admitted.error()), request_has_unread_body());
+    }
+  }
+  if (!route.reads_body || !request_has_unread_body()) return run_route(route, request_has_unread_body());
+
+  const auto length = m_parser->content_length();
+  if (length && *length > request_body_limit) {
+    return send(plain_text_response(http::status::payload_too_large,
+                                    "Failed to buffer the request body: length limit exceeded"),
+                true);
+  }
+  m_parser->body_limit(request_body_limit);  // also bounds a chunked body
+  reserve_body(route);
+}
+
+void HttpSession::reserve_body(const Route& route) {
+  // A chunked body does not say its length: it may take up to the limit.
+  const std::uint64_t length = m_parser->content_length().value_or(request_body_limit);
+  // Bodies read before anyone is known (a pair request) have room of their own: strangers
+  // can never take the room of paired devices' writes.
+  ByteBudget& budget = route.check_head != nullptr ? m_task->inner().bodies : m_task->inner().stranger_bodies;
+  budget.acquire(length, [self = shared_from_this(), &route](ByteBudget::Lease lease) {
+    auto held = std::make_shared<ByteBudget::Lease>(std::move(lease));
+    net::dispatch(self->m_stream.get_executor(), [self, held, &route] {
+      self->m_body_lease = std::move(*held);
+      self->before_body(route);
+    });
+  });
+}
+
+void HttpSession::before_body(const Route& route) {
+  const ShareRequest& request = m_parser->get();
+  if (beast::iequals(request[http::field::expect], "100-continue")) {
+    auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, request.version());
+    m_stream.expires_after(m_task->limits().write_timeout);
+    return http::async_write(m_stream, *interim,
+                             [self = shared_from_this(), interim, &route](const error_code& error, std::size_t) {
+                               if (error) return self->close();
+                               self->read_body(route);
+                             });
+  }
+  read_body(route);
+}
+
+void HttpSession::read_body(const Route& route) {
+  m_stream.expires_after(m_task->limits().body_timeout);
+  http::async_read(m_stream, m_buffer, *m_parser,
+                   [self = shared_from_this(), &route](const error_code& error, std::size_t) {
+                     self->on_body(route, error);
+                   });
+}
+
+void HttpSession::on_body(const Route& route, const error_code& error) {
+  if (error == http::error::body_limit) {
+    return send(plain_text_response(http::status::payload_too_large,
+                                    "Failed to buffer the request body: length limit exceeded"),
+                true);
+  }
+  if (error == beast::error::timeout || error == net::error::operation_aborted || error == http::error::end_of_stream ||
+      error == net::error::eof || error == net::error::connection_reset || error == http::error::partial_message) {
+    return close();
+  }
+  if (error) return send(plain_text_response(http::status::bad_request, "Bad Request"), true);
+  run_route(route, false);
+}
+
+void HttpSession::run_route(const Route& route, bool close_after) {
+  if (route.work == RouteWork::connection) return send(call_handler(route.handler), close_after);
+  if (route.quick != nullptr) {
+    if (auto reply = try_quick(route)) return send(std::move(*reply), close_after);
+  }
+  // The session (and with it the parsed request) stays alive until the answer is posted back.
+  m_task->inner().app.runtime().spawn_blocking([self = shared_from_this(), &route, close_after] {
+    auto reply = std::make_shared<ShareReply>(self->call_handler(route.handler));
+    net::post(self->m_stream.get_executor(),
+              [self, reply, close_after] { self->send(std::move(*reply), close_after); });
+  });
+}
+
+std::optional<ShareReply> HttpSession::try_quick(const Route& route) {
+  try {
+    const RequestContext context{m_parser->get(), m_target->path, m_target->query, m_peer, m_task->inner()};
+    return route.quick(context);
+  } catch (const std::exception&) {
+    return std::nullopt;  // the handler on the pool answers
+  }
+}
+
+ShareReply HttpSession::call_handler(RouteHandler handler) {
+  try {
+    const RequestContext context{m_parser->get(), m_target->path, m_target->query, m_peer, m_task->inner()};
+    RouteResult result = handler(context);
+    if (!result) return std::move(result).take_error().response;
+    return std::move(result).value();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[lan-share] request failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[lan-share] request failed\n");
+  }
+  return plain_text_response(http::status::internal_server_error, "Internal Server Error");
+}
+
+void HttpSession::send(ShareReply reply, bool close_after) {
+  const bool have_request = m_parser && m_parser->is_header_done();
+  const bool keep_alive = !close_after && !m_stopping && have_request && m_parser->get().keep_alive();
+  if (auto* file = std::get_if<ShareFileResponse>(&reply)) return send_file(std::move(*file), keep_alive);
+  auto& response = std::get<ShareResponse>(reply);
+  if (have_request) response.version(m_parser->get().version());
+  response.keep_alive(keep_alive);
+  response.prepare_payload();
+  if (is_head_request()) {
+    // The same status and headers as GET, with the length the body would have had.
+    return write_response(http::response<http::empty_body>(std::move(response.base())), keep_alive);
+  }
+  write_response(std::move(response), keep_alive);
+}
+
+void HttpSession::send_file(ShareFileResponse reply, bool keep_alive) {
+  if (m_parser && m_parser->is_header_done()) reply.head.version(m_parser->get().version());
+  reply.head.keep_alive(keep_alive);
+  reply.head.content_length(reply.size);
+  if (is_head_request() || reply.size == 0) return write_response(std::move(reply.head), keep_alive);
+
+  auto body = std::make_shared<FileBody>();
+  body->file = std::move(reply.file);
+  body->size = reply.size;
+  auto head = std::make_shared<http::response<http::empty_body>>(std::move(reply.head));
+  m_response = head;
+  m_stream.expires_after(m_task->limits().write_timeout);
+  http::async_write(m_stream, *head, [self = shared_from_this(), body, keep_alive](const error_code& error, std::size_t) {
+    if (error) return self->close();
+    self->read_file_chunk(body, keep_alive);
+  });
+}
+
+void HttpSession::read_file_chunk(std::shared_ptr<FileBody> body, bool keep_alive) {
+  if (body->sent == body->size) return on_sent(keep_alive, {});
+  // The file is read on the blocking pool: a slow disk never holds up a network thread.
+  m_task->inner().app.runtime().spawn_blocking([self = shared_from_this(), body, keep_alive] {
+    const std::uint64_t wanted = std::min<std::uint64_t>(body->chunk.size(), body->size - body->sent);
+    ssize_t got = -1;
+    do {
+      got = ::pread(body->file.get(), body->chunk.data(), static_cast<std::size_t>(wanted),
+                    static_cast<off_t>(body->sent));
+    } while (got < 0 && errno == EINTR);
+    net::post(self->m_stream.get_executor(),
+              [self, body, keep_alive, got] { self->write_file_chunk(body, keep_alive, got); });
+  });
+}
+
+void HttpSession::write_file_chunk(std::shared_ptr<FileBody> body, bool keep_alive, ssize_t got) {
+  // A read error, or a file that shrank since its length was announced: the answer cannot be
+  // completed, and only closing the connection tells the browser so.
+  if (got <= 0) return close();
+  m_stream.expires_after(m_task->limits().write_timeout);
+  net::async_write(m_stream, net::buffer(body->chunk.data(), static_cast<std::size_t>(got)),
+                   [self = shared_from_this(), body, keep_alive](const error_code& error, std::size_t written) {
+                     if (error) return self->close();
+                     body->sent += written;
+                     self->read_file_chunk(body, keep_alive);
+                   });
+}
+
+template <class Body>
+void HttpSession::write_response(http::response<Body> response, bool keep_alive) {
+  auto message = std::make_shared<http::response<Body>>(std::move(response));
+  m_response = message;
+  m_stream.expires_after(m_task->limits().write_timeout);
+  http::async_write(m_stream, *message, [self = shared_from_this(), keep_alive](const error_code& error, std::size_t) {
+    self->on_sent(keep_alive, error);
+  });
+}
+
+void HttpSession::on_sent(bool keep_alive, const error_code& error) {
+  m_response.reset();
+  if (error) return close();
+  if (!keep_alive) {
+    if (m_parser && !m_parser->is_done()) return linger_then_close();
+    return close();
+  }
+  wait_for_request();
+}
+
+void HttpSession::linger_then_close() {
+  error_code ignored;
+  m_stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+  m_stream.expires_after(linger_time);  // one deadline for the whole drain
+  drain_then_close(std::make_shared<std::array<char, 16 * 1024>>());
+}
+
+void HttpSession::drain_then_close(std::shared_ptr<std::array<char, 16 * 1024>> scratch) {
+  m_stream.async_read_some(net::buffer(*scratch),
+                           [self = shared_from_this(), scratch](const error_code& error, std::size_t) {
+                             if (error) return self->close();
+                             self->drain_then_close(scratch);
+                           });
+}
+
+void HttpSession::close() {
+  error_code ignored;
+  m_stream.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+  m_stream.close();
+}
+
+bool HttpSession::request_has_unread_body() const { return m_parser && !m_parser->is_done(); }
+
+bool HttpSession::is_head_request() const {
+  return m_parser && m_parser->is_header_done() && m_parser->get().method() == http::verb::head;
+}
+
+}  // namespace yeru::lan_share

@@ -1,0 +1,99 @@
+#include "lan_share/workspace_access/read_routes.hpp"
+
+#include "core/ascii.hpp"
+#include "core/file_name.hpp"
+#include "core/io_error.hpp"
+#include "lan_share/devices/api_checks.hpp"
+#include "lan_share/devices/device_auth.hpp"
+#include "lan_share/workspace_access/path_rules.hpp"
+#include "lan_share/http/request_input.hpp"
+#include "lan_share/workspace_access/share_files.hpp"
+#include "lan_share/share_state.hpp"
+#include "lan_share/workspace_access/tree_listing.hpp"
+
+#include <boost/beast/http/field.hpp>
+
+#include <array>
+#include <utility>
+
+namespace yeru::lan_share {
+
+namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<Json, ApiError> read_tree(const RequestContext& context, const std::string& dir) {
+  OpenedEntry folder = TRY(admit_reader_to_open_entry(context.inner, context.request, dir));
+  if (!folder.is_folder()) return ApiError{"不是目录", 400};
+  const std::string prefix = TRY(sanitize_relative_path(dir)).generic_string();
+  return tree_answer(list_tree_folder(folder.file, prefix));
+}
+
+// The file to stream, or the refusal. A folder or anything but a regular file fails like a
+// failed read.
+Result<ShareFileResponse, ApiError> stream_blob(const RequestContext& context, const std::string& path) {
+  // The name decides the type; the file itself is opened in one lookup confined beneath the
+  // root, so a folder swapped for a link since the name was resolved is never followed out.
+  const fs::path resolved = TRY(admit_reader_to_entry(context.inner, context.request, path));
+  OpenedEntry opened = TRY(open_existing_entry(context.inner, path));
+  if (opened.is_folder()) return api_internal_error(os_error_text(EISDIR));
+  if (!opened.is_regular()) return api_internal_error(std::string(not_regular_file_text));
+
+  ShareFileResponse response;
+  response.head = http::response<http::empty_body>{http::status::ok, 11};
+  response.head.set(http::field::content_type, blob_content_type(resolved.filename().string()));
+  response.head.set(http::field::cache_control, blob_cache_control);
+  response.size = static_cast<std::uint64_t>(opened.status.st_size);
+  response.file = std::move(opened.file);
+  return response;
+}
+
+Result<Json, ApiError> session_answer(const RequestContext& context) {
+  // No host-lock check: a locked host still tells the browser who it is, and that it is locked.
+  const DeviceRecord record = TRY(authenticate_device(context.inner, context.request));
+  Json answer = Json::object();
+  answer["deviceId"] = record.id;
+  answer["name"] = record.name;
+  answer["permission"] = record.permission;
+  answer["hostLocked"] = context.inner.host_locked.load();
+  return answer;
+}
+
+}  // namespace
+
+RouteResult api_session(const RequestContext& context) { return api_reply(session_answer(context)); }
+
+RouteResult api_tree(const RequestContext& context) {
+  const std::string dir = TRY(read_optional_query_value(context.query, "dir"));
+  return api_reply(read_tree(context, dir));
+}
+
+RouteResult api_blob(const RequestContext& context) {
+  const std::string path = TRY(read_optional_query_value(context.query, "path"));
+  return api_reply(stream_blob(context, path));
+}
+
+std::string_view blob_content_type(std::string_view file_name) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> types = {{
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"avif", "image/avif"},
+      {"svg", "image/svg+xml"},
+      {"bmp", "image/bmp"},
+      {"ico", "image/x-icon"},
+      {"pdf", "application/pdf"},
+  }};
+  const auto written = file_extension(file_name);
+  if (!written) return "application/octet-stream";
+  const std::string extension = ascii_lowercase(*written);
+  for (const auto& [known, type] : types) {
+    if (extension == known) return type;
+  }
+  return "application/octet-stream";
+}
+
+}  // namespace yeru::lan_share

@@ -1,0 +1,39 @@
+#pragma once
+// One folder level of the shared workspace as the browser's file tree shows it.
+
+#include "core/json.hpp"
+#include "lan_share/workspace_access/share_files.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace yeru::lan_share {
+
+struct TreeEntry {
+  std::string path;  // relative to the share root, "/" separated
+  std::string name;  // valid UTF-8 (U+FFFD where the name's bytes were not)
+  bool is_dir = false;
+  std::uint64_t mtime = 0;  // UNIX milliseconds
+  std::uint64_t size = 0;   // 0 for folders
+};
+
+// The entries of the open folder: dot names, links, ignored folders and files without a
+// supported extension left out; `prefix` (the folder's relative path, "" for the root) goes
+// before each name. Folders first, then each group by the Unicode lower-case form of the name
+// as UTF-8 bytes, listing order kept among equals. Entries that cannot be read are skipped.
+// Blocking.
+std::vector<TreeEntry> list_tree_folder(const FileDescriptor& folder, std::string_view prefix);
+
+// {"entries": [{"path", "name", "isDir", "mtime", "size"}, ...]}
+Json tree_answer(const std::vector<TreeEntry>& entries);
+
+// The full Unicode lower-case mapping of valid UTF-8 text.
+std::string unicode_lower(std::string_view text);
+
+// Sorts folders before files, each group by unicode_lower(name), stably.
+void sort_tree_entries(std::vector<TreeEntry>& entries);
+
+}  // namespace yeru::lan_share
