@@ -131,6 +131,8 @@ Result<std::string> aead_open(std::string_view key, std::string_view sealed, std
   }
   plaintext.resize(written);
   return plaintext;
+}
+
 Sha256Hasher::Sha256Hasher() {
   static_assert(sizeof(crypto_hash_sha256_state) <= sizeof(m_state));
   ensure_sodium();

@@ -91,7 +91,9 @@ TEST(Aead, EmptyTextAndWrongKeySizes) {
   EXPECT_EQ(aead_open(key, *sealed).value(), "");
   EXPECT_FALSE(aead_seal(std::string(31, 'k'), "x"));
   EXPECT_FALSE(aead_open(std::string(33, 'k'), *sealed));
-TEST(Sha256, PiecesGiveTheDigestOfTheWholeAndTheHasherStartsOver) {
+}
+
+TEST(Sha256, ChunksGiveTheDigestOfTheWholeAndTheHasherStartsOver) {
   std::string whole;
   for (int i = 0; i < 1000; ++i) whole += std::to_string(i * 7919);
   Sha256Hasher hasher;

@@ -29,7 +29,7 @@ bool ByteBudget::fits(std::uint64_t bytes) const {
 void ByteBudget::acquire(std::uint64_t bytes, Granted granted) {
   {
     std::lock_guard lock(m_mutex);
-    // Those already waiting go first, so a stream of small pieces never starves a large one.
+    // Those already waiting go first, so a stream of small requests never starves a large one.
     if (!m_waiting.empty() || !fits(bytes)) {
       m_waiting.push_back(Waiter{bytes, std::move(granted)});
       return;

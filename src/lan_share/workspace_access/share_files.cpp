@@ -1,6 +1,7 @@
 #include "lan_share/workspace_access/share_files.hpp"
 
 #include "core/clock.hpp"
+#include "core/in_place_write.hpp"
 #include "core/io_error.hpp"
 
 #include <fcntl.h>
@@ -82,10 +83,11 @@ Result<WritableFile> open_for_writing(const FileDescriptor& folder, const std::s
 }
 
 Status write_in_place(FileDescriptor& file, std::string_view bytes) {
-  if (::lseek(file.get(), 0, SEEK_SET) < 0) return last_error();
-  TRY(write_bytes(file.get(), bytes));
-  if (::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0) return last_error();
-  return sync_and_close(file);
+  // The program's one note writer: never cut first, blocks reserved before the note grows,
+  // flushed before it answers. The close reports what a late write-back error says.
+  TRY(yeru::write_in_place(file, bytes));
+  if (const int error = file.close(); error != 0) return os_error(error);
+  return ok_status();
 }
 
 Result<CreateOutcome> create_exclusive(const FileDescriptor& folder, const std::string& name, std::string_view bytes) {
