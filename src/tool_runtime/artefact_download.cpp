@@ -10,6 +10,7 @@
 #include "net/status_text.hpp"
 #include "tool_runtime/archive_unpack.hpp"
 #include "tool_runtime/detail/download_folder.hpp"
+#include "tool_runtime/detail/file_checks.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,12 +23,9 @@ namespace yeru::tool_runtime {
 
 namespace {
 
-using ExecutableDone = std::function<void(Result<std::filesystem::path>)>;
+using detail::names_regular_file;
 
-bool names_regular_file(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+using ExecutableDone = std::function<void(Result<std::filesystem::path>)>;
 
 // One download attempt: the URLs still to try, the archive file being written and its hash.
 struct Attempt {

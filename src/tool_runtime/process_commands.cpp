@@ -5,6 +5,7 @@
 #include "tool_runtime/detail/shared_state.hpp"
 #include "tool_runtime/tool_policy.hpp"
 #include "tool_runtime/tool_process.hpp"
+#include "tool_runtime/detail/file_checks.hpp"
 
 #include <sys/stat.h>
 
@@ -21,10 +22,7 @@ using framework::CommandResult;
 
 namespace {
 
-bool names_regular_file(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+using detail::names_regular_file;
 
 bool is_directory(const std::string& path) {
   struct stat info {};

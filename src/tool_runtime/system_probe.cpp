@@ -4,6 +4,7 @@
 #include "core/text_format.hpp"
 #include "platform/process_spawner.hpp"
 #include "tool_runtime/detail/bounded_run.hpp"
+#include "tool_runtime/detail/file_checks.hpp"
 
 #include <sys/stat.h>
 
@@ -15,6 +16,8 @@
 namespace yeru::tool_runtime {
 
 namespace {
+
+using detail::names_regular_file;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -43,11 +46,6 @@ std::uint64_t version_part(const std::vector<std::string_view>& parts, std::size
 std::array<std::uint64_t, 3> version_triple(std::string_view version) {
   const auto parts = split(version, '.');
   return {version_part(parts, 0), version_part(parts, 1), version_part(parts, 2)};
-}
-
-bool names_regular_file(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::optional<std::string> query_version(const std::filesystem::path& candidate, const ProbeLimits& limits) {
