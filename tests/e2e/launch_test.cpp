@@ -150,15 +150,30 @@ class Driver {
   std::thread m_reader;
 };
 
+// The visible windows titled "Yeru" that have a taskbar entry: the main window, never the
+// splash.
+std::vector<unsigned long> visible_main_windows() {
+  yeru::testing::ChildProcess search({"xdotool", "search", "--onlyvisible", "--name", "^Yeru$"});
+  const auto output = search.finish().second;
+  std::vector<unsigned long> ids;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    const auto id = std::stoul(line);
+    yeru::testing::ChildProcess xprop({"xprop", "-id", std::to_string(id), "_NET_WM_STATE"});
+    if (xprop.finish().second.find("_NET_WM_STATE_SKIP_TASKBAR") == std::string::npos) ids.push_back(id);
+  }
+  return ids;
+}
+
 // The visible main window's X id, once the window manager shows it.
 std::optional<unsigned long> main_window_id() {
   std::optional<unsigned long> id;
   yeru::testing::wait_until(
       [&] {
-        yeru::testing::ChildProcess search({"xdotool", "search", "--onlyvisible", "--name", "^Yeru$"});
-        auto [code, output] = search.finish();
-        if (code != 0 || output.empty()) return false;
-        id = std::stoul(output);
+        const auto ids = visible_main_windows();
+        if (ids.empty()) return false;
+        id = ids.front();
         return true;
       },
       20s);
@@ -312,10 +327,7 @@ TEST(MainWindowLife, InBackgroundModeACloseHidesTheWindowAndASecondStartBringsIt
   EXPECT_EQ((*first.driver.answer(1))["ok"], nullptr);
   run_program({"xdotool", "windowactivate", "--sync", std::to_string(*first.window), "key", "--clearmodifiers", "alt+F4"});
   EXPECT_TRUE(yeru::testing::wait_until(
-      [&] {
-        yeru::testing::ChildProcess search({"xdotool", "search", "--onlyvisible", "--name", "^Yeru$"});
-        return search.finish().second.empty();
-      },
+      [] { return visible_main_windows().empty(); },
       10s))
       << "the main window stayed visible";
   EXPECT_FALSE(first.driver.exit_code(1s));
