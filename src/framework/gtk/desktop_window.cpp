@@ -100,6 +100,9 @@ void DesktopWindow::build(const WindowSpec& window_spec) {
   m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(m_window);
   gtk_window_set_title(window, window_spec.title.c_str());
+  // Windows of one program may share a title (the splash and the main window); the role tells
+  // them apart for the window manager's session handling and for tests.
+  gtk_window_set_role(window, label().c_str());
   gtk_window_set_default_size(window, logical_length(window_spec.width), logical_length(window_spec.height));
   if (window_spec.min_width || window_spec.min_height) {
     GdkGeometry hints{};
