@@ -22,8 +22,8 @@
 #include "shell/managed_states.hpp"
 #include "shell/process_start.hpp"
 #include "shell/stale_temporaries.hpp"
+#include "shell/setup_hook.hpp"
 #include "shell/shell_setup.hpp"
-#include "shell/tray.hpp"
 #include "tool_runtime/tool_process.hpp"
 
 #include <pthread.h>
@@ -131,16 +131,6 @@ void manage_platform_services(const framework::App& app) {
   }
 }
 
-// The tray and the application menu, after the main window exists. FIXME: move into the
-// setup hook once it exists (tray, then the menu, then the main window's chrome).
-void set_up_tray_and_menu(const framework::App& app, const config::AppContext& context,
-                          const std::shared_ptr<framework::Window>& main_window) {
-  if (auto tray = build_tray(app, tray_image(context)); !tray) fail_start_up(format_text("Failed to setup app: {}", tray.error()));
-  if (auto menu = app.set_menu(build_app_menu({})); !menu) fail_start_up(format_text("Failed to setup app: {}", menu.error()));
-  // The main window's page draws its own chrome: no menu bar there.
-  (void)main_window->remove_menu();
-}
-
 framework::PluginCommandCheck grant_check(std::shared_ptr<const config::AppContext> context) {
   return [context](std::string_view window_label, std::string_view key) {
     // The bridge has already made sure the call comes from one of the application's own pages.
@@ -221,14 +211,15 @@ void run(int argc, char** argv, RunObserver observer) {
 
   if (observer.started) observer.started(app);
 
-  // Once the loop runs: the hidden main window, its stored geometry, the reveal fallback, the
-  // tray and the application menu.
+  // Once the loop runs: the hidden main window with its stored geometry, then the setup hook.
   (void)app.post_to_main([app, window_state, context] {
     auto main_window = app.create_window(context->descriptor.main_window.window_spec);
     if (!main_window) fail_start_up(format_text("Failed to setup app: {}", main_window.error()));
     window_state->manage(*main_window);
-    set_up_tray_and_menu(app, *context, *main_window);
-    set_up_main_window(app, *main_window);
+    if (auto set_up = setup_app(app, SetupHookOptions{.flags = launch_flags(), .tray_icon = tray_image(*context)});
+        !set_up) {
+      fail_start_up(format_text("Failed to setup app: {}", set_up.error()));
+    }
   });
 
   const int exit_code = (*backend)->run();

@@ -1,9 +1,7 @@
 #include "shell/shell_setup.hpp"
 
-#include "framework/webview.hpp"
 #include "shell/diagnostics/crash_log.hpp"
 #include "shell/diagnostics/diagnostics_log.hpp"
-#include "shell/diagnostics/page_recovery.hpp"
 #include "shell/diagnostics/ui_freeze_watchdog.hpp"
 #include "shell/main_window.hpp"
 
@@ -23,15 +21,6 @@ Status manage_shell_states(const framework::App& app, ShellSetup setup) {
   }
   TRY(start_ui_freeze_watchdog(app, clock));
   return ok_status();
-}
-
-void set_up_main_window(const framework::App& app, const std::shared_ptr<framework::Window>& main_window) {
-  watch_main_window(app, main_window);
-  recover_page_of(app, main_window);
-  if (const auto webview = main_window->webview()) (void)webview->disable_browser_accelerator_keys();
-  (void)main_window->set_decorations(false);
-  clamp_main_window(app);
-  start_reveal_fallback(app);
 }
 
 }  // namespace yeru::shell

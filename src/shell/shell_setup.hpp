@@ -1,7 +1,7 @@
 #pragma once
 // The set-up steps of the shell that the desktop program, the desktop test driver and the
-// command driver share: the states of the main window's life and of the diagnostics, the
-// first start's launch requests, and what happens to the main window once it exists.
+// command driver share: the states of the main window's life and of the diagnostics, and
+// the first start's launch requests.
 
 #include "framework/app.hpp"
 #include "framework/window_state.hpp"
@@ -24,9 +24,5 @@ struct ShellSetup {
 
 // Registers the shell's states, after register_managed_states. Start-up, once.
 Status manage_shell_states(const framework::App& app, ShellSetup setup);
-
-// Once the main window exists (main thread): it follows the life of the main window, loses
-// its decorations (the page draws its own), is clamped once, and the reveal fallback starts.
-void set_up_main_window(const framework::App& app, const std::shared_ptr<framework::Window>& main_window);
 
 }  // namespace yeru::shell

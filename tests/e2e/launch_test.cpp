@@ -150,15 +150,29 @@ class Driver {
   std::thread m_reader;
 };
 
+// The visible windows titled "Yeru" whose role is "main" (the splash has the same title).
+std::vector<unsigned long> visible_main_windows() {
+  yeru::testing::ChildProcess search({"xdotool", "search", "--onlyvisible", "--name", "^Yeru$"});
+  const auto output = search.finish().second;
+  std::vector<unsigned long> ids;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    const auto id = std::stoul(line);
+    yeru::testing::ChildProcess xprop({"xprop", "-id", std::to_string(id), "WM_WINDOW_ROLE"});
+    if (xprop.finish().second.find("\"main\"") != std::string::npos) ids.push_back(id);
+  }
+  return ids;
+}
+
 // The visible main window's X id, once the window manager shows it.
 std::optional<unsigned long> main_window_id() {
   std::optional<unsigned long> id;
   yeru::testing::wait_until(
       [&] {
-        yeru::testing::ChildProcess search({"xdotool", "search", "--onlyvisible", "--name", "^Yeru$"});
-        auto [code, output] = search.finish();
-        if (code != 0 || output.empty()) return false;
-        id = std::stoul(output);
+        const auto ids = visible_main_windows();
+        if (ids.empty()) return false;
+        id = ids.front();
         return true;
       },
       20s);
@@ -312,10 +326,7 @@ TEST(MainWindowLife, InBackgroundModeACloseHidesTheWindowAndASecondStartBringsIt
   EXPECT_EQ((*first.driver.answer(1))["ok"], nullptr);
   run_program({"xdotool", "windowactivate", "--sync", std::to_string(*first.window), "key", "--clearmodifiers", "alt+F4"});
   EXPECT_TRUE(yeru::testing::wait_until(
-      [&] {
-        yeru::testing::ChildProcess search({"xdotool", "search", "--onlyvisible", "--name", "^Yeru$"});
-        return search.finish().second.empty();
-      },
+      [] { return visible_main_windows().empty(); },
       10s))
       << "the main window stayed visible";
   EXPECT_FALSE(first.driver.exit_code(1s));
@@ -329,6 +340,56 @@ TEST(MainWindowLife, ClosingTheMainWindowEndsTheProgramWithCodeZero) {
   ASSERT_TRUE(first.window);
   run_program({"xdotool", "windowactivate", "--sync", std::to_string(*first.window), "key", "--clearmodifiers", "alt+F4"});
   EXPECT_EQ(first.driver.exit_code(20s), 0);
+}
+
+// The role and _NET_WM_STATE of each visible splash window.
+std::vector<std::string> visible_splash_states() {
+  yeru::testing::ChildProcess search({"xdotool", "search", "--onlyvisible", "--name", "^Yeru$"});
+  const auto output = search.finish().second;
+  std::vector<std::string> states;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    yeru::testing::ChildProcess xprop({"xprop", "-id", line, "WM_WINDOW_ROLE", "_NET_WM_STATE"});
+    auto text = xprop.finish().second;
+    if (text.find("\"splash\"") != std::string::npos) states.push_back(std::move(text));
+  }
+  return states;
+}
+
+TEST(SplashDesktop, ShowsAboveTheOthersOffTheTaskbarWithoutTheFocusAndGoesWithTheReveal) {
+  TempHome home;
+  Driver driver({YERU_DESKTOP_DRIVER}, home.folder().text());
+  std::optional<std::string> splash;
+  yeru::testing::wait_until([&] {
+    for (const auto& state : visible_splash_states()) {
+      if (state.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos) splash = state;
+    }
+    return splash.has_value();
+  });
+  ASSERT_TRUE(splash) << "no splash window was shown";
+  EXPECT_NE(splash->find("_NET_WM_STATE_ABOVE"), std::string::npos) << *splash;
+  EXPECT_NE(splash->find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << *splash;
+  EXPECT_EQ(splash->find("_NET_WM_STATE_FOCUSED"), std::string::npos) << *splash;
+  // The page reveals the main window, and the reveal closes the splash.
+  const auto main_window = main_window_id();
+  ASSERT_TRUE(main_window);
+  EXPECT_TRUE(yeru::testing::wait_until([] { return visible_splash_states().empty(); }));
+}
+
+TEST(SplashDesktop, ABackgroundStartShowsNoWindowAtAll) {
+  TempHome home;
+  Driver driver({YERU_DESKTOP_DRIVER, "--background"}, home.folder().text());
+  ASSERT_TRUE(driver.wait_for([](const Json& line) { return line.contains("started"); }));
+  // The page asks for the reveal at once; in the background it shows nothing.
+  const auto shown = yeru::testing::wait_until(
+      [] {
+        yeru::testing::ChildProcess search({"xdotool", "search", "--onlyvisible", "--name", "^Yeru$"});
+        return !search.finish().second.empty();
+      },
+      3s);
+  EXPECT_FALSE(shown);
+  EXPECT_FALSE(driver.exit_code(0s));
 }
 
 }  // namespace

@@ -100,6 +100,9 @@ void DesktopWindow::build(const WindowSpec& window_spec) {
   m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(m_window);
   gtk_window_set_title(window, window_spec.title.c_str());
+  // Windows of one program may share a title (the splash and the main window); the role tells
+  // them apart for the window manager's session handling and for tests.
+  gtk_window_set_role(window, label().c_str());
   gtk_window_set_default_size(window, logical_length(window_spec.width), logical_length(window_spec.height));
   if (window_spec.min_width || window_spec.min_height) {
     GdkGeometry hints{};
@@ -116,10 +119,12 @@ void DesktopWindow::build(const WindowSpec& window_spec) {
   gtk_window_set_skip_pager_hint(window, window_spec.skip_taskbar);
   gtk_window_set_accept_focus(window, TRUE);
   gtk_window_set_focus_on_map(window, window_spec.focused);
-  if (window_spec.transparent) {
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window))) {
-      gtk_widget_set_visual(m_window, visual);
-    }
+  // Without a compositor nothing blends a see-through window with what lies below: its
+  // clear pixels would show stale screen contents, so it is painted opaque instead.
+  GdkScreen* screen = gtk_widget_get_screen(m_window);
+  const bool see_through = window_spec.transparent && gdk_screen_is_composited(screen);
+  if (see_through) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(m_window, visual);
     gtk_widget_set_app_paintable(m_window, TRUE);
   }
 
@@ -129,10 +134,10 @@ void DesktopWindow::build(const WindowSpec& window_spec) {
   gtk_box_pack_end(GTK_BOX(m_box), m_webview->widget(), TRUE, TRUE, 0);
   gtk_widget_show_all(m_box);
   set_webview(m_webview);
-  if (window_spec.background_color) {
+  if (window_spec.background_color && (see_through || window_spec.background_color->alpha == 255)) {
     (void)do_set_background_color(*window_spec.background_color);
     (void)m_webview->set_background_color(*window_spec.background_color);
-  } else if (window_spec.transparent) {
+  } else if (see_through) {
     (void)m_webview->set_background_color(Rgba{0, 0, 0, 0});
   }
 
