@@ -77,15 +77,15 @@ int main(int argc, char** argv) {
     std::shared_ptr<framework::Window> main;
     std::shared_ptr<framework::Window> other;
     const Status ready = framework::run_on_main(*(*backend)->main_thread(), [&]() -> Status {
-      framework::WindowSpec spec;
-      spec.label = "main";
-      spec.url = "index.html";
-      spec.title = "Yeru";
-      spec.visible = true;
-      main = TRY(app.create_window(spec));
-      spec.label = "other";
-      spec.title = "Other program";
-      other = TRY(app.create_window(spec));
+      framework::WindowSpec definition;
+      definition.label = "main";
+      definition.url = "index.html";
+      definition.title = "Yeru";
+      definition.visible = true;
+      main = TRY(app.create_window(definition));
+      definition.label = "other";
+      definition.title = "Other program";
+      other = TRY(app.create_window(definition));
       return shell::set_app_shortcut(app, shell::ShortcutSlot::summon, std::string("Ctrl+Alt+Y"));
     });
     if (!ready) std::fprintf(stderr, "%s\n", ready.error().c_str());

@@ -99,10 +99,10 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::atoi(argv[2]) : 200;
   auto backend = framework::HeadlessBackend::create();
   auto app = framework::App::create(backend, framework::AppOptions{});
-  framework::WindowSpec spec;
-  spec.label = "main";
-  spec.url = "index.html";
-  (void)app.create_window(spec);
+  framework::WindowSpec definition;
+  definition.label = "main";
+  definition.url = "index.html";
+  (void)app.create_window(definition);
   auto window = backend->headless_window("main");
   PageCounter page;
   backend->set_channel_observer([&](const std::string&, std::uint32_t, const std::string& json) { page.see(json); });

@@ -20,26 +20,26 @@ bool main_window_visible(const framework::App& app) {
 }  // namespace
 
 framework::WindowSpec splash_window_spec() {
-  framework::WindowSpec spec;
-  spec.label = std::string(splash_label);
-  spec.url = "splash.html";
-  spec.title = "Yeru";
-  spec.width = 160;
-  spec.height = 160;
-  spec.center = true;
-  spec.resizable = false;
-  spec.minimizable = false;
-  spec.maximizable = false;
-  spec.closable = false;
-  spec.decorations = false;
-  spec.shadow = false;
-  spec.transparent = true;
-  spec.background_color = framework::Rgba{0, 0, 0, 0};
-  spec.always_on_top = true;
-  spec.focused = false;
-  spec.skip_taskbar = true;
-  spec.visible = true;
-  return spec;
+  framework::WindowSpec definition;
+  definition.label = std::string(splash_label);
+  definition.url = "splash.html";
+  definition.title = "Yeru";
+  definition.width = 160;
+  definition.height = 160;
+  definition.center = true;
+  definition.resizable = false;
+  definition.minimizable = false;
+  definition.maximizable = false;
+  definition.closable = false;
+  definition.decorations = false;
+  definition.shadow = false;
+  definition.transparent = true;
+  definition.background_color = framework::Rgba{0, 0, 0, 0};
+  definition.always_on_top = true;
+  definition.focused = false;
+  definition.skip_taskbar = true;
+  definition.visible = true;
+  return definition;
 }
 
 void show_splash(const framework::App& app, LaunchFlags flags) {

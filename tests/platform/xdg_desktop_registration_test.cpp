@@ -54,21 +54,7 @@ class Registration : public ::testing::Test {
     set_env("XDG_CURRENT_DESKTOP", "");
     program = make_program("bin/yeru");
   }
-  ~Registration() override {
-    for (const auto& [name, value] : m_saved) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
-  void set_env(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
+  void set_env(const char* name, const std::string& value) { m_home.set_variable(name, value); }
 
   // An executable file in the test's folder.
   std::string make_program(std::string_view relative, std::string_view script = "#!/bin/sh\nexit 0\n") {
@@ -89,9 +75,6 @@ class Registration : public ::testing::Test {
 
   TempHome m_home;
   std::string program;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 TEST_F(Registration, TheSchemeIsOursOnlyWhenItsEntryStartsThisVeryExecutable) {

@@ -26,28 +26,6 @@ using yeru::testing::GuiOptions;
 using yeru::testing::run_program;
 using yeru::testing::TempHome;
 
-// Sets an environment variable for the life of the object.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (m_old) {
-      ::setenv(m_name, m_old->c_str(), 1);
-    } else {
-      ::unsetenv(m_name);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
-
 // The chooser's window, once it is mapped.
 std::string chooser_window() {
   const auto found = run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Select Application$"});
@@ -75,10 +53,10 @@ TEST(DefaultAppsOnTheDesktop, CancelAnswersNullAndAChoiceBecomesTheMarkdownDefau
     std::filesystem::create_directory_symlink(std::filesystem::path("/usr/share") / shared,
                                               std::filesystem::path(system_data) / shared);
   }
-  const ScopedVariable data_dirs("XDG_DATA_DIRS", system_data);
-  const ScopedVariable config_dirs("XDG_CONFIG_DIRS", home.folder().make_dir("system-config"));
+  home.set_variable("XDG_DATA_DIRS", system_data);
+  home.set_variable("XDG_CONFIG_DIRS", home.folder().make_dir("system-config"));
   // The chooser's title is found by its English text.
-  const ScopedVariable language("LANGUAGE", "C");
+  home.set_variable("LANGUAGE", "C");
   const auto applications = home.data_home() / "applications";
   home.folder().write("data/applications/test-reader.desktop",
                       "[Desktop Entry]\nType=Application\nName=Test Reader\nExec=/bin/true %f\nMimeType=text/markdown;\n");

@@ -24,28 +24,12 @@ class DesktopIntegration : public ::testing::Test {
  protected:
   DesktopIntegration() {
     // Only the test's folders count, never the machine's own entries.
-    for (const char* name : {"XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) {
-      const char* old = std::getenv(name);
-      m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      ::setenv(name, home.folder().make_dir(name).c_str(), 1);
-    }
-  }
-  ~DesktopIntegration() override {
-    for (const auto& [name, value] : m_saved) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    for (const char* name : {"XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) home.set_variable(name, home.folder().make_dir(name));
   }
   std::filesystem::path applications() const { return home.data_home() / "applications"; }
 
   TempHome home;
   CommandHarness harness;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 TEST_F(DesktopIntegration, TheSchemeIsRegisteredForThisProgramAndWithdrawn) {

@@ -36,22 +36,22 @@ void show_main(ShellFixture& shell) {
 }
 
 TEST(SplashWindow, IsASmallSeeThroughPageAboveTheOthersThatNeverTakesTheFocus) {
-  const auto spec = splash_window_spec();
-  EXPECT_EQ(spec.label, "splash");
-  EXPECT_EQ(spec.url, "splash.html");
-  EXPECT_EQ(spec.title, "Yeru");
-  EXPECT_EQ(spec.width, 160);
-  EXPECT_EQ(spec.height, 160);
-  EXPECT_TRUE(spec.center);
-  EXPECT_TRUE(spec.visible);
-  EXPECT_TRUE(spec.always_on_top);
-  EXPECT_TRUE(spec.skip_taskbar);
-  EXPECT_TRUE(spec.transparent);
-  EXPECT_EQ(spec.background_color, (framework::Rgba{0, 0, 0, 0}));
-  EXPECT_FALSE(spec.focused);
-  EXPECT_FALSE(spec.decorations);
-  EXPECT_FALSE(spec.shadow);
-  EXPECT_FALSE(spec.resizable || spec.minimizable || spec.maximizable || spec.closable);
+  const auto definition = splash_window_spec();
+  EXPECT_EQ(definition.label, "splash");
+  EXPECT_EQ(definition.url, "splash.html");
+  EXPECT_EQ(definition.title, "Yeru");
+  EXPECT_EQ(definition.width, 160);
+  EXPECT_EQ(definition.height, 160);
+  EXPECT_TRUE(definition.center);
+  EXPECT_TRUE(definition.visible);
+  EXPECT_TRUE(definition.always_on_top);
+  EXPECT_TRUE(definition.skip_taskbar);
+  EXPECT_TRUE(definition.transparent);
+  EXPECT_EQ(definition.background_color, (framework::Rgba{0, 0, 0, 0}));
+  EXPECT_FALSE(definition.focused);
+  EXPECT_FALSE(definition.decorations);
+  EXPECT_FALSE(definition.shadow);
+  EXPECT_FALSE(definition.resizable || definition.minimizable || definition.maximizable || definition.closable);
 }
 
 TEST(SplashWindow, OnlyTheExactSwitchesAfterTheProgramPathLeaveItOut) {

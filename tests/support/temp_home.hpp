@@ -46,6 +46,10 @@ class TempHome {
   // The program's application folder ($XDG_DATA_HOME/com.yeru.editor).
   std::filesystem::path app_data() const { return data_home() / "com.yeru.editor"; }
 
+  // Sets another environment variable until this home goes away (all are restored in the
+  // reverse order they were set).
+  void set_variable(const char* name, const std::string& value) { set(name, value); }
+
   // The variables as NAME=value lines, for a child process started with its own environment.
   std::vector<std::string> environment() const {
     return {"HOME=" + home().string(), "XDG_DATA_HOME=" + data_home().string(),
