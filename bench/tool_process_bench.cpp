@@ -2,9 +2,10 @@
 //   1. a tool's standard output streamed through tool processes to a page's channel
 //      (`head -c SIZE /dev/zero`) against `head -c SIZE /dev/zero | cat > /dev/null`, ROUNDS
 //      times in turn; throughput, and the process's peak memory while streaming. The page here
-//      counts the messages and drops them, as a page that keeps up would, so the memory is
-//      what the program holds: the channel's backlog, the readers' buffers and the messages
-//      being written;
+//      counts the messages and drops them, so the memory is what the program holds: the
+//      channel's backlog, the readers' buffers and the messages being written. Then 64 MiB
+//      to a page that takes 100 us per message, far slower than the tool: the backlog fills,
+//      and the peak shows what it bounds;
 //   2. spawn to first byte (`/bin/echo x`) through tool processes against posix_spawn and a
 //      read from a minimal loop, p50 and p99;
 //   3. the system probe of nvim (version query plus smoke test) against `nvim --version`.
@@ -21,12 +22,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,9 @@ double status_mib(const std::string& field) {
   }
   return -1;
 }
+
+// Starts the peak resident size over from the size now.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Counts the page's messages and the bytes their data fields carry, then drops them.
 struct PageCount {
@@ -72,9 +78,11 @@ class CountingWebview final : public framework::Webview {
     return m_count;
   }
   bool page_listens(std::string_view) const override { return true; }
+  std::atomic<int> delay_us{0};
 
  protected:
   void deliver_channel_message(std::uint32_t, const std::string& json) override {
+    if (const int delay = delay_us.load()) std::this_thread::sleep_for(std::chrono::microseconds(delay));
     std::uint64_t decoded = 0;
     constexpr std::string_view data_field = R"("data":")";
     if (const auto at = json.find(data_field); at != std::string::npos) {
@@ -142,31 +150,51 @@ int main(int argc, char** argv) {
 
   // 1. Throughput and memory.
   const std::string size = std::to_string(mib) + "M";
-  const double rss_before = status_mib("VmHWM");
+  // Streams `stream_mib` MiB through a tool; the time in ms and the page's message count.
+  auto stream_through_tool = [&](double& peak_mib, int stream_mib) {
+    reset_peak();
+    page->reset();
+    const auto started = Clock::now();
+    (void)start_tool(shell("head -c " + std::to_string(stream_mib) + "M /dev/zero"));
+    const PageCount seen = page->wait([](const PageCount& count) { return count.exited; });
+    const double ms = ms_since(started);
+    peak_mib = status_mib("VmHWM");
+    if (seen.data_bytes != std::uint64_t(stream_mib) << 20) {
+      std::printf("the page got %llu bytes, not %d MiB\n", static_cast<unsigned long long>(seen.data_bytes), stream_mib);
+      std::exit(1);
+    }
+    return std::pair(ms, seen.messages);
+  };
+  const double rss_before = status_mib("VmRSS");
   std::vector<double> cat_rates;
   std::vector<double> tool_rates;
   std::vector<double> ratios;
+  double peak = 0;
   for (int round = 0; round < rounds; ++round) {
     const double cat_ms = run_to_end(shell("head -c " + size + " /dev/zero | cat > /dev/null"));
-    page->reset();
-    const auto started = Clock::now();
-    (void)start_tool(shell("head -c " + size + " /dev/zero"));
-    const PageCount seen = page->wait([](const PageCount& count) { return count.exited; });
-    const double tool_ms = ms_since(started);
-    if (seen.data_bytes != std::uint64_t(mib) << 20) {
-      std::printf("the page got %llu bytes, not %d MiB\n", static_cast<unsigned long long>(seen.data_bytes), mib);
-      return 1;
-    }
+    double round_peak = 0;
+    const auto [tool_ms, messages] = stream_through_tool(round_peak, mib);
+    peak = std::max(peak, round_peak);
     cat_rates.push_back(mib / (cat_ms / 1000));
     tool_rates.push_back(mib / (tool_ms / 1000));
     ratios.push_back(cat_ms / tool_ms);
-    std::printf("  round %d: tool processes %.0f MiB/s (%llu messages), head|cat %.0f MiB/s, %.2fx\n", round + 1,
-                tool_rates.back(), static_cast<unsigned long long>(seen.messages), cat_rates.back(), ratios.back());
+    std::printf("  round %d: tool processes %.0f MiB/s (%llu messages), head|cat %.0f MiB/s, %.2fx; peak RSS %.1f MiB\n",
+                round + 1, tool_rates.back(), static_cast<unsigned long long>(messages), cat_rates.back(),
+                ratios.back(), round_peak);
   }
   std::printf("stdout %d MiB, median of %d: tool processes %.0f MiB/s, head|cat %.0f MiB/s, ratio %.2fx; "
-              "peak RSS %.1f MiB before, %.1f MiB after streaming\n",
+              "RSS %.1f MiB before, peak %.1f MiB while streaming\n",
               mib, rounds, percentile(tool_rates, 0.5), percentile(cat_rates, 0.5), percentile(ratios, 0.5),
-              rss_before, status_mib("VmHWM"));
+              rss_before, peak);
+  page->delay_us = 100;
+  const int slow_mib = 64;
+  double slow_peak = 0;
+  const auto [slow_ms, slow_messages] = stream_through_tool(slow_peak, slow_mib);
+  page->delay_us = 0;
+  std::printf("stdout %d MiB to a page taking 100 us per message: %.0f MiB/s (%llu messages), peak RSS %.1f MiB "
+              "(backlog bound %zu MiB)\n",
+              slow_mib, slow_mib / (slow_ms / 1000), static_cast<unsigned long long>(slow_messages), slow_peak,
+              framework::Channel::paced_backlog_bytes >> 20);
 
   // 2. Spawn to first byte.
   std::vector<double> tool_latency;

@@ -5,6 +5,7 @@
 #include "core/io_error.hpp"
 #include "core/text_format.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,8 +25,10 @@ namespace {
 // The page gets the output in chunks of at most this many bytes, one message each.
 constexpr std::size_t message_chunk = 8192;
 // One read takes up to this much, so a fast tool costs one read and one hop to the page's
-// thread per several chunks; the chunks are those that reads of message_chunk would give.
-constexpr std::size_t read_size = 8 * message_chunk;
+// thread per several chunks; the chunks are those that reads of message_chunk would give. The
+// pipe is widened to match (where the user's pipe allowance permits), so a tool writing fast
+// waits for the reader less often.
+constexpr std::size_t read_size = 32 * message_chunk;
 
 void append_number(std::string& out, std::uint64_t value) {
   char digits[20];
@@ -55,6 +58,7 @@ std::string data_message(std::uint64_t handle, std::string_view stream, std::str
 // bounded.
 void read_stream(FileDescriptor pipe, std::string_view stream, std::uint64_t handle, framework::Channel channel) {
   const auto buffer = std::make_unique<char[]>(read_size);
+  (void)::fcntl(pipe.get(), F_SETPIPE_SZ, static_cast<int>(read_size));
   std::uint64_t sequence = 0;
   for (;;) {
     const ssize_t got = ::read(pipe.get(), buffer.get(), read_size);
