@@ -18,6 +18,7 @@
 #include "tool_runtime/system_probe.hpp"
 #include "tool_runtime/tool_process.hpp"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,15 @@ double status_mib(const std::string& field) {
     if (line.starts_with(field + ":")) return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
   }
   return -1;
+}
+
+// Processor time (user and system) in seconds used so far by this process, or by its reaped
+// children.
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Starts the peak resident size over from the size now.
@@ -169,23 +179,33 @@ int main(int argc, char** argv) {
   std::vector<double> cat_rates;
   std::vector<double> tool_rates;
   std::vector<double> ratios;
+  // Processor time is less at the mercy of other load than the elapsed time: the program's own
+  // (its readers, and the page's thread counting) plus head's, against sh, head and cat.
+  std::vector<double> cat_cpu;
+  std::vector<double> tool_cpu;
   double peak = 0;
   for (int round = 0; round < rounds; ++round) {
+    double children = cpu_seconds(RUSAGE_CHILDREN);
     const double cat_ms = run_to_end(shell("head -c " + size + " /dev/zero | cat > /dev/null"));
+    cat_cpu.push_back(cpu_seconds(RUSAGE_CHILDREN) - children);
     double round_peak = 0;
+    children = cpu_seconds(RUSAGE_CHILDREN);
+    const double own = cpu_seconds(RUSAGE_SELF);
     const auto [tool_ms, messages] = stream_through_tool(round_peak, mib);
+    tool_cpu.push_back(cpu_seconds(RUSAGE_SELF) - own + cpu_seconds(RUSAGE_CHILDREN) - children);
     peak = std::max(peak, round_peak);
     cat_rates.push_back(mib / (cat_ms / 1000));
     tool_rates.push_back(mib / (tool_ms / 1000));
     ratios.push_back(cat_ms / tool_ms);
-    std::printf("  round %d: tool processes %.0f MiB/s (%llu messages), head|cat %.0f MiB/s, %.2fx; peak RSS %.1f MiB\n",
-                round + 1, tool_rates.back(), static_cast<unsigned long long>(messages), cat_rates.back(),
-                ratios.back(), round_peak);
+    std::printf("  round %d: tool processes %.0f MiB/s (%llu messages, %.2f s CPU), head|cat %.0f MiB/s (%.2f s CPU), "
+                "%.2fx; peak RSS %.1f MiB\n",
+                round + 1, tool_rates.back(), static_cast<unsigned long long>(messages), tool_cpu.back(),
+                cat_rates.back(), cat_cpu.back(), ratios.back(), round_peak);
   }
   std::printf("stdout %d MiB, median of %d: tool processes %.0f MiB/s, head|cat %.0f MiB/s, ratio %.2fx; "
-              "RSS %.1f MiB before, peak %.1f MiB while streaming\n",
+              "CPU %.2f s vs %.2f s; RSS %.1f MiB before, peak %.1f MiB while streaming\n",
               mib, rounds, percentile(tool_rates, 0.5), percentile(cat_rates, 0.5), percentile(ratios, 0.5),
-              rss_before, peak);
+              percentile(tool_cpu, 0.5), percentile(cat_cpu, 0.5), rss_before, peak);
   page->delay_us = 100;
   const int slow_mib = 64;
   double slow_peak = 0;
