@@ -57,7 +57,7 @@ std::string data_message(std::uint64_t handle, std::string_view stream, std::str
 // A page that falls behind slows the reading (and so the tool) down: the channel's backlog is
 // bounded.
 void read_stream(FileDescriptor pipe, std::string_view stream, std::uint64_t handle, framework::Channel channel) {
-  const auto buffer = std::make_unique<char[]>(read_size);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(read_size);
   (void)::fcntl(pipe.get(), F_SETPIPE_SZ, static_cast<int>(read_size));
   std::uint64_t sequence = 0;
   for (;;) {
