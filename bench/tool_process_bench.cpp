@@ -1,17 +1,19 @@
 // Tool processes against the plain system calls, side by side in one run:
-//   1. a tool's standard output streamed through tool processes to a headless page's channel
-//      (`head -c SIZE /dev/zero`) against `head -c SIZE /dev/zero | cat > /dev/null`;
-//      throughput and the process's peak memory (the headless page keeps every message, so
-//      the peak includes them: the figure bounds what the channel's backlog adds only when
-//      the size is small against it);
+//   1. a tool's standard output streamed through tool processes to a page's channel
+//      (`head -c SIZE /dev/zero`) against `head -c SIZE /dev/zero | cat > /dev/null`, ROUNDS
+//      times in turn; throughput, and the process's peak memory while streaming. The page here
+//      counts the messages and drops them, so the memory is what the program holds: the
+//      channel's backlog, the readers' buffers and the messages being written. Then 64 MiB
+//      to a page that takes 100 us per message, far slower than the tool: the backlog fills,
+//      and the peak shows what it bounds;
 //   2. spawn to first byte (`/bin/echo x`) through tool processes against posix_spawn and a
 //      read from a minimal loop, p50 and p99;
 //   3. the system probe of nvim (version query plus smoke test) against `nvim --version`.
-//   tool_process_bench [MIB=64] [RUNS=200]
+//   tool_process_bench [MIB=64] [RUNS=200] [ROUNDS=5]
+// Pin it (and so both sides, whose processes inherit the set) with taskset.
 
-#include "framework/app.hpp"
-#include "framework/headless/headless_backend.hpp"
-#include "framework/headless/headless_window.hpp"
+#include "framework/headless/headless_main_thread.hpp"
+#include "framework/webview.hpp"
 #include "platform/process_spawner.hpp"
 #include "tool_runtime/system_probe.hpp"
 #include "tool_runtime/tool_process.hpp"
@@ -26,7 +28,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -39,34 +43,81 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double peak_rss_mib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+// A field of /proc/self/status in MiB ("VmHWM" is the peak resident size so far).
+double status_mib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field + ":")) return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
+  }
+  return -1;
 }
 
-// Counts channel messages as the page receives them.
-struct PageCounter {
-  std::mutex mutex;
-  std::condition_variable changed;
+// Processor time (user and system) in seconds used so far by this process, or by its reaped
+// children.
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Starts the peak resident size over from the size now.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Counts the page's messages and the bytes their data fields carry, then drops them.
+struct PageCount {
   std::uint64_t messages = 0;
+  std::uint64_t data_bytes = 0;
   bool exited = false;
-  void see(const std::string& json) {
-    std::lock_guard lock(mutex);
-    ++messages;
-    if (json.find("\"kind\":\"exit\"") != std::string::npos) exited = true;
-    changed.notify_all();
-  }
+};
+
+class CountingWebview final : public framework::Webview {
+ public:
+  explicit CountingWebview(std::shared_ptr<framework::MainThread> main_thread)
+      : Webview("main", {}, std::move(main_thread)) {}
+
   void reset() {
-    std::lock_guard lock(mutex);
-    messages = 0;
-    exited = false;
+    std::lock_guard lock(m_mutex);
+    m_count = {};
   }
   template <class Condition>
-  void wait(Condition condition) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return condition(*this); });
+  PageCount wait(Condition condition) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return condition(m_count); });
+    return m_count;
   }
+  bool page_listens(std::string_view) const override { return true; }
+  std::atomic<int> delay_us{0};
+
+ protected:
+  void deliver_channel_message(std::uint32_t, const std::string& json) override {
+    if (const int delay = delay_us.load()) std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    std::uint64_t decoded = 0;
+    constexpr std::string_view data_field = R"("data":")";
+    if (const auto at = json.find(data_field); at != std::string::npos) {
+      const auto first = at + data_field.size();
+      const auto last = json.find('"', first);
+      const auto padding = json.compare(last - 2, 2, "==") == 0 ? 2 : json[last - 1] == '=' ? 1 : 0;
+      decoded = (last - first) / 4 * 3 - static_cast<std::uint64_t>(padding);
+    }
+    std::lock_guard lock(m_mutex);
+    ++m_count.messages;
+    m_count.data_bytes += decoded;
+    if (json.starts_with(R"({"kind":"exit")")) m_count.exited = true;
+    m_changed.notify_all();
+  }
+  Status do_set_background_color(framework::Rgba) override { return ok_status(); }
+  Status do_open_devtools() override { return ok_status(); }
+  Status do_reload() override { return ok_status(); }
+  Status do_disable_browser_accelerator_keys() override { return ok_status(); }
+  void deliver_event(const std::string&, const std::string&) override {}
+  void do_print_to_pdf(const framework::PdfPrintRequest&, framework::PrintCompletion) override {}
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  PageCount m_count;
 };
 
 platform::SpawnRequest shell(const std::string& command) {
@@ -97,44 +148,84 @@ double percentile(std::vector<double> values, double p) {
 int main(int argc, char** argv) {
   const int mib = argc > 1 ? std::atoi(argv[1]) : 64;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 200;
-  auto backend = framework::HeadlessBackend::create();
-  auto app = framework::App::create(backend, framework::AppOptions{});
-  framework::WindowSpec definition;
-  definition.label = "main";
-  definition.url = "index.html";
-  (void)app.create_window(definition);
-  auto window = backend->headless_window("main");
-  PageCounter page;
-  backend->set_channel_observer([&](const std::string&, std::uint32_t, const std::string& json) { page.see(json); });
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+  auto main_thread = std::make_shared<framework::HeadlessMainThread>();
+  auto page = std::make_shared<CountingWebview>(main_thread);
   auto state = std::make_shared<tool_runtime::ToolRuntime>(tool_runtime::ToolEnvironment{});
   std::uint32_t channel_id = 0;
   auto start_tool = [&](platform::SpawnRequest request) {
     return tool_runtime::start_tool_process(
-        state, tool_runtime::SpawnedTool{std::move(request), "bench", framework::Channel(window->webview(), ++channel_id)});
+        state, tool_runtime::SpawnedTool{std::move(request), "bench", framework::Channel(page, ++channel_id)});
   };
 
-  // 1. Throughput.
+  // 1. Throughput and memory.
   const std::string size = std::to_string(mib) + "M";
-  const double cat_ms = run_to_end(shell("head -c " + size + " /dev/zero | cat > /dev/null"));
-  page.reset();
-  const double rss_before = peak_rss_mib();
-  auto started = Clock::now();
-  (void)start_tool(shell("head -c " + size + " /dev/zero"));
-  page.wait([](PageCounter& p) { return p.exited; });
-  const double tool_ms = ms_since(started);
-  std::printf("stdout %d MiB: tool processes %.0f MiB/s, head|cat %.0f MiB/s (%.2fx); peak RSS %.1f -> %.1f MiB\n", mib,
-              mib / (tool_ms / 1000), mib / (cat_ms / 1000), cat_ms / tool_ms, rss_before, peak_rss_mib());
+  // Streams `stream_mib` MiB through a tool; the time in ms and the page's message count.
+  auto stream_through_tool = [&](double& peak_mib, int stream_mib) {
+    reset_peak();
+    page->reset();
+    const auto started = Clock::now();
+    (void)start_tool(shell("head -c " + std::to_string(stream_mib) + "M /dev/zero"));
+    const PageCount seen = page->wait([](const PageCount& count) { return count.exited; });
+    const double ms = ms_since(started);
+    peak_mib = status_mib("VmHWM");
+    if (seen.data_bytes != std::uint64_t(stream_mib) << 20) {
+      std::printf("the page got %llu bytes, not %d MiB\n", static_cast<unsigned long long>(seen.data_bytes), stream_mib);
+      std::exit(1);
+    }
+    return std::pair(ms, seen.messages);
+  };
+  const double rss_before = status_mib("VmRSS");
+  std::vector<double> cat_rates;
+  std::vector<double> tool_rates;
+  std::vector<double> ratios;
+  // Processor time is less at the mercy of other load than the elapsed time: the program's own
+  // (its readers, and the page's thread counting) plus head's, against sh, head and cat.
+  std::vector<double> cat_cpu;
+  std::vector<double> tool_cpu;
+  double peak = 0;
+  for (int round = 0; round < rounds; ++round) {
+    double children = cpu_seconds(RUSAGE_CHILDREN);
+    const double cat_ms = run_to_end(shell("head -c " + size + " /dev/zero | cat > /dev/null"));
+    cat_cpu.push_back(cpu_seconds(RUSAGE_CHILDREN) - children);
+    double round_peak = 0;
+    children = cpu_seconds(RUSAGE_CHILDREN);
+    const double own = cpu_seconds(RUSAGE_SELF);
+    const auto [tool_ms, messages] = stream_through_tool(round_peak, mib);
+    tool_cpu.push_back(cpu_seconds(RUSAGE_SELF) - own + cpu_seconds(RUSAGE_CHILDREN) - children);
+    peak = std::max(peak, round_peak);
+    cat_rates.push_back(mib / (cat_ms / 1000));
+    tool_rates.push_back(mib / (tool_ms / 1000));
+    ratios.push_back(cat_ms / tool_ms);
+    std::printf("  round %d: tool processes %.0f MiB/s (%llu messages, %.2f s CPU), head|cat %.0f MiB/s (%.2f s CPU), "
+                "%.2fx; peak RSS %.1f MiB\n",
+                round + 1, tool_rates.back(), static_cast<unsigned long long>(messages), tool_cpu.back(),
+                cat_rates.back(), cat_cpu.back(), ratios.back(), round_peak);
+  }
+  std::printf("stdout %d MiB, median of %d: tool processes %.0f MiB/s, head|cat %.0f MiB/s, ratio %.2fx; "
+              "CPU %.2f s vs %.2f s; RSS %.1f MiB before, peak %.1f MiB while streaming\n",
+              mib, rounds, percentile(tool_rates, 0.5), percentile(cat_rates, 0.5), percentile(ratios, 0.5),
+              percentile(tool_cpu, 0.5), percentile(cat_cpu, 0.5), rss_before, peak);
+  page->delay_us = 100;
+  const int slow_mib = 64;
+  double slow_peak = 0;
+  const auto [slow_ms, slow_messages] = stream_through_tool(slow_peak, slow_mib);
+  page->delay_us = 0;
+  std::printf("stdout %d MiB to a page taking 100 us per message: %.0f MiB/s (%llu messages), peak RSS %.1f MiB "
+              "(backlog bound %zu MiB)\n",
+              slow_mib, slow_mib / (slow_ms / 1000), static_cast<unsigned long long>(slow_messages), slow_peak,
+              framework::Channel::paced_backlog_bytes >> 20);
 
   // 2. Spawn to first byte.
   std::vector<double> tool_latency;
   std::vector<double> plain_latency;
   for (int i = 0; i < runs; ++i) {
-    page.reset();
-    started = Clock::now();
+    page->reset();
+    auto started = Clock::now();
     (void)start_tool(platform::SpawnRequest{.program = "/bin/echo", .arguments = {"x"}});
-    page.wait([](PageCounter& p) { return p.messages >= 1; });
+    page->wait([](const PageCount& count) { return count.messages >= 1; });
     tool_latency.push_back(ms_since(started));
-    page.wait([](PageCounter& p) { return p.exited; });
+    page->wait([](const PageCount& count) { return count.exited; });
 
     started = Clock::now();
     auto plain = platform::system_process_spawner().spawn(platform::SpawnRequest{.program = "/bin/echo", .arguments = {"x"}});
@@ -153,7 +244,7 @@ int main(int argc, char** argv) {
   std::vector<double> probe_ms;
   std::vector<double> version_ms;
   for (int i = 0; i < 10; ++i) {
-    started = Clock::now();
+    const auto started = Clock::now();
     const bool found = tool_runtime::probe_system_tool(nvim).has_value();
     probe_ms.push_back(ms_since(started));
     if (!found) std::printf("no nvim found\n");
@@ -165,7 +256,6 @@ int main(int argc, char** argv) {
   std::printf("tool probe %.1f ms vs nvim --version %.1f ms (median of 10)\n", percentile(probe_ms, 0.5),
               percentile(version_ms, 0.5));
   tool_runtime::end_all_tool_processes(*state);
-  app.shutdown();
-  backend->stop();
+  main_thread->stop();
   return 0;
 }

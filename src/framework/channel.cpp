@@ -44,11 +44,17 @@ Status Channel::send(const Json& message) const {
 }
 
 Status Channel::send_paced(const Json& message) const {
-  std::string text = TRY(dump_json_to_send(message));
-  const std::size_t size = text.size();
+  std::vector<std::string> messages;
+  messages.push_back(TRY(dump_json_to_send(message)));
+  return send_paced_texts(std::move(messages));
+}
+
+Status Channel::send_paced_texts(std::vector<std::string> messages_json) const {
+  std::size_t size = 0;
+  for (const auto& message : messages_json) size += message.size();
   {
     std::unique_lock lock(m_shared->backlog_mutex);
-    // One message larger than the whole limit still goes once the backlog is empty.
+    // One batch larger than the whole limit still goes once the backlog is empty.
     m_shared->drained.wait(lock, [&] {
       return m_shared->backlog == 0 || m_shared->backlog + size <= paced_backlog_bytes;
     });
@@ -63,7 +69,7 @@ Status Channel::send_paced(const Json& message) const {
   std::lock_guard lock(m_shared->order);
   auto webview = m_shared->webview.lock();
   if (!webview) return Error{webview_closed_text};
-  return webview->post_channel_message(m_shared->page, m_shared->id, std::move(text), std::move(ticket));
+  return webview->post_channel_messages(m_shared->page, m_shared->id, std::move(messages_json), std::move(ticket));
 }
 
 Result<std::uint32_t> parse_channel_reference(const Json& value) {

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace yeru::framework {
 
@@ -29,6 +31,10 @@ class Channel {
   // messages are still on their way to the page: a fast producer (a tool's output) is slowed
   // to the page's pace instead of filling memory. Not from the main thread.
   Status send_paced(const Json& message) const;
+  // send_paced for messages the caller has already written as compact JSON text (a tool's
+  // output, written without building a Json value per chunk); they reach the page in order,
+  // in one visit to its thread. The caller vouches that each one is a JSON object.
+  Status send_paced_texts(std::vector<std::string> messages_json) const;
 
   static constexpr std::size_t paced_backlog_bytes = 4 * 1024 * 1024;
 

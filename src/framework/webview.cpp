@@ -38,13 +38,23 @@ Status Webview::post_event(std::string event, std::string payload_json) {
 
 Status Webview::post_channel_message(PageNumber page, std::uint32_t channel_id, std::string message_json,
                                      std::shared_ptr<void> ticket) {
+  std::vector<std::string> messages;
+  messages.push_back(std::move(message_json));
+  return post_channel_messages(page, channel_id, std::move(messages), std::move(ticket));
+}
+
+Status Webview::post_channel_messages(PageNumber page, std::uint32_t channel_id, std::vector<std::string> messages_json,
+                                      std::shared_ptr<void> ticket) {
   if (is_closed()) return Error{webview_closed_text};
   if (page != this->page()) return Error{page_gone_text};
   auto self = shared_from_this();
-  // Checked again where it is delivered: the page may be replaced while the message waits.
+  // Checked again where it is delivered: the page may be replaced while the messages wait.
   const bool posted =
-      m_main_thread->post([self, page, channel_id, message = std::move(message_json), ticket = std::move(ticket)] {
-        if (!self->is_closed() && self->page() == page) self->deliver_channel_message(channel_id, message);
+      m_main_thread->post([self, page, channel_id, messages = std::move(messages_json), ticket = std::move(ticket)] {
+        for (const auto& message : messages) {
+          if (self->is_closed() || self->page() != page) return;
+          self->deliver_channel_message(channel_id, message);
+        }
       });
   if (!posted) return Error{event_loop_gone_text};
   return ok_status();

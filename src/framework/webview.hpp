@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace yeru::framework {
 
@@ -76,6 +77,10 @@ class Webview : public std::enable_shared_from_this<Webview> {
   // counts what is still on its way).
   Status post_channel_message(PageNumber page, std::uint32_t channel_id, std::string message_json,
                               std::shared_ptr<void> ticket = nullptr);
+  // The same for several messages at once, delivered in their order in one visit to the main
+  // thread (a fast producer then pays for one hop instead of one per message).
+  Status post_channel_messages(PageNumber page, std::uint32_t channel_id, std::vector<std::string> messages_json,
+                               std::shared_ptr<void> ticket = nullptr);
 
   // Prints the page into a PDF file. Returns without waiting for the print: an error when
   // the request is unusable or the work cannot be queued (`done` is then dropped uncalled);

@@ -1,16 +1,19 @@
 #include "tool_runtime/tool_process.hpp"
 
-#include "core/crypto.hpp"
+#include "core/public_base64.hpp"
 #include "core/file_descriptor.hpp"
 #include "core/io_error.hpp"
 #include "core/text_format.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <charconv>
+#include <iterator>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,25 +22,55 @@ namespace yeru::tool_runtime {
 
 namespace {
 
-constexpr std::size_t read_chunk = 8192;
+// The page gets the output in chunks of at most this many bytes, one message each.
+constexpr std::size_t message_chunk = 8192;
+// One read takes up to this much, so a fast tool costs one read and one hop to the page's
+// thread per several chunks; the chunks are those that reads of message_chunk would give. The
+// pipe is widened to match (where the user's pipe allowance permits), so a tool writing fast
+// waits for the reader less often.
+constexpr std::size_t read_size = 32 * message_chunk;
 
-Json data_message(std::uint64_t handle, std::string_view stream, std::string_view bytes, std::uint64_t sequence) {
-  return Json{{"kind", "data"}, {"handleId", handle}, {"stream", stream}, {"data", base64_encode(bytes)},
-              {"sequence", sequence}};
+void append_number(std::string& out, std::uint64_t value) {
+  char digits[20];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+  out.append(digits, end);
+}
+
+// The data message as the page reads it, in this field order, written directly: encoding
+// every chunk into a Json value and serialising it again cost more than the reading.
+std::string data_message(std::uint64_t handle, std::string_view stream, std::string_view bytes, std::uint64_t sequence) {
+  std::string text;
+  text.reserve(base64_length(bytes.size()) + 96);
+  text += R"({"kind":"data","handleId":)";
+  append_number(text, handle);
+  text += R"(,"stream":")";
+  text += stream;
+  text += R"(","data":")";
+  append_public_base64(text, bytes);
+  text += R"(","sequence":)";
+  append_number(text, sequence);
+  text += '}';
+  return text;
 }
 
 // Sends every chunk of one stream in order; a page that is gone does not stop the reading.
 // A page that falls behind slows the reading (and so the tool) down: the channel's backlog is
 // bounded.
 void read_stream(FileDescriptor pipe, std::string_view stream, std::uint64_t handle, framework::Channel channel) {
-  std::array<char, read_chunk> buffer;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(read_size);
+  (void)::fcntl(pipe.get(), F_SETPIPE_SZ, static_cast<int>(read_size));
   std::uint64_t sequence = 0;
   for (;;) {
-    const ssize_t got = ::read(pipe.get(), buffer.data(), buffer.size());
+    const ssize_t got = ::read(pipe.get(), buffer.get(), read_size);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    (void)channel.send_paced(data_message(handle, stream, std::string_view(buffer.data(), static_cast<std::size_t>(got)),
-                                    sequence++));
+    const std::string_view bytes(buffer.get(), static_cast<std::size_t>(got));
+    std::vector<std::string> messages;
+    messages.reserve((bytes.size() + message_chunk - 1) / message_chunk);
+    for (std::size_t at = 0; at < bytes.size(); at += message_chunk) {
+      messages.push_back(data_message(handle, stream, bytes.substr(at, message_chunk), sequence++));
+    }
+    (void)channel.send_paced_texts(std::move(messages));
   }
 }
 

@@ -65,6 +65,59 @@ TEST(Channel, PacedSendsWaitWhileThePageIsBehind) {
   EXPECT_TRUE(yeru::testing::wait_until([&] { return webview->state().channel_messages.size() == 8u; }));
 }
 
+TEST(Channel, ABatchArrivesInOrderBetweenOtherSendsAndCountsWholeAgainstTheBacklog) {
+  HeadlessApp fixture;
+  const Channel channel(fixture.main_window->webview(), 5);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  ASSERT_TRUE(fixture.app.post_to_main([gate] { gate.wait(); }));
+  const std::string big = '"' + std::string(Channel::paced_backlog_bytes * 3 / 4, 'b') + '"';
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    EXPECT_TRUE(channel.send(Json("before")));
+    EXPECT_TRUE(channel.send_paced_texts({R"({"n":1})", big, R"({"n":2})"}));
+    ++sent;
+    // Fits an empty backlog, but not beside the whole first batch, whose page has not taken it.
+    EXPECT_TRUE(channel.send_paced_texts({R"({"n":3})", big}));
+    ++sent;
+    EXPECT_TRUE(channel.send(Json("after")));
+  });
+  EXPECT_TRUE(yeru::testing::wait_until([&] { return sent.load() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(sent.load(), 1);
+  release.set_value();
+  sender.join();
+  auto webview = fixture.main_window->headless_webview();
+  ASSERT_TRUE(yeru::testing::wait_until([&] { return webview->state().channel_messages.size() == 7u; }));
+  const std::vector<std::string> expected{R"("before")", R"({"n":1})", big, R"({"n":2})", R"({"n":3})", big, R"("after")"};
+  std::vector<std::string> seen;
+  for (const auto& message : webview->state().channel_messages) seen.push_back(message.message_json);
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(Channel, ABatchWaitingWhenThePageIsReplacedIsDroppedWholeAndLeavesTheBacklog) {
+  HeadlessApp fixture;
+  auto webview = fixture.main_window->headless_webview();
+  const Channel channel(fixture.main_window->webview(), 2);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  ASSERT_TRUE(fixture.app.post_to_main([gate, webview] {
+    gate.wait();
+    webview->simulate_new_page();
+  }));
+  const std::string big = '"' + std::string(Channel::paced_backlog_bytes / 2, 'b') + '"';
+  ASSERT_TRUE(channel.send_paced_texts({R"({"n":1})", big, R"({"n":2})"}));
+  release.set_value();
+  // Had the dropped batch kept its place in the backlog, this one would wait for ever.
+  auto late = std::async(std::launch::async, [&] {
+    return channel.send_paced_texts({std::string(Channel::paced_backlog_bytes, 'x')});
+  });
+  ASSERT_EQ(late.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(late.get().error(), page_gone_text);
+  fixture.backend->run_on_main([] {});
+  EXPECT_TRUE(webview->state().channel_messages.empty());
+}
+
 TEST(Channel, SendingAfterTheWebviewIsGoneFails) {
   HeadlessApp fixture;
   const Channel channel(fixture.main_window->webview(), 1);

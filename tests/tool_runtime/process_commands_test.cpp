@@ -189,6 +189,31 @@ TEST_F(ToolProcessTest, InputFarBeyondThePipeSizeIsWrittenWithoutBlockingTheCall
   EXPECT_EQ(exit_of(seen)["code"], 0);
 }
 
+TEST_F(ToolProcessTest, BinaryOutputArrivesExactlyInChunksOfAtMost8192BytesWrittenAsCompactJson) {
+  const auto handle = spawn(14, {"cat"});
+  std::string sent(300000, '\0');
+  std::uint32_t seed = 14;
+  for (auto& byte : sent) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<char>(seed >> 24);
+  }
+  EXPECT_EQ(write(handle, sent), "ok null");
+  EXPECT_EQ(end(handle), "ok null");
+  const auto seen = events_until_exit(14);
+  EXPECT_EQ(stream_bytes(seen, "stdout"), sent);
+  for (const auto& message : harness.fixture.main_window->headless_webview()->state().channel_messages) {
+    if (message.channel_id != 14) continue;
+    const Json value = Json::parse(message.message_json);
+    // What the page reads is the compact form of the value, fields in the documented order.
+    EXPECT_EQ(message.message_json, dump_json(value));
+    if (value["kind"] != "data") continue;
+    const auto chunk = base64_decode(value["data"].get<std::string>());
+    ASSERT_TRUE(chunk);
+    EXPECT_GE(chunk->size(), 1u);
+    EXPECT_LE(chunk->size(), 8192u);
+  }
+}
+
 TEST_F(ToolProcessTest, AToolThatNeverReadsCanStillBeWrittenToAndKilled) {
   const auto handle = spawn(9, {"no-read"});
   ASSERT_TRUE(printed(9, "ready"));

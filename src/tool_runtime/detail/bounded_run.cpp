@@ -1,8 +1,12 @@
 #include "tool_runtime/detail/bounded_run.hpp"
 
+#include "core/file_descriptor.hpp"
+
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -39,9 +43,22 @@ bool read_until_closed(int fd, Clock::time_point deadline, std::size_t cap, std:
   }
 }
 
-// Polls for the end without blocking; past the deadline the group is killed (the process is
-// not reaped yet, so its group id is still its own) and the run counts as failed.
+// Sleeps until the process ends or the deadline passes. A descriptor of the process wakes the
+// wait the moment it ends; where the kernel gives none, short sleeps stand in.
+void wait_for_end_or(const FileDescriptor& process, Clock::time_point deadline) {
+  if (!process) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(poll_interval, deadline - Clock::now()));
+    return;
+  }
+  pollfd entry{process.get(), POLLIN, 0};
+  (void)::poll(&entry, 1, remaining_ms(deadline));
+}
+
+// Waits for the end; past the deadline the group is killed (the process is not reaped yet, so
+// its group id is still its own) and the run counts as failed.
 void wait_with_deadline(pid_t pid, Clock::time_point deadline, BoundedRun& run) {
+  // Called directly: the C library's header of this call lacks C linkage in this release.
+  const FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   for (;;) {
     int status = 0;
     const pid_t got = ::waitpid(pid, &status, WNOHANG);
@@ -58,7 +75,7 @@ void wait_with_deadline(pid_t pid, Clock::time_point deadline, BoundedRun& run) 
       }
       return;
     }
-    std::this_thread::sleep_for(poll_interval);
+    wait_for_end_or(process, deadline);
   }
 }
 
