@@ -89,7 +89,8 @@ void call_from_main_page(const framework::App& app, const Json& request) {
 }
 
 // What the fixture page tells its test; the program's own pages never emit these.
-constexpr const char* fixture_page_events[] = {"fixture:page-loaded", "fixture:behaving", "fixture:close-heard"};
+constexpr const char* fixture_page_events[] = {"fixture:page-loaded", "fixture:behaving", "fixture:close-heard",
+                                                 "fixture:measured"};
 
 void on_started(const framework::App& app) {
   std::vector<const char*> printed{shell::open_uri_event, shell::open_path_event};
