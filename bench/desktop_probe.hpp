@@ -45,7 +45,12 @@ inline double percentile(std::vector<double> values, double q) {
   return values[std::min(values.size(), rank) - 1];
 }
 
-inline double median(const std::vector<double>& values) { return percentile(values, 0.5); }
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 // A home of the benchmark's own for every program it starts (HOME and the XDG folders), so
 // every start finds the same state and nothing of the user's is touched. Removed at the end.

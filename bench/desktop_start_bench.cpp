@@ -14,6 +14,8 @@
 // The program's main page reveals the main window, which closes the splash, before the
 // splash's page is painted; its painting is timed with the desktop driver's fixture page
 // told to withhold the reveal (the same start-up; the splash stays until the 8 s fallback).
+// Each comparison prints the ratio of the medians and the median of the ratios of the runs made
+// one after the other (they shared the machine's load); a goal is met when both are within it.
 // Peak memory is the largest sum of the resident sizes of the program's process tree (the
 // engine's web and network processes included), sampled every 20 ms for at least 6 s and
 // until 2 s after the last window was seen.
@@ -128,13 +130,23 @@ struct Variant {
   std::vector<RunResult> results;
 };
 
-std::vector<double> collect(const Variant& variant, std::size_t target, bool painted) {
-  std::vector<double> values;
+// One time per run (none where the window or its pixels were not seen).
+using PerRun = std::vector<std::optional<double>>;
+
+PerRun collect(const Variant& variant, std::size_t target, bool painted) {
+  PerRun values;
   for (const auto& result : variant.results) {
-    const auto& value = painted ? result.targets[target].painted_ms : result.targets[target].shown_ms;
-    if (value) values.push_back(*value);
+    values.push_back(painted ? result.targets[target].painted_ms : result.targets[target].shown_ms);
   }
   return values;
+}
+
+std::vector<double> seen(const PerRun& values) {
+  std::vector<double> present;
+  for (const auto& value : values) {
+    if (value) present.push_back(*value);
+  }
+  return present;
 }
 
 std::vector<double> peaks(const Variant& variant) {
@@ -143,14 +155,24 @@ std::vector<double> peaks(const Variant& variant) {
   return values;
 }
 
-void print_row(const char* what, const std::vector<double>& program, const std::vector<double>& bare, double goal) {
-  if (program.empty() || bare.empty()) {
-    std::printf("%-34s %10s %10s %8s  (not seen in every run)\n", what, "-", "-", "-");
+// The ratio of the medians, and the median of the ratios of the runs made one after the
+// other (which shared the machine's load at that moment).
+void print_row(const char* what, const PerRun& program, const PerRun& bare, double goal) {
+  const auto program_seen = seen(program);
+  const auto bare_seen = seen(bare);
+  if (program_seen.empty() || bare_seen.empty()) {
+    std::printf("%-30s %10s %10s %8s %8s  (never seen)\n", what, "-", "-", "-", "-");
     return;
   }
-  const double ratio = bench::median(program) / bench::median(bare);
-  std::printf("%-34s %8.0f ms %7.0f ms %7.2fx  goal <= %.1fx: %s  (n=%zu/%zu)\n", what, bench::median(program),
-              bench::median(bare), ratio, goal, ratio <= goal ? "met" : "NOT met", program.size(), bare.size());
+  std::vector<double> paired;
+  for (std::size_t i = 0; i < std::min(program.size(), bare.size()); ++i) {
+    if (program[i] && bare[i]) paired.push_back(*program[i] / *bare[i]);
+  }
+  const double ratio = bench::median(program_seen) / bench::median(bare_seen);
+  const double paired_ratio = bench::median(paired);
+  std::printf("%-30s %7.0f ms %7.0f ms %7.2fx %7.2fx  goal <= %.1fx: %s  (n=%zu/%zu)\n", what,
+              bench::median(program_seen), bench::median(bare_seen), ratio, paired_ratio, goal,
+              ratio <= goal && paired_ratio <= goal ? "met" : "NOT met", program_seen.size(), bare_seen.size());
 }
 
 std::string joined(const std::vector<double>& values) {
@@ -239,7 +261,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\nmedians of %d runs (program vs bare WebKitGTK window):\n", runs);
-  std::printf("%-34s %10s %10s %8s\n", "", "program", "bare", "ratio");
+  std::printf("%-30s %10s %10s %8s %8s\n", "", "program", "bare", "ratio", "paired");
   print_row("start -> splash shown", collect(variants[1], 0, false), collect(variants[0], 0, false), 1.2);
   print_row("start -> splash painted", collect(variants[1], 0, true), collect(variants[0], 0, true), 1.2);
   print_row("  the same, reveal withheld", collect(variants[4], 0, true), collect(variants[0], 0, true), 1.2);
