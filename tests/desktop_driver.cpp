@@ -3,8 +3,11 @@
 // JSON lines on standard input, each called as the main window's page would:
 //   {"id": <any JSON>, "cmd": "name", "args": {...}}
 // Each answer is one line on standard output, {"id", "ok"} or {"id", "err"}, and so is each
-// launch event the program emits: {"event": "yeru:open-path", "payload": ...}. The end of
-// standard input ends nothing: the program lives until its main window is gone.
+// launch event the program emits: {"event": "yeru:open-path", "payload": ...}, and each event
+// the fixture page (tests/e2e/fixture_page, in desktop_fixture_driver) emits. A line
+//   {"emit": "name", "payload": <any JSON>}
+// sends an app event to the pages instead. The end of standard input ends nothing: the
+// program lives until its main window is gone.
 
 #include "core/json.hpp"
 #include "framework/command_call.hpp"
@@ -16,10 +19,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -83,8 +88,14 @@ void call_from_main_page(const framework::App& app, const Json& request) {
   });
 }
 
+// What the fixture page tells its test; the program's own pages never emit these.
+constexpr const char* fixture_page_events[] = {"fixture:page-loaded", "fixture:behaving", "fixture:close-heard",
+                                                 "fixture:measured"};
+
 void on_started(const framework::App& app) {
-  for (const char* event : {shell::open_uri_event, shell::open_path_event}) {
+  std::vector<const char*> printed{shell::open_uri_event, shell::open_path_event};
+  printed.insert(printed.end(), std::begin(fixture_page_events), std::end(fixture_page_events));
+  for (const char* event : printed) {
     app.listen(event, [event](const std::string& payload) {
       auto parsed = parse_json(payload);
       print_line({{"event", event}, {"payload", parsed ? *parsed : Json(payload)}});
@@ -99,6 +110,11 @@ void on_started(const framework::App& app) {
       if (!live) return;
       if (!request || !request->is_object()) {
         print_line({{"id", nullptr}, {"err", "driver: not a JSON object: " + line}});
+        continue;
+      }
+      if (const auto emit = request->find("emit"); emit != request->end() && emit->is_string()) {
+        const auto sent = live->emit(emit->get<std::string>(), request->value("payload", Json()));
+        if (!sent) print_line({{"id", nullptr}, {"err", "driver: " + sent.error()}});
         continue;
       }
       call_from_main_page(*live, *request);
