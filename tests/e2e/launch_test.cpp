@@ -148,39 +148,58 @@ TEST(MainWindowLife, ClosingTheMainWindowEndsTheProgramWithCodeZero) {
   EXPECT_EQ(first.driver.exit_code(20s), 0);
 }
 
-// The role and _NET_WM_STATE of each visible splash window.
-std::vector<std::string> visible_splash_states() {
+struct SplashWindow {
+  std::string id;
+  std::string state;  // its role and _NET_WM_STATE, as xprop prints them
+};
+
+std::vector<SplashWindow> visible_splash_windows() {
   yeru::testing::ChildProcess search({"xdotool", "search", "--onlyvisible", "--name", "^Yeru$"});
   const auto output = search.finish().second;
-  std::vector<std::string> states;
+  std::vector<SplashWindow> windows;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
     if (line.empty()) continue;
     yeru::testing::ChildProcess xprop({"xprop", "-id", line, "WM_WINDOW_ROLE", "_NET_WM_STATE"});
     auto text = xprop.finish().second;
-    if (text.find("\"splash\"") != std::string::npos) states.push_back(std::move(text));
+    if (text.find("\"splash\"") != std::string::npos) windows.push_back({line, std::move(text)});
   }
-  return states;
+  return windows;
+}
+
+// The window's own size as xwininfo prints it, "WIDTHxHEIGHT".
+std::string window_size(const std::string& id) {
+  yeru::testing::ChildProcess info({"xwininfo", "-id", id});
+  const auto text = info.finish().second;
+  const auto number_after = [&](std::string_view label) {
+    const auto at = text.find(label);
+    if (at == std::string::npos) return std::string("?");
+    const auto start = at + label.size();
+    return text.substr(start, text.find('\n', start) - start);
+  };
+  return number_after("Width: ") + "x" + number_after("Height: ");
 }
 
 TEST(SplashDesktop, ShowsAboveTheOthersOffTheTaskbarWithoutTheFocusAndGoesWithTheReveal) {
   TempHome home;
   Driver driver({YERU_DESKTOP_DRIVER}, home.folder().text());
-  std::optional<std::string> splash;
+  std::optional<SplashWindow> splash;
   yeru::testing::wait_until([&] {
-    for (const auto& state : visible_splash_states()) {
-      if (state.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos) splash = state;
+    for (auto& window : visible_splash_windows()) {
+      if (window.state.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos) splash = window;
     }
     return splash.has_value();
   });
   ASSERT_TRUE(splash) << "no splash window was shown";
-  EXPECT_NE(splash->find("_NET_WM_STATE_ABOVE"), std::string::npos) << *splash;
-  EXPECT_NE(splash->find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << *splash;
-  EXPECT_EQ(splash->find("_NET_WM_STATE_FOCUSED"), std::string::npos) << *splash;
+  EXPECT_NE(splash->state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << splash->state;
+  EXPECT_NE(splash->state.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << splash->state;
+  EXPECT_EQ(splash->state.find("_NET_WM_STATE_FOCUSED"), std::string::npos) << splash->state;
+  // A window nobody can resize is still given its own size, not the toolkit's fallback.
+  EXPECT_EQ(window_size(splash->id), "160x160");
   // The page reveals the main window, and the reveal closes the splash.
   const auto main_window = main_window_id();
   ASSERT_TRUE(main_window);
-  EXPECT_TRUE(yeru::testing::wait_until([] { return visible_splash_states().empty(); }));
+  EXPECT_TRUE(yeru::testing::wait_until([] { return visible_splash_windows().empty(); }));
 }
 
 TEST(SplashDesktop, ABackgroundStartShowsNoWindowAtAll) {

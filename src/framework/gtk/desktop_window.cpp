@@ -112,6 +112,9 @@ void DesktopWindow::build(const WindowSpec& window_spec) {
   }
   if (window_spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window, window_spec.resizable);
+  if (!window_spec.resizable) {
+    hold_fixed_size(logical_length(window_spec.width), logical_length(window_spec.height));
+  }
   gtk_window_set_deletable(window, window_spec.closable);
   gtk_window_set_decorated(window, window_spec.decorations);
   gtk_window_set_keep_above(window, window_spec.always_on_top);
@@ -332,8 +335,10 @@ Status DesktopWindow::do_set_position(PhysicalPosition position) {
 Status DesktopWindow::do_set_inner_size(PhysicalSize size) {
   if (size.width == 0 || size.height == 0) return Error{"a window size must be at least 1 x 1"};
   const int factor = scale();
-  gtk_window_resize(GTK_WINDOW(m_window), std::max(1, to_logical(size.width, factor)),
-                    std::max(1, to_logical(size.height, factor)));
+  const int width = std::max(1, to_logical(size.width, factor));
+  const int height = std::max(1, to_logical(size.height, factor));
+  if (!gtk_window_get_resizable(GTK_WINDOW(m_window))) hold_fixed_size(width, height);
+  gtk_window_resize(GTK_WINDOW(m_window), width, height);
   return ok_status();
 }
 
@@ -356,8 +361,27 @@ Status DesktopWindow::do_set_min_size(std::optional<PhysicalSize> size) {
 }
 
 Status DesktopWindow::do_set_resizable(bool resizable) {
-  gtk_window_set_resizable(GTK_WINDOW(m_window), resizable);
+  GtkWindow* window = GTK_WINDOW(m_window);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  if (resizable) {
+    // The held size would otherwise stay behind as a minimum.
+    gtk_widget_set_size_request(m_window, -1, -1);
+    gtk_window_set_resizable(window, TRUE);
+    gtk_window_resize(window, std::max(1, width), std::max(1, height));
+  } else {
+    hold_fixed_size(width, height);
+    gtk_window_set_resizable(window, FALSE);
+  }
   return ok_status();
+}
+
+// GTK sizes a window the user cannot resize from what its content asks for, not from its
+// default size, and a web view asks for nothing, which GTK turns into 200 x 200: the window
+// itself asks for the size it should have.
+void DesktopWindow::hold_fixed_size(int logical_width, int logical_height) {
+  gtk_widget_set_size_request(m_window, std::max(1, logical_width), std::max(1, logical_height));
 }
 
 Status DesktopWindow::do_start_dragging() {

@@ -65,6 +65,7 @@ class DesktopWindow final : public Window {
   void build(const WindowSpec& window_spec);
   void connect_signals();
   int scale() const;
+  void hold_fixed_size(int logical_width, int logical_height);
   GdkWindowState gdk_state() const;
   PhysicalRect outer_rect() const;
 
