@@ -73,6 +73,8 @@ Result<T, ApiError> or_internal_error(Result<T> result) {
 }
 
 ShareResponse json_response(const Json& value);
+// The same answer for a value already written as compact JSON text.
+ShareResponse json_text_response(std::string text);
 ShareResponse api_error_response(const ApiError& error);
 
 // The answer of the API's own work: a JSON value (compact, status 200) or an answer of its

@@ -15,8 +15,6 @@
 #include "workspace/encoding/text_decoding.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -169,14 +167,11 @@ std::optional<ShareReply> api_text_get_quick(const RequestContext& context) {
   if (!relative || relative->empty()) return std::nullopt;
   if (!authenticate_device(inner, context.request)) return std::nullopt;
 
-  open_how how{};
-  how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_CACHED;
-  const long opened = ::syscall(SYS_openat2, inner.root_folder.get(), relative->c_str(), &how, sizeof how);
-  if (opened < 0) return std::nullopt;  // not cached, missing, outside, or an older kernel
-  const FileDescriptor file(static_cast<int>(opened));
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  auto opened = open_cached_entry(inner, *relative);
+  if (!opened) return std::nullopt;  // not cached, missing, outside, or an older kernel
+  const FileDescriptor& file = opened->file;
+  struct stat& status = opened->status;
+  if (!S_ISREG(status.st_mode)) return std::nullopt;
   if (static_cast<std::uint64_t>(status.st_size) > quick_text_limit) return std::nullopt;
 
   const auto pass = inner.files.try_enter_read(FileKey::of(status));
