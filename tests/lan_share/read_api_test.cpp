@@ -5,7 +5,9 @@
 #include "lan_share/support/test_devices.hpp"
 #include "lan_share/share_state.hpp"
 #include "lan_share/workspace_access/recent_folders.hpp"
+#include "lan_share/workspace_access/text_routes.hpp"
 #include "lan_share/workspace_access/tree_listing.hpp"
+#include "workspace/encoding/text_decoding.hpp"
 #include "support/wait.hpp"
 
 #include <gtest/gtest.h>
@@ -290,6 +292,33 @@ TEST(RecentFolders, RememberSmallFoldersForAWhileAndNoMoreThanTheirNumber) {
   EXPECT_FALSE(recent.is_warm(folder, start));
   recent.listed(folder, 3, start + RecentFolders::warm_time);
   EXPECT_TRUE(recent.is_warm(folder, start + RecentFolders::warm_time));
+}
+
+// The text answer is written as text too: the same bytes as its JSON value dumped.
+TEST(ReadApi, TextAnswerIsTheJsonValueDumped) {
+  const std::vector<std::string> files = {
+      "",
+      "# 标题\n\n\"quoted\" \\ back\tslash\r\n\x01\x1f\x7f </script> 😀",
+      "\xef\xbb\xbf# with a byte-order mark\n",
+      "\xd6\xd0\xce\xc4",                             // GBK
+      std::string("\xff\xfe" "A\0\x2d\x4e", 6),        // UTF-16LE
+      std::string("a\0b", 3),                        // a NUL in UTF-8 text
+      "\xc3\x28 not UTF-8 \xe2\x82",
+  };
+  struct stat status {};
+  status.st_mtim = timespec{1'700'000'000, 456'000'000};
+  for (const auto& bytes : files) {
+    status.st_size = static_cast<off_t>(bytes.size());
+    const auto decoded = workspace::decode_text(bytes);
+    Json value = Json::object();
+    value["text"] = decoded.text;
+    value["mtime"] = 1'700'000'000'456u;
+    value["size"] = bytes.size();
+    value["encoding"] = decoded.encoding;
+    const ShareResponse answer = text_answer(bytes, status);
+    EXPECT_EQ(answer.body(), dump_json(value)) << bytes;
+    EXPECT_EQ(answer[boost::beast::http::field::content_type], "application/json") << bytes;
+  }
 }
 
 TEST(ReadApi, TextIsDecodedWithTheTimeAndSizeTakenBeforeTheRead) {

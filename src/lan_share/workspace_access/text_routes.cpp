@@ -12,6 +12,7 @@
 #include "lan_share/workspace_access/file_gate.hpp"
 #include "lan_share/workspace_access/share_files.hpp"
 #include "lan_share/share_state.hpp"
+#include "workspace/detail/json_text.hpp"
 #include "workspace/encoding/text_decoding.hpp"
 
 #include <fcntl.h>
@@ -146,6 +147,25 @@ Result<ShareResponse, ApiError> read_text(const RequestContext& context, const s
 ShareResponse text_answer(std::string bytes, const struct stat& status) {
   auto decoded = workspace::decode_text(bytes);
   std::string().swap(bytes);  // the raw bytes go before the answer is made
+  if (is_valid_utf8(decoded.text)) {
+    // Written directly: the text is the bulk of the answer, and the JSON value would copy it
+    // and then escape it byte by byte.
+    using workspace::detail::append_json_number;
+    using workspace::detail::append_json_string;
+    std::string text;
+    text.reserve(decoded.text.size() + decoded.text.size() / 8 + 96);
+    text.append(R"({"text":)");
+    append_json_string(text, decoded.text);
+    std::string().swap(decoded.text);
+    text.append(R"(,"mtime":)");
+    append_json_number(text, modified_ms(status));
+    text.append(R"(,"size":)");
+    append_json_number(text, static_cast<std::uint64_t>(status.st_size));
+    text.append(R"(,"encoding":)");
+    append_json_string(text, decoded.encoding);
+    text.push_back('}');
+    return json_text_response(std::move(text));
+  }
   Json answer = Json::object();
   answer["text"] = std::move(decoded.text);
   answer["mtime"] = modified_ms(status);
