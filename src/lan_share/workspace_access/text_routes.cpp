@@ -194,6 +194,9 @@ std::optional<ShareReply> api_text_get_quick(const RequestContext& context) {
   if (!S_ISREG(status.st_mode)) return std::nullopt;
   if (static_cast<std::uint64_t>(status.st_size) > quick_text_limit) return std::nullopt;
 
+  // Counted with the texts the pool reads; when they fill the bound, the pool waits its turn.
+  const auto lease = inner.texts.try_acquire(text_read_cost(quick_text_limit));
+  if (!lease) return std::nullopt;
   const auto pass = inner.files.try_enter_read(FileKey::of(status));
   if (!pass) return std::nullopt;
   if (::fstat(file.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) > quick_text_limit) {
