@@ -289,8 +289,10 @@ void HttpSession::continue_file(std::shared_ptr<FileBody> body, bool keep_alive)
     }
     const std::uint64_t wanted = std::min(file_turn_bytes, body->size - body->sent);
     if (!range_is_cached(body->file.get(), body->sent, wanted)) return read_file_chunk(body, keep_alive);
-    error_code ignored;
-    m_stream.socket().native_non_blocking(true, ignored);
+    if (!m_stream.socket().native_non_blocking()) {
+      error_code ignored;
+      m_stream.socket().native_non_blocking(true, ignored);
+    }
     auto offset = static_cast<off_t>(body->sent);
     const ssize_t got = ::sendfile(m_stream.socket().native_handle(), body->file.get(), &offset,
                                    static_cast<std::size_t>(wanted));
