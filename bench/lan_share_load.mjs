@@ -1,20 +1,29 @@
-// Load test of the LAN share's read API, with nginx serving the same files as a reference.
+// Load test of the LAN share's read API beside nginx serving the same files.
 //
-//   node bench/lan_share_load.mjs [build/tests/command_driver] [seconds per run]
+//   node bench/lan_share_load.mjs [build/tests/command_driver] [seconds per run] [rounds]
+//
+//   SERVER_CPUS (default 0-3): the CPU set of both servers, the share and nginx
+//   CLIENT_CPUS (default 4-7): the CPU set of wrk
 //
 // Loopback only, bounded in time: the share runs in the command driver on 127.0.0.253 (the
 // real dispatcher and commands, the program's runtime), a device is paired through the real
-// pairing routes and the host's decision, then wrk (64 connections, 4 threads) asks for
-// /api/text over 200 small notes and for /api/tree of their folder, with the device cookie.
-// nginx (our own configuration in a temporary folder, on 127.0.0.1 and a free port, in the
-// foreground, stopped by us) serves the same notes as static files and its JSON index of the
-// folder, with as many worker processes as the program's runtime has network threads (4),
-// and once more with one worker for scale. Reported per run: requests per second, p99
-// latency and errors (none allowed); for the share also its memory (VmRSS) and open
-// descriptors before and after.
+// pairing routes and the host's decision. nginx (a configuration of its own in a temporary
+// folder, on 127.0.0.1 and a free port, in the foreground, stopped by us) serves the same
+// files, with as many worker processes as the share has network threads (one per CPU of
+// SERVER_CPUS, at most 4). Both servers run pinned to SERVER_CPUS and wrk (64 connections, a
+// thread per CPU of CLIENT_CPUS, at most 4) to CLIENT_CPUS.
+//
+// Side by side, share then nginx, for each of `rounds` rounds (the median is reported):
+//   - /api/text over 200 small notes   vs  the same notes as static files
+//   - /api/tree of their folder        vs  nginx's JSON autoindex of it
+//   - /api/blob of a 6 MiB file        vs  nginx's sendfile of it
+// Then the share's memory (VmRSS) and open descriptors, measured after a warm-up of every
+// route and again after 30 s of mixed load, once its connections have closed. The descriptors
+// made while warming up are listed by kind.
 
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { randomFillSync } from 'node:crypto';
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -22,20 +31,39 @@ import readline from 'node:readline';
 
 const driverPath = process.argv[2] ?? 'build/tests/command_driver';
 const seconds = Number(process.argv[3] ?? 10);
+const rounds = Number(process.argv[4] ?? 3);
+const serverCpus = process.env.SERVER_CPUS ?? '0-3';
+const clientCpus = process.env.CLIENT_CPUS ?? '4-7';
 const address = '127.0.0.253';
 const noteCount = 200;
+const blobSize = 6 * 1024 * 1024;
 const connections = 64;
-const threads = 4;
+const soakSeconds = 30;
+
+// "0-3,6" -> 5
+function cpuCount(list) {
+  let count = 0;
+  for (const part of list.split(',')) {
+    const [first, last = first] = part.split('-').map(Number);
+    count += last - first + 1;
+  }
+  return count;
+}
+const networkThreads = Math.min(cpuCount(serverCpus), 4);
+const wrkThreads = Math.min(cpuCount(clientCpus), 4);
 
 const base = mkdtempSync(path.join(tmpdir(), 'yeru-lan-load-'));
 const workspace = path.join(base, 'workspace');
 const notes = path.join(workspace, 'notes');
+const media = path.join(workspace, 'media');
 mkdirSync(notes, { recursive: true });
+mkdirSync(media, { recursive: true });
 for (let i = 0; i < noteCount; i++) {
   const name = `note-${String(i).padStart(3, '0')}.md`;
   const body = `# Note ${i}\n\n` + '这是一条用于负载测试的短笔记。Some words of a small note.\n'.repeat(12);
   writeFileSync(path.join(notes, name), body);
 }
+writeFileSync(path.join(media, 'photo.png'), randomFillSync(Buffer.alloc(blobSize)));
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -56,9 +84,12 @@ function withDeadline(promise, what, ms = 15000) {
   return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
 }
 
-// The command driver, one JSON line per call, answer and event.
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The command driver, one JSON line per call, answer and event; pinned to the servers' CPUs
+// (taskset execs it, so the child's pid is the driver's).
 function startDriver() {
-  const child = spawn(driverPath, ['--lan-address', address], {
+  const child = spawn('taskset', ['-c', serverCpus, driverPath, '--lan-address', address], {
     stdio: ['pipe', 'pipe', 'inherit'],
     env: { PATH: process.env.PATH, HOME: base, XDG_DATA_HOME: path.join(base, 'data') },
   });
@@ -115,36 +146,75 @@ async function pairDevice(driver, status) {
   return cookie.slice('yeru_lan='.length, cookie.indexOf(';'));
 }
 
+// Memory and descriptors of a process, with what each descriptor is.
 function processFigures(pid) {
   const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  const rss = Number(/VmRSS:\s+(\d+) kB/.exec(status)[1]);
-  return { rssMiB: (rss / 1024).toFixed(1), fds: readdirSync(`/proc/${pid}/fd`).length };
+  const rssKiB = Number(/VmRSS:\s+(\d+) kB/.exec(status)[1]);
+  const kinds = [];
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      kinds.push(readlinkSync(`/proc/${pid}/fd/${fd}`).replace(/\[\d+\]$/, ''));
+    } catch {}  // closed meanwhile
+  }
+  return { rssKiB, fds: kinds.length, kinds };
 }
 
-// A wrk script that walks the notes, so that every request names another file.
-function writeRotation(file, prefix) {
+// What `after` has more of than `before`, by kind: "anon_inode:[eventpoll] +2, socket: +1".
+function moreKinds(before, after) {
+  const count = (kinds) => kinds.reduce((map, kind) => map.set(kind, (map.get(kind) ?? 0) + 1), new Map());
+  const was = count(before.kinds);
+  const parts = [];
+  for (const [kind, n] of count(after.kinds)) {
+    const extra = n - (was.get(kind) ?? 0);
+    if (extra !== 0) parts.push(`${kind} ${extra > 0 ? '+' : ''}${extra}`);
+  }
+  return parts.join(', ') || 'none';
+}
+
+// Waits until the share's descriptor count stops changing: the connections wrk left are
+// closed on the share's side a moment after wrk ends.
+async function settledFigures(pid) {
+  let last = processFigures(pid);
+  for (let i = 0; i < 50; i++) {
+    await sleep(200);
+    const now = processFigures(pid);
+    if (now.fds === last.fds) return now;
+    last = now;
+  }
+  return last;
+}
+
+// A wrk script that asks for the given paths in turn.
+function writeRotation(file, paths) {
   writeFileSync(
     file,
-    `local i = 0
+    `local paths = { ${paths.map((p) => JSON.stringify(p)).join(', ')} }
+local i = 0
 request = function()
-  i = (i + 1) % ${noteCount}
-  return wrk.format(nil, string.format("${prefix}", i))
+  i = i % #paths + 1
+  return wrk.format(nil, paths[i])
 end
 `,
   );
   return file;
 }
 
-function runWrk(url, { headers = [], script } = {}) {
-  const args = ['-t', String(threads), '-c', String(connections), '-d', `${seconds}s`, '--timeout', '5s', '--latency'];
+function parseDuration(text) {
+  const [, value, unit] = /([\d.]+)(\w+)/.exec(text);
+  return Number(value) * { us: 0.001, ms: 1, s: 1000, m: 60000 }[unit];
+}
+
+function runWrk(url, { headers = [], script, duration = seconds } = {}) {
+  const args = ['-c', clientCpus, 'wrk', '-t', String(wrkThreads), '-c', String(connections), '-d', `${duration}s`];
+  args.push('--timeout', '5s', '--latency');
   for (const header of headers) args.push('-H', header);
   if (script) args.push('-s', script);
   args.push(url);
-  const run = spawnSync('wrk', args, { encoding: 'utf8', timeout: (seconds + 30) * 1000 });
+  const run = spawnSync('taskset', args, { encoding: 'utf8', timeout: (duration + 30) * 1000 });
   if (run.status !== 0) throw new Error(`wrk failed: ${run.stderr || run.error}`);
   const out = run.stdout;
   const rps = Number(/Requests\/sec:\s+([\d.]+)/.exec(out)[1]);
-  const p99 = /\s99%\s+([\d.]+\w+)/.exec(out)[1];
+  const p99 = parseDuration(/\s99%\s+([\d.]+\w+)/.exec(out)[1]);
   const non2xx = Number(/Non-2xx or 3xx responses: (\d+)/.exec(out)?.[1] ?? 0);
   const socket = /Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)/.exec(out);
   const socketErrors = socket ? socket.slice(1).reduce((sum, n) => sum + Number(n), 0) : 0;
@@ -154,10 +224,10 @@ function runWrk(url, { headers = [], script } = {}) {
 
 async function startNginx(workers) {
   const port = await freePort();
-  const prefix = path.join(base, `nginx-${workers}`);
+  const prefix = path.join(base, 'nginx');
   mkdirSync(path.join(prefix, 'logs'), { recursive: true });
-  // The workers run as nobody when nginx starts as root: the notes must be readable to them.
-  for (const folder of [base, workspace, notes]) chmodSync(folder, 0o755);
+  // The workers run as nobody when nginx starts as root: the files must be readable to them.
+  for (const folder of [base, workspace, notes, media]) chmodSync(folder, 0o755);
   writeFileSync(
     path.join(prefix, 'nginx.conf'),
     `worker_processes ${workers};
@@ -172,9 +242,10 @@ http {
   fastcgi_temp_path ${prefix}/fastcgi;
   uwsgi_temp_path ${prefix}/uwsgi;
   scgi_temp_path ${prefix}/scgi;
-  types { text/markdown md; }
+  types { text/markdown md; image/png png; }
   default_type application/octet-stream;
   sendfile on;
+  tcp_nopush on;
   server {
     listen 127.0.0.1:${port};
     root ${workspace};
@@ -183,16 +254,16 @@ http {
 }
 `,
   );
-  const child = spawn('nginx', ['-p', prefix, '-c', path.join(prefix, 'nginx.conf'), '-e', path.join(prefix, 'logs/error.log')], {
-    stdio: 'inherit',
-  });
+  const args = ['-c', serverCpus, 'nginx', '-p', prefix, '-c', path.join(prefix, 'nginx.conf')];
+  args.push('-e', path.join(prefix, 'logs/error.log'));
+  const child = spawn('taskset', args, { stdio: 'inherit' });
   await withDeadline(
     (async () => {
       for (;;) {
         try {
           if ((await fetch(`http://127.0.0.1:${port}/notes/note-000.md`)).ok) return;
         } catch {}
-        await new Promise((r) => setTimeout(r, 50));
+        await sleep(50);
       }
     })(),
     'nginx start',
@@ -210,10 +281,18 @@ async function stopNginx({ child }) {
   clearTimeout(timer);
 }
 
-const results = [];
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
 let driver;
 let nginx;
 try {
+  const loadAtStart = loadAverage();
   driver = startDriver();
   const status = await driver.call('lan_share_start', { root: workspace });
   const cookie = await pairDevice(driver, status);
@@ -221,46 +300,115 @@ try {
   const headers = [`Cookie: yeru_lan=${cookie}`];
   const check = await fetch(`${share}/api/text?path=notes/note-000.md`, { headers: { cookie: `yeru_lan=${cookie}` } });
   if (check.status !== 200) throw new Error(`the paired device cannot read: ${check.status}`);
+  nginx = await startNginx(networkThreads);
+  const peer = `http://127.0.0.1:${nginx.port}`;
 
-  const before = processFigures(driver.child.pid);
-  const textRun = runWrk(`${share}/`, {
-    headers,
-    script: writeRotation(path.join(base, 'text.lua'), '/api/text?path=notes/note-%03d.md'),
-  });
-  const treeRun = runWrk(`${share}/api/tree?dir=notes`, { headers });
-  const after = processFigures(driver.child.pid);
-  results.push({ server: 'share', route: '/api/text (200 small notes)', ...textRun });
-  results.push({ server: 'share', route: '/api/tree (200 entries)', ...treeRun });
+  const notePaths = (prefix) => Array.from({ length: noteCount }, (_, i) => `${prefix}note-${String(i).padStart(3, '0')}.md`);
+  const cases = [
+    {
+      name: '/api/text, 200 small notes',
+      peerName: 'static notes',
+      share: { url: `${share}/`, script: writeRotation(path.join(base, 'text.lua'), notePaths('/api/text?path=notes/')) },
+      peer: { url: `${peer}/`, script: writeRotation(path.join(base, 'static.lua'), notePaths('/notes/')) },
+      goal: 0.5,
+    },
+    {
+      name: '/api/tree, 200 entries',
+      peerName: 'JSON autoindex',
+      share: { url: `${share}/api/tree?dir=notes` },
+      peer: { url: `${peer}/notes/` },
+      goal: 1,
+    },
+    {
+      name: '/api/blob, 6 MiB',
+      peerName: 'sendfile',
+      share: { url: `${share}/api/blob?path=media/photo.png` },
+      peer: { url: `${peer}/media/photo.png` },
+      goal: 0.5,
+    },
+  ];
 
-  const staticNotes = writeRotation(path.join(base, 'static.lua'), '/notes/note-%03d.md');
-  for (const workers of [threads, 1]) {
-    nginx = await startNginx(workers);
-    const nginxBase = `http://127.0.0.1:${nginx.port}`;
-    const server = `nginx ${workers}w`;
-    results.push({ server, route: 'static notes', ...runWrk(`${nginxBase}/`, { script: staticNotes }) });
-    if (workers === threads) {
-      results.push({ server, route: 'JSON index of the folder', ...runWrk(`${nginxBase}/notes/`) });
+  // Warm-up: every route once under load, so that the threads and pools the share makes on
+  // first use exist before the memory and descriptors are taken.
+  const cold = await settledFigures(driver.child.pid);
+  for (const c of cases) runWrk(c.share.url, { headers, script: c.share.script, duration: 2 });
+  const warm = await settledFigures(driver.child.pid);
+
+  const soakScript = writeRotation(path.join(base, 'soak.lua'), [
+    ...notePaths('/api/text?path=notes/'),
+    '/api/tree?dir=notes',
+    '/api/blob?path=media/photo.png',
+  ]);
+  const soak = runWrk(`${share}/`, { headers, script: soakScript, duration: soakSeconds });
+  const soaked = await settledFigures(driver.child.pid);
+
+  for (const c of cases) c.runs = { share: [], peer: [] };
+  for (let round = 0; round < rounds; round++) {
+    for (const c of cases) {
+      c.runs.share.push(runWrk(c.share.url, { headers, script: c.share.script }));
+      c.runs.peer.push(runWrk(c.peer.url, { script: c.peer.script }));
     }
-    await stopNginx(nginx);
-    nginx = undefined;
   }
+  const loadAtEnd = loadAverage();
 
-  console.log(`wrk: ${threads} threads, ${connections} connections, ${seconds} s per run, loopback`);
-  for (const r of results) {
+  console.log(
+    `servers on CPUs ${serverCpus} (share: ${networkThreads} network threads, nginx: ${networkThreads} workers), ` +
+      `wrk on CPUs ${clientCpus} (${wrkThreads} threads, ${connections} connections), loopback`,
+  );
+  console.log(`${rounds} rounds of ${seconds} s per server and route, medians; load average ${loadAtStart} at start, ${loadAtEnd} at end`);
+  console.log('');
+  const row = (cells, widths) => cells.map((cell, i) => String(cell)[i ? 'padStart' : 'padEnd'](widths[i])).join('  ');
+  const widths = [42, 9, 9, 10, 10, 6, 6, 4, 6];
+  console.log(row(['route (nginx serving)', 'share r/s', 'nginx r/s', 'share p99', 'nginx p99', 'ratio', 'goal', 'met', 'errors'], widths));
+  let failures = 0;
+  for (const c of cases) {
+    const shareRps = median(c.runs.share.map((r) => r.rps));
+    const peerRps = median(c.runs.peer.map((r) => r.rps));
+    const ratio = shareRps / peerRps;
+    const errors = [...c.runs.share, ...c.runs.peer].reduce((sum, r) => sum + r.errors, 0);
+    const met = ratio >= c.goal && errors === 0;
+    if (errors > 0) failures++;
     console.log(
-      `${r.server.padEnd(8)} ${r.route.padEnd(28)} ${r.rps.toFixed(0).padStart(8)} req/s  p99 ${r.p99.padStart(8)}  ` +
-        `${r.requests} requests, ${r.errors} errors`,
+      row(
+        [
+          `${c.name} (${c.peerName})`,
+          shareRps.toFixed(0),
+          peerRps.toFixed(0),
+          `${median(c.runs.share.map((r) => r.p99)).toFixed(2)} ms`,
+          `${median(c.runs.peer.map((r) => r.p99)).toFixed(2)} ms`,
+          `${ratio.toFixed(2)}x`,
+          `>=${c.goal}x`,
+          met ? 'yes' : 'NO',
+          errors,
+        ],
+        widths,
+      ),
+    );
+    console.log(
+      `  each round: share ${c.runs.share.map((r) => r.rps.toFixed(0)).join(' / ')}, ` +
+        `nginx ${c.runs.peer.map((r) => r.rps.toFixed(0)).join(' / ')}`,
     );
   }
-  console.log(`share memory ${before.rssMiB} MiB -> ${after.rssMiB} MiB, descriptors ${before.fds} -> ${after.fds}`);
-  const percent = (a, b) => `${((a.rps / b.rps) * 100).toFixed(0)}%`;
+  const textP99 = median(cases[0].runs.share.map((r) => r.p99));
+  console.log(`/api/text p99 ${textP99.toFixed(2)} ms (goal < 5 ms): ${textP99 < 5 ? 'met' : 'NOT met'}`);
+  console.log('');
+  const mib = (kib) => (kib / 1024).toFixed(1);
   console.log(
-    `/api/text reaches ${percent(results[0], results[2])} of nginx's static notes with ${threads} workers ` +
-      `(goal: at least 50%), ${percent(results[0], results[4])} of one worker's`,
+    `share after pairing: ${mib(cold.rssKiB)} MiB, ${cold.fds} descriptors; after the warm-up: ${mib(warm.rssKiB)} MiB, ` +
+      `${warm.fds} descriptors (made on first use: ${moreKinds(cold, warm)})`,
   );
-  const errors = results.reduce((sum, r) => sum + r.errors, 0);
-  if (errors > 0) {
-    console.error(`${errors} errors`);
+  const grown = soaked.rssKiB - warm.rssKiB;
+  const memoryMet = grown <= 1024;
+  const fdsMet = soaked.fds === warm.fds;
+  console.log(
+    `${soakSeconds} s of mixed load (${soak.requests} requests, ${soak.errors} errors): ` +
+      `${mib(warm.rssKiB)} -> ${mib(soaked.rssKiB)} MiB (${grown >= 0 ? '+' : ''}${grown} KiB, goal within 1024: ` +
+      `${memoryMet ? 'met' : 'NOT met'}), descriptors ${warm.fds} -> ${soaked.fds} (goal equal: ${fdsMet ? 'met' : 'NOT met'}` +
+      `${fdsMet ? '' : `; ${moreKinds(warm, soaked)}`})`,
+  );
+  if (soak.errors > 0) failures++;
+  if (failures > 0) {
+    console.error('requests failed');
     process.exitCode = 1;
   }
 } catch (error) {

@@ -14,6 +14,7 @@
 #include "lan_share/http/byte_budget.hpp"
 #include "lan_share/http/share_server.hpp"
 #include "lan_share/workspace_access/file_gate.hpp"
+#include "lan_share/workspace_access/recent_folders.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
 
@@ -99,6 +100,8 @@ struct ShareState {
 
   // Reads of one file run together, writes alone.
   FileGate files;
+  // Folders whose listing may be answered on a connection's thread.
+  RecentFolders recent_folders;
   // Request bodies (of checked devices, and of strangers) and texts being read, each held
   // within its bound.
   ByteBudget bodies;

@@ -297,6 +297,15 @@ TEST(QuickTextReads, AnswerAsThePoolDoesOrLeaveTheRequestToIt) {
   EXPECT_FALSE(api_text_get_quick(context("path=small.md")));
   inner->host_locked = false;
 
+  // Not while the texts being read fill their bound, and its room is given back.
+  {
+    const auto full = inner->texts.try_acquire(inner->texts.capacity());
+    ASSERT_TRUE(full);
+    EXPECT_FALSE(api_text_get_quick(context("path=small.md")));
+  }
+  EXPECT_TRUE(api_text_get_quick(context("path=small.md")));
+  EXPECT_EQ(inner->texts.held(), 0u);
+
   // Not while a write holds the file.
   struct stat status {};
   ASSERT_EQ(::stat((share.workspace / "small.md").c_str(), &status), 0);
@@ -332,6 +341,26 @@ TEST(ByteBudget, WorkWaitsItsTurnInArrivalOrder) {
   EXPECT_EQ(budget.held(), 500u);
   held.clear();
   EXPECT_EQ(budget.held(), 0u);
+}
+
+TEST(ByteBudget, TryingTakesRoomOnlyWhenItFitsAndNoOneWaits) {
+  ByteBudget budget(100);
+  auto first = budget.try_acquire(60);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(budget.try_acquire(50));  // does not fit, and is not queued
+  EXPECT_EQ(budget.held(), 60u);
+  std::optional<ByteBudget::Lease> waiting;
+  budget.acquire(50, [&](ByteBudget::Lease lease) { waiting.emplace(std::move(lease)); });
+  EXPECT_FALSE(budget.try_acquire(10));  // fits, but 50 waits before it
+  first->release();
+  ASSERT_TRUE(waiting);
+  auto second = budget.try_acquire(50);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(budget.held(), 100u);
+  waiting.reset();
+  second.reset();
+  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_TRUE(budget.try_acquire(500));  // alone, like any other work
 }
 
 }  // namespace

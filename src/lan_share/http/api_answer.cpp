@@ -10,10 +10,12 @@ ApiError invalid_path_error() { return ApiError{"非法路径", 400}; }
 
 ApiError api_internal_error(std::string text) { return ApiError{std::move(text), 500}; }
 
-ShareResponse json_response(const Json& value) {
+ShareResponse json_response(const Json& value) { return json_text_response(dump_json(value)); }
+
+ShareResponse json_text_response(std::string text) {
   ShareResponse response{http::status::ok, 11};
   response.set(http::field::content_type, json_content_type);
-  response.body() = dump_json(value);
+  response.body() = std::move(text);
   return response;
 }
 

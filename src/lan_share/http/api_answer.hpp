@@ -24,7 +24,7 @@ namespace yeru::lan_share {
 using ShareRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using ShareResponse = boost::beast::http::response<boost::beast::http::string_body>;
 // An answer whose body is an open regular file of `size` bytes. It is never held whole: the
-// connection reads it chunk by chunk on the blocking pool while it sends it.
+// connection sends it from the page cache, or reads it chunk by chunk on the blocking pool.
 struct ShareFileResponse {
   boost::beast::http::response<boost::beast::http::empty_body> head;
   FileDescriptor file;
@@ -73,6 +73,8 @@ Result<T, ApiError> or_internal_error(Result<T> result) {
 }
 
 ShareResponse json_response(const Json& value);
+// The same answer for a value already written as compact JSON text.
+ShareResponse json_text_response(std::string text);
 ShareResponse api_error_response(const ApiError& error);
 
 // The answer of the API's own work: a JSON value (compact, status 200) or an answer of its

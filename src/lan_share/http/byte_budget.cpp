@@ -57,6 +57,14 @@ ByteBudget::Lease ByteBudget::acquire_blocking(std::uint64_t bytes) {
   return std::move(*slot->lease);
 }
 
+std::optional<ByteBudget::Lease> ByteBudget::try_acquire(std::uint64_t bytes) {
+  std::lock_guard lock(m_mutex);
+  if (!m_waiting.empty() || !fits(bytes)) return std::nullopt;
+  m_held += bytes;
+  ++m_leases;
+  return Lease(this, bytes);
+}
+
 std::uint64_t ByteBudget::held() const {
   std::lock_guard lock(m_mutex);
   return m_held;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace yeru::lan_share {
 
@@ -44,6 +45,10 @@ class ByteBudget {
 
   // The same, waiting on this thread: the blocking pool only.
   Lease acquire_blocking(std::uint64_t bytes);
+
+  // The lease when the bytes fit now and no one waits before them; none otherwise (nothing is
+  // queued). Never blocks.
+  std::optional<Lease> try_acquire(std::uint64_t bytes);
 
   std::uint64_t capacity() const { return m_capacity; }
   std::uint64_t held() const;

@@ -1,6 +1,7 @@
 #include "lan_share/http/http_session.hpp"
 
 #include "lan_share/devices/device_auth.hpp"
+#include "lan_share/http/page_cache.hpp"
 #include "lan_share/http/request_guard.hpp"
 #include "lan_share/http/share_listener.hpp"
 #include "lan_share/share_state.hpp"
@@ -14,6 +15,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +38,9 @@ constexpr std::size_t first_read_size = 4096;
 // How long a connection closed with an unread body keeps draining it, so that the client
 // reads our answer instead of a reset.
 constexpr std::chrono::seconds linger_time{2};
+// The most bytes of a file sent from the page cache before other connections of the thread
+// get their turn.
+constexpr std::uint64_t file_turn_bytes = 1024 * 1024;
 
 }  // namespace
 
@@ -262,7 +267,7 @@ void HttpSession::send_file(ShareFileResponse reply, bool keep_alive) {
   reply.head.content_length(reply.size);
   if (is_head_request() || reply.size == 0) return write_response(std::move(reply.head), keep_alive);
 
-  auto body = std::make_shared<FileBody>();
+  auto body = std::make_shared<FileBody>(m_stream.get_executor());
   body->file = std::move(reply.file);
   body->size = reply.size;
   auto head = std::make_shared<http::response<http::empty_body>>(std::move(reply.head));
@@ -270,18 +275,66 @@ void HttpSession::send_file(ShareFileResponse reply, bool keep_alive) {
   m_stream.expires_after(m_task->limits().write_timeout);
   http::async_write(m_stream, *head, [self = shared_from_this(), body, keep_alive](const error_code& error, std::size_t) {
     if (error) return self->close();
-    self->read_file_chunk(body, keep_alive);
+    self->continue_file(body, keep_alive);
   });
+}
+
+void HttpSession::continue_file(std::shared_ptr<FileBody> body, bool keep_alive) {
+  std::uint64_t sent_now = 0;
+  while (body->sent < body->size) {
+    // Other connections of this thread get their turn between long stretches.
+    if (sent_now >= file_turn_bytes) {
+      return net::post(m_stream.get_executor(),
+                       [self = shared_from_this(), body, keep_alive] { self->continue_file(body, keep_alive); });
+    }
+    const std::uint64_t wanted = std::min(file_turn_bytes, body->size - body->sent);
+    if (!range_is_cached(body->file.get(), body->sent, wanted)) return read_file_chunk(body, keep_alive);
+    if (!m_stream.socket().native_non_blocking()) {
+      error_code ignored;
+      m_stream.socket().native_non_blocking(true, ignored);
+    }
+    auto offset = static_cast<off_t>(body->sent);
+    const ssize_t got = ::sendfile(m_stream.socket().native_handle(), body->file.get(), &offset,
+                                   static_cast<std::size_t>(wanted));
+    if (got > 0) {
+      body->sent += static_cast<std::uint64_t>(got);
+      sent_now += static_cast<std::uint64_t>(got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_to_send_file(body, keep_alive);
+    // A file that shrank since its length was announced, or a failure: only closing the
+    // connection tells the browser that the answer is incomplete.
+    return close();
+  }
+  on_sent(keep_alive, {});
+}
+
+void HttpSession::wait_to_send_file(std::shared_ptr<FileBody> body, bool keep_alive) {
+  const std::uint64_t wait = ++body->waits;
+  body->deadline.expires_after(m_task->limits().write_timeout);
+  body->deadline.async_wait([self = shared_from_this(), body, wait](const error_code& error) {
+    // A deadline of an earlier wait, run after its wait ended, must not cancel this one.
+    if (!error && body->waits == wait) self->m_stream.socket().cancel();
+  });
+  m_stream.socket().async_wait(net::ip::tcp::socket::wait_write,
+                               [self = shared_from_this(), body, keep_alive](const error_code& error) {
+                                 ++body->waits;
+                                 body->deadline.cancel();
+                                 if (error) return self->close();
+                                 self->continue_file(body, keep_alive);
+                               });
 }
 
 void HttpSession::read_file_chunk(std::shared_ptr<FileBody> body, bool keep_alive) {
   if (body->sent == body->size) return on_sent(keep_alive, {});
   // The file is read on the blocking pool: a slow disk never holds up a network thread.
+  if (!body->chunk) body->chunk = std::make_unique<std::array<char, 64 * 1024>>();
   m_task->inner().app.runtime().spawn_blocking([self = shared_from_this(), body, keep_alive] {
-    const std::uint64_t wanted = std::min<std::uint64_t>(body->chunk.size(), body->size - body->sent);
+    const std::uint64_t wanted = std::min<std::uint64_t>(body->chunk->size(), body->size - body->sent);
     ssize_t got = -1;
     do {
-      got = ::pread(body->file.get(), body->chunk.data(), static_cast<std::size_t>(wanted),
+      got = ::pread(body->file.get(), body->chunk->data(), static_cast<std::size_t>(wanted),
                     static_cast<off_t>(body->sent));
     } while (got < 0 && errno == EINTR);
     net::post(self->m_stream.get_executor(),
@@ -294,11 +347,11 @@ void HttpSession::write_file_chunk(std::shared_ptr<FileBody> body, bool keep_ali
   // completed, and only closing the connection tells the browser so.
   if (got <= 0) return close();
   m_stream.expires_after(m_task->limits().write_timeout);
-  net::async_write(m_stream, net::buffer(body->chunk.data(), static_cast<std::size_t>(got)),
+  net::async_write(m_stream, net::buffer(body->chunk->data(), static_cast<std::size_t>(got)),
                    [self = shared_from_this(), body, keep_alive](const error_code& error, std::size_t written) {
                      if (error) return self->close();
                      body->sent += written;
-                     self->read_file_chunk(body, keep_alive);
+                     self->continue_file(body, keep_alive);
                    });
 }
 

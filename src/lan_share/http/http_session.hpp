@@ -10,6 +10,7 @@
 #include "lan_share/http/router.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -61,15 +62,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   template <class Body>
   void write_response(boost::beast::http::response<Body> response, bool keep_alive);
 
-  // A file answer: the header, then the file in chunks, each read on the blocking pool and
-  // written from the connection.
+  // A file answer: the header, then the file. Ranges in the page cache go from the cache to
+  // the socket on the connection's thread (sendfile); others are read in chunks on the
+  // blocking pool and written from the connection.
   struct FileBody {
+    explicit FileBody(const boost::asio::any_io_executor& executor) : deadline(executor) {}
     FileDescriptor file;
     std::uint64_t size = 0;
     std::uint64_t sent = 0;
-    std::array<char, 64 * 1024> chunk{};
+    std::unique_ptr<std::array<char, 64 * 1024>> chunk;  // made when the pool first reads
+    boost::asio::steady_timer deadline;                   // of a wait for room in the socket
+    std::uint64_t waits = 0;                              // the wait the deadline belongs to
   };
   void send_file(ShareFileResponse reply, bool keep_alive);
+  void continue_file(std::shared_ptr<FileBody> body, bool keep_alive);
+  void wait_to_send_file(std::shared_ptr<FileBody> body, bool keep_alive);
   void read_file_chunk(std::shared_ptr<FileBody> body, bool keep_alive);
   void write_file_chunk(std::shared_ptr<FileBody> body, bool keep_alive, ssize_t got);
   void on_sent(bool keep_alive, const error_code& error);

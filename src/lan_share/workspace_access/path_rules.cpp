@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <system_error>
 
@@ -53,11 +54,12 @@ std::pair<fs::path, fs::path> split_last_component(const fs::path& path) {
 
 // openat2 beneath the root's folder: the kernel resolves the whole path, links included, and
 // refuses any step out of the folder. None when it cannot answer a plain success.
-std::optional<OpenedEntry> open_beneath_root(const ShareState& inner, const fs::path& relative) {
+std::optional<OpenedEntry> open_beneath_root(const ShareState& inner, const fs::path& relative,
+                                             std::uint64_t more_resolve = 0) {
   if (!inner.root_folder) return std::nullopt;
   open_how how{};
   how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | more_resolve;
   const char* name = relative.empty() ? "." : relative.c_str();
   const long fd = ::syscall(SYS_openat2, inner.root_folder.get(), name, &how, sizeof how);
   if (fd < 0) return std::nullopt;
@@ -100,6 +102,10 @@ Result<OpenedEntry, ApiError> open_existing_entry(const ShareState& inner, std::
   // path decides, exactly as for every other route.
   const fs::path resolved = TRY(canonical_inside_root(inner, join_to_root(inner, relative), missing_file_error()));
   return or_internal_error(open_entry(resolved));
+}
+
+std::optional<OpenedEntry> open_cached_entry(const ShareState& inner, const fs::path& relative) {
+  return open_beneath_root(inner, relative, RESOLVE_CACHED);
 }
 
 Result<fs::path, ApiError> resolve_write_path(const ShareState& inner, std::string_view text) {

@@ -7,6 +7,7 @@
 #include "lan_share/workspace_access/share_files.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace yeru::lan_share {
@@ -26,6 +27,11 @@ Result<std::filesystem::path, ApiError> resolve_existing_path(const ShareState& 
 // offers it (links inside the root followed, none out of it); every other case, failures
 // included, goes through resolve_existing_path, so the answers are the same either way.
 Result<OpenedEntry, ApiError> open_existing_entry(const ShareState& inner, std::string_view text);
+
+// The entry at a sanitized path opened as open_existing_entry opens it, when every step of
+// the lookup is in the kernel's caches (so it cannot wait for the disk); none otherwise, or
+// for any case that open_existing_entry would answer otherwise than with a plain open.
+std::optional<OpenedEntry> open_cached_entry(const ShareState& inner, const std::filesystem::path& relative);
 
 // Where a write to the path goes: an entry that exists (tested without following its last
 // link, so a dangling link is refused rather than written through) resolves as above;

@@ -23,11 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<Json, ApiError> read_tree(const RequestContext& context, const std::string& dir) {
+Result<ShareResponse, ApiError> read_tree(const RequestContext& context, const std::string& dir) {
   OpenedEntry folder = TRY(admit_reader_to_open_entry(context.inner, context.request, dir));
   if (!folder.is_folder()) return ApiError{"不是目录", 400};
   const std::string prefix = TRY(sanitize_relative_path(dir)).generic_string();
-  return tree_answer(list_tree_folder(folder.file, prefix));
+  const std::vector<TreeEntry> entries = list_tree_folder(folder.file, prefix);
+  context.inner.recent_folders.listed(FileKey::of(folder.status), entries.size(), context.inner.clock->steady_now());
+  return json_text_response(tree_answer_text(entries));
 }
 
 // The file to stream, or the refusal. A folder or anything but a regular file fails like a
@@ -67,6 +69,23 @@ RouteResult api_session(const RequestContext& context) { return api_reply(sessio
 RouteResult api_tree(const RequestContext& context) {
   const std::string dir = TRY(read_optional_query_value(context.query, "dir"));
   return api_reply(read_tree(context, dir));
+}
+
+std::optional<ShareReply> api_tree_quick(const RequestContext& context) {
+  ShareState& inner = context.inner;
+  if (inner.host_locked.load()) return std::nullopt;
+  const auto dir = read_optional_query_value(context.query, "dir");
+  if (!dir) return std::nullopt;
+  const auto relative = sanitize_relative_path(*dir);
+  if (!relative) return std::nullopt;
+  if (!authenticate_device(inner, context.request)) return std::nullopt;
+  auto folder = open_cached_entry(inner, *relative);
+  if (!folder || !folder->is_folder()) return std::nullopt;
+  const SteadyTime now = inner.clock->steady_now();
+  if (!inner.recent_folders.is_warm(FileKey::of(folder->status), now)) return std::nullopt;
+  const std::vector<TreeEntry> entries = list_tree_folder(folder->file, relative->generic_string());
+  inner.recent_folders.listed(FileKey::of(folder->status), entries.size(), now);
+  return ShareReply(json_text_response(tree_answer_text(entries)));
 }
 
 RouteResult api_blob(const RequestContext& context) {

@@ -5,6 +5,7 @@
 
 #include "lan_share/http/router.hpp"
 
+#include <optional>
 #include <string_view>
 
 namespace yeru::lan_share {
@@ -12,6 +13,10 @@ namespace yeru::lan_share {
 RouteResult api_session(const RequestContext& context);   // GET /api/session
 RouteResult api_tree(const RequestContext& context);      // GET /api/tree?dir=
 RouteResult api_blob(const RequestContext& context);      // GET /api/blob?path=
+
+// GET /api/tree of a small folder listed a moment ago (recent_folders.hpp), answered on the
+// connection's thread: its entries are in the kernel's caches then.
+std::optional<ShareReply> api_tree_quick(const RequestContext& context);
 
 // The content type of a file's bytes by the extension of its name (ASCII case folded):
 // the common image types and PDF, "application/octet-stream" for everything else.

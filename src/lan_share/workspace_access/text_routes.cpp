@@ -12,11 +12,10 @@
 #include "lan_share/workspace_access/file_gate.hpp"
 #include "lan_share/workspace_access/share_files.hpp"
 #include "lan_share/share_state.hpp"
+#include "workspace/detail/json_text.hpp"
 #include "workspace/encoding/text_decoding.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -148,6 +147,25 @@ Result<ShareResponse, ApiError> read_text(const RequestContext& context, const s
 ShareResponse text_answer(std::string bytes, const struct stat& status) {
   auto decoded = workspace::decode_text(bytes);
   std::string().swap(bytes);  // the raw bytes go before the answer is made
+  if (is_valid_utf8(decoded.text)) {
+    // Written directly: the text is the bulk of the answer, and the JSON value would copy it
+    // and then escape it byte by byte.
+    using workspace::detail::append_json_number;
+    using workspace::detail::append_json_string;
+    std::string text;
+    text.reserve(decoded.text.size() + decoded.text.size() / 8 + 96);
+    text.append(R"({"text":)");
+    append_json_string(text, decoded.text);
+    std::string().swap(decoded.text);
+    text.append(R"(,"mtime":)");
+    append_json_number(text, modified_ms(status));
+    text.append(R"(,"size":)");
+    append_json_number(text, static_cast<std::uint64_t>(status.st_size));
+    text.append(R"(,"encoding":)");
+    append_json_string(text, decoded.encoding);
+    text.push_back('}');
+    return json_text_response(std::move(text));
+  }
   Json answer = Json::object();
   answer["text"] = std::move(decoded.text);
   answer["mtime"] = modified_ms(status);
@@ -169,16 +187,16 @@ std::optional<ShareReply> api_text_get_quick(const RequestContext& context) {
   if (!relative || relative->empty()) return std::nullopt;
   if (!authenticate_device(inner, context.request)) return std::nullopt;
 
-  open_how how{};
-  how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_CACHED;
-  const long opened = ::syscall(SYS_openat2, inner.root_folder.get(), relative->c_str(), &how, sizeof how);
-  if (opened < 0) return std::nullopt;  // not cached, missing, outside, or an older kernel
-  const FileDescriptor file(static_cast<int>(opened));
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  auto opened = open_cached_entry(inner, *relative);
+  if (!opened) return std::nullopt;  // not cached, missing, outside, or an older kernel
+  const FileDescriptor& file = opened->file;
+  struct stat& status = opened->status;
+  if (!S_ISREG(status.st_mode)) return std::nullopt;
   if (static_cast<std::uint64_t>(status.st_size) > quick_text_limit) return std::nullopt;
 
+  // Counted with the texts the pool reads; when they fill the bound, the pool waits its turn.
+  const auto lease = inner.texts.try_acquire(text_read_cost(quick_text_limit));
+  if (!lease) return std::nullopt;
   const auto pass = inner.files.try_enter_read(FileKey::of(status));
   if (!pass) return std::nullopt;
   if (::fstat(file.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) > quick_text_limit) {

@@ -3,6 +3,7 @@
 #include "core/ascii.hpp"
 #include "core/folder_reader.hpp"
 #include "core/utf8.hpp"
+#include "workspace/detail/json_text.hpp"
 #include "workspace/name_filters.hpp"
 
 #include <glib.h>
@@ -21,15 +22,20 @@ bool is_ascii(std::string_view text) {
 // Decided by the name and kind alone, before the entry's status is read. Links are left out
 // afterwards, by their status.
 bool belongs_to_tree(std::string_view raw_name, bool is_dir) {
-  const std::string name = to_valid_utf8(raw_name);
-  if (name.starts_with('.')) return false;
-  return is_dir ? !workspace::is_ignored_name(name) : workspace::has_supported_extension(name);
+  if (raw_name.starts_with('.')) return false;  // a dot stays a dot when bad bytes are replaced
+  if (!is_valid_utf8(raw_name)) return belongs_to_tree(to_valid_utf8(raw_name), is_dir);
+  return is_dir ? !workspace::is_ignored_name(raw_name) : workspace::has_supported_extension(raw_name);
 }
 
 TreeEntry tree_entry(FolderEntry&& found, std::string_view prefix) {
   TreeEntry entry;
-  entry.name = to_valid_utf8(found.name);
-  entry.path = prefix.empty() ? entry.name : std::string(prefix) + "/" + entry.name;
+  entry.name = is_valid_utf8(found.name) ? std::move(found.name) : to_valid_utf8(found.name);
+  if (prefix.empty()) {
+    entry.path = entry.name;
+  } else {
+    entry.path.reserve(prefix.size() + 1 + entry.name.size());
+    entry.path.append(prefix).append("/").append(entry.name);
+  }
   entry.is_dir = found.is_dir;
   entry.mtime = found.mtime;
   entry.size = found.size;
@@ -66,28 +72,37 @@ void sort_tree_entries(std::vector<TreeEntry>& entries) {
 }
 
 std::vector<TreeEntry> list_tree_folder(const FileDescriptor& folder, std::string_view prefix) {
+  const std::string valid_prefix = to_valid_utf8(prefix);
   std::vector<TreeEntry> entries;
   for (auto& found : read_folder(folder.get(), &belongs_to_tree)) {
-    if (!found.is_link) entries.push_back(tree_entry(std::move(found), prefix));
+    if (!found.is_link) entries.push_back(tree_entry(std::move(found), valid_prefix));
   }
   sort_tree_entries(entries);
   return entries;
 }
 
-Json tree_answer(const std::vector<TreeEntry>& entries) {
-  Json list = Json::array();
+std::string tree_answer_text(const std::vector<TreeEntry>& entries) {
+  using workspace::detail::append_json_number;
+  using workspace::detail::append_json_string;
+  std::size_t length = 16;
+  for (const auto& entry : entries) length += entry.path.size() + entry.name.size() + 80;
+  std::string text;
+  text.reserve(length);
+  text.append(R"({"entries":[)");
   for (const auto& entry : entries) {
-    Json item = Json::object();
-    item["path"] = entry.path;
-    item["name"] = entry.name;
-    item["isDir"] = entry.is_dir;
-    item["mtime"] = entry.mtime;
-    item["size"] = entry.size;
-    list.push_back(std::move(item));
+    if (&entry != entries.data()) text.push_back(',');
+    text.append(R"({"path":)");
+    append_json_string(text, entry.path);
+    text.append(R"(,"name":)");
+    append_json_string(text, entry.name);
+    text.append(entry.is_dir ? R"(,"isDir":true,"mtime":)" : R"(,"isDir":false,"mtime":)");
+    append_json_number(text, entry.mtime);
+    text.append(R"(,"size":)");
+    append_json_number(text, entry.size);
+    text.push_back('}');
   }
-  Json answer = Json::object();
-  answer["entries"] = std::move(list);
-  return answer;
+  text.append("]}");
+  return text;
 }
 
 }  // namespace yeru::lan_share

@@ -1,7 +1,6 @@
 #pragma once
 // One folder level of the shared workspace as the browser's file tree shows it.
 
-#include "core/json.hpp"
 #include "lan_share/workspace_access/share_files.hpp"
 
 #include <cstdint>
@@ -27,8 +26,9 @@ struct TreeEntry {
 // Blocking.
 std::vector<TreeEntry> list_tree_folder(const FileDescriptor& folder, std::string_view prefix);
 
-// {"entries": [{"path", "name", "isDir", "mtime", "size"}, ...]}
-Json tree_answer(const std::vector<TreeEntry>& entries);
+// {"entries": [{"path", "name", "isDir", "mtime", "size"}, ...]}, compact, as dump_json gives
+// it; written directly, without a JSON value per entry. The paths and names must be valid UTF-8.
+std::string tree_answer_text(const std::vector<TreeEntry>& entries);
 
 // The full Unicode lower-case mapping of valid UTF-8 text.
 std::string unicode_lower(std::string_view text);

@@ -3,7 +3,12 @@
 #include "lan_share/workspace_access/read_routes.hpp"
 #include "lan_share/support/share_fixture.hpp"
 #include "lan_share/support/test_devices.hpp"
+#include "lan_share/share_state.hpp"
+#include "lan_share/workspace_access/recent_folders.hpp"
+#include "lan_share/workspace_access/text_routes.hpp"
 #include "lan_share/workspace_access/tree_listing.hpp"
+#include "workspace/encoding/text_decoding.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +182,143 @@ TEST(ReadApi, NamesSortByTheirUnicodeLowerCase) {
   for (const auto& entry : entries) order.push_back(entry.name);
   // Equal keys ("b", "B") keep the listing order.
   EXPECT_EQ(order, (std::vector<std::string>{"Q", "a", "b", "B", "z", "Ä"}));
+}
+
+// The tree's answer is written as text: it must be exactly what the JSON value would dump to,
+// for every character a name may hold.
+TEST(ReadApi, TreeAnswerTextIsTheJsonValueDumped) {
+  const std::vector<TreeEntry> entries = {
+      {"docs", "docs", true, 1'700'000'000'123, 0},
+      {"docs/\"quoted\" \\ back.md", "\"quoted\" \\ back.md", false, 0, 18'446'744'073'709'551'615u},
+      {"tab\tnew\nline\rbell\x07\x1f\b\f.md", "tab\tnew\nline\rbell\x07\x1f\b\f.md", false, 1, 2},
+      {"日本/\xef\xbf\xbd ü \x7f.md", "\xef\xbf\xbd ü \x7f.md", false, 3, 4},
+      {"/ </script>.md", "/ </script>.md", false, 5, 6},
+  };
+  Json value = Json::object();
+  value["entries"] = Json::array();
+  for (const auto& entry : entries) {
+    Json item = Json::object();
+    item["path"] = entry.path;
+    item["name"] = entry.name;
+    item["isDir"] = entry.is_dir;
+    item["mtime"] = entry.mtime;
+    item["size"] = entry.size;
+    value["entries"].push_back(std::move(item));
+  }
+  EXPECT_EQ(tree_answer_text(entries), dump_json(value));
+  EXPECT_EQ(tree_answer_text({}), R"({"entries":[]})");
+}
+
+// A folder listed a moment ago is answered on the connection's thread: the same answer as the
+// pool's, fresh (a changed file shows its new size), and never for what the pool would refuse.
+TEST(ReadApi, WarmFoldersAreListedOnTheConnectionAsThePoolListsThem) {
+  ShareFixture share(205);
+  const TestDevice phone = reader(1);
+  testing::store_devices(share, {phone});
+  write_file(share.workspace / "notes" / "a.md", "a");
+  write_file(share.workspace / "notes" / "B.md", "bb");
+  fs::create_directories(share.workspace / "notes" / "sub");
+  write_file(share.workspace / "notes" / "skip.bin", "x");
+  share.start();
+  const auto inner = share.inner();
+  ShareRequest request{boost::beast::http::verb::get, "/api/tree", 11};
+  request.set(boost::beast::http::field::cookie, "yeru_lan=" + phone.token);
+  const auto context = [&](const std::string& query) {
+    return RequestContext{request, "/api/tree", query, boost::asio::ip::make_address("127.0.0.1"), *inner};
+  };
+  const auto body_of = [](const ShareReply& reply) { return std::get<ShareResponse>(reply).body(); };
+
+  // Never listed: the pool lists it first.
+  EXPECT_FALSE(api_tree_quick(context("dir=notes")));
+  const auto pooled = api_tree(context("dir=notes"));
+  ASSERT_TRUE(pooled);
+  std::optional<ShareReply> quick;
+  ASSERT_TRUE(yeru::testing::wait_until([&] { return (quick = api_tree_quick(context("dir=notes"))).has_value(); }));
+  EXPECT_EQ(body_of(*quick), body_of(*pooled));
+  EXPECT_EQ(names_of(Json::parse(body_of(*quick))), (std::vector<std::string>{"sub", "a.md", "B.md"}));
+
+  write_file(share.workspace / "notes" / "B.md", "longer");
+  const auto changed = api_tree_quick(context("dir=notes"));
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(Json::parse(body_of(*changed))["entries"][2]["size"], 6);
+
+  // Refusals and anything unusual are the pool's to answer.
+  for (const std::string query : {"dir=notes/a.md", "dir=missing", "dir=..", "dir=notes&dir=notes", "dir=%ZZ"}) {
+    EXPECT_FALSE(api_tree_quick(context(query))) << query;
+  }
+  inner->host_locked = true;
+  EXPECT_FALSE(api_tree_quick(context("dir=notes")));
+  inner->host_locked = false;
+  request.set(boost::beast::http::field::cookie, "yeru_lan=nobody");
+  EXPECT_FALSE(api_tree_quick(context("dir=notes")));
+  request.set(boost::beast::http::field::cookie, "yeru_lan=" + phone.token);
+
+  // The warmth runs out.
+  share.clock->advance(RecentFolders::warm_time);
+  EXPECT_FALSE(api_tree_quick(context("dir=notes")));
+}
+
+TEST(RecentFolders, RememberSmallFoldersForAWhileAndNoMoreThanTheirNumber) {
+  const SteadyTime start{};
+  const FileKey folder{1, 2};
+  struct Case {
+    const char* what;
+    std::size_t entries;
+    std::chrono::milliseconds later;
+    bool warm;
+  };
+  const std::vector<Case> cases = {
+      {"just listed", 3, std::chrono::milliseconds(0), true},
+      {"listed a moment ago", RecentFolders::most_entries, RecentFolders::warm_time - std::chrono::milliseconds(1), true},
+      {"listed too long ago", 3, RecentFolders::warm_time, false},
+      {"too large", RecentFolders::most_entries + 1, std::chrono::milliseconds(0), false},
+  };
+  for (const auto& c : cases) {
+    RecentFolders recent;
+    recent.listed(folder, c.entries, start);
+    EXPECT_EQ(recent.is_warm(folder, start + c.later), c.warm) << c.what;
+    EXPECT_FALSE(recent.is_warm(FileKey{1, 3}, start)) << c.what;
+  }
+
+  // A folder that grew past the bound is forgotten.
+  RecentFolders recent;
+  recent.listed(folder, 3, start);
+  recent.listed(folder, RecentFolders::most_entries + 1, start);
+  EXPECT_FALSE(recent.is_warm(folder, start));
+
+  // Full of warm folders, a new one is not remembered; once they have cooled it is.
+  for (ino_t i = 0; i < RecentFolders::most_folders; ++i) recent.listed(FileKey{9, i}, 1, start);
+  recent.listed(folder, 3, start);
+  EXPECT_FALSE(recent.is_warm(folder, start));
+  recent.listed(folder, 3, start + RecentFolders::warm_time);
+  EXPECT_TRUE(recent.is_warm(folder, start + RecentFolders::warm_time));
+}
+
+// The text answer is written as text too: the same bytes as its JSON value dumped.
+TEST(ReadApi, TextAnswerIsTheJsonValueDumped) {
+  const std::vector<std::string> files = {
+      "",
+      "# 标题\n\n\"quoted\" \\ back\tslash\r\n\x01\x1f\x7f </script> 😀",
+      "\xef\xbb\xbf# with a byte-order mark\n",
+      "\xd6\xd0\xce\xc4",                             // GBK
+      std::string("\xff\xfe" "A\0\x2d\x4e", 6),        // UTF-16LE
+      std::string("a\0b", 3),                        // a NUL in UTF-8 text
+      "\xc3\x28 not UTF-8 \xe2\x82",
+  };
+  struct stat status {};
+  status.st_mtim = timespec{1'700'000'000, 456'000'000};
+  for (const auto& bytes : files) {
+    status.st_size = static_cast<off_t>(bytes.size());
+    const auto decoded = workspace::decode_text(bytes);
+    Json value = Json::object();
+    value["text"] = decoded.text;
+    value["mtime"] = 1'700'000'000'456u;
+    value["size"] = bytes.size();
+    value["encoding"] = decoded.encoding;
+    const ShareResponse answer = text_answer(bytes, status);
+    EXPECT_EQ(answer.body(), dump_json(value)) << bytes;
+    EXPECT_EQ(answer[boost::beast::http::field::content_type], "application/json") << bytes;
+  }
 }
 
 TEST(ReadApi, TextIsDecodedWithTheTimeAndSizeTakenBeforeTheRead) {
