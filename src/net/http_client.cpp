@@ -87,13 +87,23 @@ struct HttpClient::Impl {
     const RequestId id = ++next_id;
     auto transfer = std::make_unique<Transfer>(id, std::move(request), std::move(done), options.test_network,
                                                options.user_agent);
-    loop_of(id).start(std::move(transfer));
+    least_loaded().start(std::move(transfer));
     return id;
   }
 
-  void cancel(RequestId id) { loop_of(id).cancel(id); }
+  void cancel(RequestId id) {
+    for (auto& loop : loops) loop->cancel(id);
+  }
 
-  detail::NetworkLoop& loop_of(RequestId id) { return *loops[id % loops.size()]; }
+  // The first loop with the fewest requests: one request at a time always goes to the first
+  // loop (its connections and memory stay warm); many at once are spread over all of them.
+  detail::NetworkLoop& least_loaded() {
+    detail::NetworkLoop* best = loops.front().get();
+    for (auto& loop : loops) {
+      if (loop->load() < best->load()) best = loop.get();
+    }
+    return *best;
+  }
 
   void complete(Transfer& transfer, NetResult result) {
     Completion done = transfer.take_completion();

@@ -79,6 +79,9 @@ struct Request {
   RedirectCheck redirect_check = {};  // none: every hop within max_redirects is followed
   BodySink body_sink = {};       // none: the body is collected into Response::body
   HeadCheck head_check = {};     // runs before the announced length is compared with the limit
+  // libcurl's receive buffer: the default suits small bodies; a large download is read in
+  // fewer, larger pieces with more. Kept below the size the allocator maps afresh each time.
+  std::size_t receive_buffer_bytes = 16 * 1024;
   // The completion runs on the network thread as soon as the request is over, rather than
   // being posted to the completions executor: for a completion that only hands a result on.
   // It must be quick and must not block.

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -122,7 +124,7 @@ class NetworkThreadsTest : public ::testing::Test {
   testing::ClientFixture fixture;
 };
 
-TEST_F(NetworkThreadsTest, RequestsOneAfterAnotherUseOneConnectionPerThread) {
+TEST_F(NetworkThreadsTest, RequestsOneAfterAnotherKeepUsingOneConnection) {
   server.route("/again", ScriptedReply{.body = "again"});
   for (const unsigned threads : {1U, 3U}) {
     fixture.use_network_threads(threads);
@@ -131,8 +133,31 @@ TEST_F(NetworkThreadsTest, RequestsOneAfterAnotherUseOneConnectionPerThread) {
       const auto result = fixture.fetch(get_of(server, "/again"));
       ASSERT_TRUE(result.ok()) << result.error().text;
     }
-    EXPECT_EQ(server.connection_count() - before, threads) << threads << " network threads";
+    EXPECT_EQ(server.connection_count() - before, 1u) << threads << " network threads";
   }
+}
+
+TEST_F(NetworkThreadsTest, RequestsAtOnceAreSpreadOverTheThreads) {
+  fixture.use_network_threads(3);
+  server.route("/slow", ScriptedReply{.body = "s", .stall_before_head = std::chrono::milliseconds(200)});
+  auto threads = std::make_shared<std::vector<std::thread::id>>();
+  auto mutex = std::make_shared<std::mutex>();
+  for (int i = 0; i < 6; ++i) {
+    Request request = get_of(server, "/slow");
+    request.complete_on_network_thread = true;
+    fixture.client().start(std::move(request), [threads, mutex](NetResult result) {
+      std::lock_guard lock(*mutex);
+      threads->push_back(result.ok() ? std::this_thread::get_id() : std::thread::id());
+    });
+  }
+  ASSERT_TRUE(yeru::testing::wait_until([&] {
+    std::lock_guard lock(*mutex);
+    return threads->size() == 6;
+  }));
+  std::lock_guard lock(*mutex);
+  EXPECT_EQ(std::count(threads->begin(), threads->end(), std::thread::id()), 0);
+  std::sort(threads->begin(), threads->end());
+  EXPECT_EQ(std::unique(threads->begin(), threads->end()) - threads->begin(), 3);
 }
 
 TEST_F(NetworkThreadsTest, CancelsReachEveryThreadAndTheOthersGoOn) {

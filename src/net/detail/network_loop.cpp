@@ -13,8 +13,8 @@ NetError cancelled_error() { return NetError{FailureKind::cancelled, "the reques
 
 }  // namespace
 
-NetworkLoop::NetworkLoop(Complete complete, CURLSH* share)
-    : m_complete(std::move(complete)), m_share(share), m_multi(curl_multi_init()) {}
+NetworkLoop::NetworkLoop(Complete on_complete, CURLSH* share)
+    : m_complete(std::move(on_complete)), m_share(share), m_multi(curl_multi_init()) {}
 
 NetworkLoop::~NetworkLoop() {
   {
@@ -29,13 +29,14 @@ NetworkLoop::~NetworkLoop() {
     }
     m_thread.join();
   } else {
-    for (auto& transfer : m_incoming) m_complete(*transfer, cancelled_error());
+    for (auto& transfer : m_incoming) complete(*transfer, cancelled_error());
   }
   for (CURL* easy : m_idle_easies) curl_easy_cleanup(easy);
   curl_multi_cleanup(m_multi);
 }
 
 void NetworkLoop::start(std::unique_ptr<Transfer> transfer) {
+  m_load.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard lock(m_mutex);
     if (!m_stopping) {
@@ -45,7 +46,7 @@ void NetworkLoop::start(std::unique_ptr<Transfer> transfer) {
   }
   // Completed outside the lock: a completion may start the next request.
   if (transfer) {
-    m_complete(*transfer, cancelled_error());
+    complete(*transfer, cancelled_error());
     return;
   }
   curl_multi_wakeup(m_multi);
@@ -71,10 +72,10 @@ void NetworkLoop::run() {
   }
   for (auto& [id, transfer] : m_active) {
     curl_multi_remove_handle(m_multi, transfer->easy());
-    m_complete(*transfer, cancelled_error());
+    complete(*transfer, cancelled_error());
   }
   m_active.clear();
-  for (auto& transfer : m_incoming) m_complete(*transfer, cancelled_error());
+  for (auto& transfer : m_incoming) complete(*transfer, cancelled_error());
   m_incoming.clear();
 }
 
@@ -90,7 +91,7 @@ bool NetworkLoop::take_new_work() {
   }
   for (auto& transfer : started) {
     if (std::find(cancelled.begin(), cancelled.end(), transfer->id()) != cancelled.end()) {
-      m_complete(*transfer, cancelled_error());
+      complete(*transfer, cancelled_error());
       continue;
     }
     begin_hop(std::move(transfer));
@@ -160,7 +161,12 @@ void NetworkLoop::finish(std::unique_ptr<Transfer> transfer, NetResult result) {
       curl_easy_cleanup(easy);
     }
   }
-  m_complete(*transfer, std::move(result));
+  complete(*transfer, std::move(result));
+}
+
+void NetworkLoop::complete(Transfer& transfer, NetResult result) {
+  m_load.fetch_sub(1, std::memory_order_relaxed);
+  m_complete(transfer, std::move(result));
 }
 
 }  // namespace yeru::net::detail

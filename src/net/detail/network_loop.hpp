@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,7 @@ class NetworkLoop {
   // `complete` hands a finished transfer's result on; it runs on this loop's thread (or on
   // the caller's when the loop is stopping). `share` may be null.
   using Complete = std::function<void(Transfer&, NetResult)>;
-  NetworkLoop(Complete complete, CURLSH* share);
+  NetworkLoop(Complete on_complete, CURLSH* share);
   // Ends the thread; transfers still running complete as cancelled.
   ~NetworkLoop();
   NetworkLoop(const NetworkLoop&) = delete;
@@ -30,7 +31,10 @@ class NetworkLoop {
 
   // Any thread.
   void start(std::unique_ptr<Transfer> transfer);
+  // A request this loop does not run is ignored.
   void cancel(RequestId id);
+  // Requests started and not completed yet.
+  std::size_t load() const { return m_load.load(std::memory_order_relaxed); }
 
  private:
   void run();
@@ -39,11 +43,13 @@ class NetworkLoop {
   void add_to_multi(std::unique_ptr<Transfer> transfer);
   void collect_finished();
   void finish(std::unique_ptr<Transfer> transfer, NetResult result);
+  void complete(Transfer& transfer, NetResult result);
   CURL* pooled_easy();
 
   Complete m_complete;
   CURLSH* m_share;
   CURLM* m_multi = nullptr;
+  std::atomic<std::size_t> m_load{0};
 
   std::mutex m_mutex;  // guards the four below
   std::vector<std::unique_ptr<Transfer>> m_incoming;

@@ -18,7 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 // A redirect response's body is thrown away; past this much the hop is cut short.
 constexpr std::uint64_t redirect_body_limit = 64 * 1024;
-constexpr long receive_buffer_bytes = 16 * 1024;
 
 NetError net_error(FailureKind kind, std::string text) { return NetError{kind, std::move(text)}; }
 
@@ -198,7 +197,7 @@ Result<void, NetError> Transfer::prepare_hop() {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_error_buffer);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, m_user_agent.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_header_list);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(m_request.receive_buffer_bytes));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::min(remaining, m_request.connect_timeout).count()));
