@@ -67,3 +67,4 @@ ours_rate=$(echo "$ours" | awk '{print $3}')
 echo "curl:               $curl_rate MiB/s"
 echo "fetch_remote_image: $ours_rate MiB/s"
 python3 -c "print(f'ratio: {float($ours_rate) / float($curl_rate):.2f}x (goal >= 0.9x)')"
+echo "load average at the end: $(cut -d" " -f1-3 /proc/loadavg)"
