@@ -37,9 +37,13 @@ NetworkLoop::~NetworkLoop() {
 
 void NetworkLoop::start(std::unique_ptr<Transfer> transfer) {
   m_load.fetch_add(1, std::memory_order_relaxed);
+  bool wake = false;
   {
     std::lock_guard lock(m_mutex);
     if (!m_stopping) {
+      // A queue that is not empty has had its wake-up sent already, and the loop takes the
+      // whole queue at once: under load most requests need no wake-up of their own.
+      wake = m_incoming.empty();
       m_incoming.push_back(std::move(transfer));
       if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
     }
@@ -49,7 +53,7 @@ void NetworkLoop::start(std::unique_ptr<Transfer> transfer) {
     complete(*transfer, cancelled_error());
     return;
   }
-  curl_multi_wakeup(m_multi);
+  if (wake) curl_multi_wakeup(m_multi);
 }
 
 void NetworkLoop::cancel(RequestId id) {
