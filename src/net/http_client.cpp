@@ -108,7 +108,7 @@ struct HttpClient::Impl {
   void complete(Transfer& transfer, NetResult result) {
     Completion done = transfer.take_completion();
     if (!done) return;
-    if (!options.completions || transfer.completes_on_network_thread()) {
+    if (!options.completions) {
       done(std::move(result));
       return;
     }

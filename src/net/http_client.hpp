@@ -82,10 +82,6 @@ struct Request {
   // libcurl's receive buffer: the default suits small bodies; a large download is read in
   // fewer, larger pieces with more. Kept below the size the allocator maps afresh each time.
   std::size_t receive_buffer_bytes = 16 * 1024;
-  // The completion runs on the network thread as soon as the request is over, rather than
-  // being posted to the completions executor: for a completion that only hands a result on.
-  // It must be quick and must not block.
-  bool complete_on_network_thread = false;
 };
 
 struct Response {
@@ -140,8 +136,7 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Any thread. `done` runs exactly once, on the completions executor (or on the network
-  // thread, when the request asks for it).
+  // Any thread. `done` runs exactly once, on the completions executor.
   RequestId start(Request request, Completion done);
   // Any thread. A request that has not completed yet completes as cancelled.
   void cancel(RequestId id);

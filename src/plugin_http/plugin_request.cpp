@@ -8,8 +8,6 @@
 #include "plugin_http/request_headers.hpp"
 #include "plugin_http/url_rules.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -28,7 +26,6 @@ namespace {
 
 constexpr unsigned redirect_limit = 5;
 constexpr std::uint64_t body_limit = 10'485'760;
-constexpr std::size_t answered_on_network_thread = 256 * 1024;
 
 struct PluginRequest {
   RequestFacts facts;
@@ -196,21 +193,10 @@ CommandResult plugin_http_request_command(CommandCall& call) {
   auto exchange = std::make_shared<Exchange>();
   net::Request outgoing =
       build_request(request, url, std::move(headers).value(), reach, table, environment, exchange);
-  // A small answer is written on the network thread the moment the response is in; a large
-  // body is escaped on the runtime, so that the network thread goes on with other transfers.
-  outgoing.complete_on_network_thread = true;
-  environment.client->start(
-      std::move(outgoing), [resolver = call.resolver, exchange, request = std::move(request),
-                            executor = call.app.runtime().io_context().get_executor()](net::NetResult result) mutable {
-        if (exchange->body.size() <= answered_on_network_thread) {
-          settle_answer(resolver, answer(std::move(result), *exchange, request));
-          return;
-        }
-        boost::asio::post(executor, [resolver = std::move(resolver), exchange = std::move(exchange),
-                                     request = std::move(request), result = std::move(result)]() mutable {
-          settle_answer(resolver, answer(std::move(result), *exchange, request));
-        });
-      });
+  environment.client->start(std::move(outgoing), [resolver = call.resolver, exchange,
+                                                  request = std::move(request)](net::NetResult result) {
+    settle_answer(resolver, answer(std::move(result), *exchange, request));
+  });
   return framework::AnswerLater{};
 }
 

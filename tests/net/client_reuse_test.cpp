@@ -1,6 +1,6 @@
 // What the client keeps from one request to the next (easy handles, connections) and how its
 // network threads share the work: nothing of a request may leak into the next one on the same
-// handle, connections are used again, and cancels and completions find their request.
+// handle, connections are used again, requests at once are spread and cancels find them.
 
 #include "net/http_client.hpp"
 
@@ -143,19 +143,20 @@ TEST_F(NetworkThreadsTest, RequestsAtOnceAreSpreadOverTheThreads) {
   auto threads = std::make_shared<std::vector<std::thread::id>>();
   auto mutex = std::make_shared<std::mutex>();
   for (int i = 0; i < 6; ++i) {
+    // The head check runs on the network thread that carries the request.
     Request request = get_of(server, "/slow");
-    request.complete_on_network_thread = true;
-    fixture.client().start(std::move(request), [threads, mutex](NetResult result) {
+    request.head_check = [threads, mutex](int, const Headers&) -> Status {
       std::lock_guard lock(*mutex);
-      threads->push_back(result.ok() ? std::this_thread::get_id() : std::thread::id());
-    });
+      threads->push_back(std::this_thread::get_id());
+      return {};
+    };
+    fixture.client().start(std::move(request), [](NetResult) {});
   }
   ASSERT_TRUE(yeru::testing::wait_until([&] {
     std::lock_guard lock(*mutex);
     return threads->size() == 6;
   }));
   std::lock_guard lock(*mutex);
-  EXPECT_EQ(std::count(threads->begin(), threads->end(), std::thread::id()), 0);
   std::sort(threads->begin(), threads->end());
   EXPECT_EQ(std::unique(threads->begin(), threads->end()) - threads->begin(), 3);
 }
@@ -184,35 +185,6 @@ TEST_F(NetworkThreadsTest, CancelsReachEveryThreadAndTheOthersGoOn) {
     const auto quick = fixture.fetch(get_of(server, "/quick"));
     ASSERT_TRUE(quick.ok()) << quick.error().text;
     EXPECT_EQ(quick->body, "quick");
-  }
-}
-
-TEST_F(NetworkThreadsTest, ACompletionAskedForOnTheNetworkThreadMayStartTheNextRequest) {
-  server.route("/chain", ScriptedReply{.body = "link"});
-  fixture.use_network_threads(2);
-  HttpClient& client = fixture.client();
-  auto box = std::make_shared<yeru::testing::Mailbox<std::vector<std::thread::id>>>();
-  auto threads = std::make_shared<std::vector<std::thread::id>>();
-  std::function<void(int)> link = [&, threads, box](int left) {
-    Request request = get_of(server, "/chain");
-    request.complete_on_network_thread = true;
-    client.start(std::move(request), [&link, threads, box, left](NetResult result) {
-      threads->push_back(result.ok() && result->body == "link" ? std::this_thread::get_id() : std::thread::id());
-      if (left == 0) {
-        box->put(*threads);
-      } else {
-        link(left - 1);
-      }
-    });
-  };
-  link(5);
-  const auto seen = box->wait(std::chrono::seconds(10));
-  ASSERT_TRUE(seen.has_value()) << "the chain stopped";
-  ASSERT_EQ(seen->size(), 6u);
-  for (const auto& id : *seen) {
-    EXPECT_NE(id, std::thread::id()) << "a link failed";
-    EXPECT_NE(id, fixture.completion_thread());
-    EXPECT_NE(id, std::this_thread::get_id());
   }
 }
 

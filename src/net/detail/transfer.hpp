@@ -37,7 +37,6 @@ class Transfer {
   std::optional<NetResult> finish_hop(CURLcode code);
 
   Completion take_completion() { return std::move(m_done); }
-  bool completes_on_network_thread() const { return m_request.complete_on_network_thread; }
 
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
