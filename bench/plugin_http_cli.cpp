@@ -77,13 +77,16 @@ int run_requests(BenchApp& bench, const std::string& path, double seconds, int c
     bench.call("plugin_http_request", args, [&](const Answer& answer) {
       const bool ok = std::holds_alternative<JsonAnswer>(answer);
       bool again = false;
+      bool last = false;
       {
         std::lock_guard lock(counter.mutex);
         ++(ok ? counter.answered : counter.failed);
         again = Clock::now() < until;
-        if (!again) --counter.in_flight;
+        if (!again) last = --counter.in_flight == 0;
       }
-      counter.changed.notify_all();
+      if (last) counter.changed.notify_all();
+      // Dispatched from the answer's callback, wherever it runs: the dispatcher hands the
+      // handler of an asynchronous command to the runtime anyway.
       if (again) next();
     });
   };

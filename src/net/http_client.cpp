@@ -1,6 +1,7 @@
 #include "net/http_client.hpp"
 
 #include "core/ascii.hpp"
+#include "net/detail/network_loop.hpp"
 #include "net/detail/transfer.hpp"
 
 #include <boost/asio/post.hpp>
@@ -8,11 +9,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace yeru::net {
@@ -37,57 +37,72 @@ void initialise_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Name lookups and TLS sessions are shared by every loop's transfers, behind one lock each.
+struct SharedCaches {
+  SharedCaches() {
+    initialise_curl_once();
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &SharedCaches::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &SharedCaches::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~SharedCaches() { curl_share_cleanup(share); }
+  SharedCaches(const SharedCaches&) = delete;
+  SharedCaches& operator=(const SharedCaches&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedCaches*>(self)->mutexes[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedCaches*>(self)->mutexes[index(data)].unlock();
+  }
+  static std::size_t index(curl_lock_data data) {
+    const auto value = static_cast<std::size_t>(data);
+    return value < CURL_LOCK_DATA_LAST ? value : 0;
+  }
+
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes;
+};
+
+std::size_t loop_count(unsigned wanted) { return std::clamp(wanted, 1U, 16U); }
+
 }  // namespace
 
 struct HttpClient::Impl {
   explicit Impl(ClientOptions client_options) : options(std::move(client_options)) {
-    initialise_curl_once();
-    multi = curl_multi_init();
+    loops.reserve(loop_count(options.network_threads));
+    for (std::size_t i = 0; i < loop_count(options.network_threads); ++i) {
+      loops.push_back(std::make_unique<detail::NetworkLoop>(
+          [this](Transfer& transfer, NetResult result) { complete(transfer, std::move(result)); }, caches.share));
+    }
   }
 
-  ~Impl() {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
-    if (thread.joinable()) {
-      curl_multi_wakeup(multi);
-      if (thread.get_id() == std::this_thread::get_id()) {
-        thread.detach();  // a fault of the caller; better a leak than a deadlock
-        return;
-      }
-      thread.join();
-    } else {
-      for (auto& transfer : incoming) complete(*transfer, cancelled_error());
-    }
-    curl_multi_cleanup(multi);
-  }
-
-  static NetError cancelled_error() { return NetError{FailureKind::cancelled, "the request was cancelled"}; }
+  // The loops end first: their easy handles leave the share before it goes.
+  ~Impl() { loops.clear(); }
 
   RequestId start(Request request, Completion done) {
     const RequestId id = ++next_id;
     auto transfer = std::make_unique<Transfer>(id, std::move(request), std::move(done), options.test_network,
                                                options.user_agent);
-    {
-      std::lock_guard lock(mutex);
-      if (stopping) {
-        complete(*transfer, cancelled_error());
-        return id;
-      }
-      incoming.push_back(std::move(transfer));
-      if (!thread.joinable()) thread = std::thread([this] { run(); });
-    }
-    curl_multi_wakeup(multi);
+    least_loaded().start(std::move(transfer));
     return id;
   }
 
   void cancel(RequestId id) {
-    {
-      std::lock_guard lock(mutex);
-      cancels.push_back(id);
+    for (auto& loop : loops) loop->cancel(id);
+  }
+
+  // The first loop with the fewest requests: one request at a time always goes to the first
+  // loop (its connections and memory stay warm); many at once are spread over all of them.
+  detail::NetworkLoop& least_loaded() {
+    detail::NetworkLoop* best = loops.front().get();
+    for (auto& loop : loops) {
+      if (loop->load() < best->load()) best = loop.get();
     }
-    curl_multi_wakeup(multi);
+    return *best;
   }
 
   void complete(Transfer& transfer, NetResult result) {
@@ -101,99 +116,10 @@ struct HttpClient::Impl {
                       [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
   }
 
-  // ---- the network thread ----
-
-  void run() {
-    for (;;) {
-      if (!take_new_work()) break;
-      int running = 0;
-      curl_multi_perform(multi, &running);
-      collect_finished();
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-    }
-    for (auto& [id, transfer] : active) {
-      curl_multi_remove_handle(multi, transfer->easy());
-      complete(*transfer, cancelled_error());
-    }
-    active.clear();
-    for (auto& transfer : incoming) complete(*transfer, cancelled_error());
-    incoming.clear();
-  }
-
-  // Starts queued requests and drops cancelled ones; false once the client is stopping.
-  bool take_new_work() {
-    std::vector<std::unique_ptr<Transfer>> started;
-    std::vector<RequestId> cancelled;
-    {
-      std::lock_guard lock(mutex);
-      if (stopping) return false;
-      started.swap(incoming);
-      cancelled.swap(cancels);
-    }
-    for (auto& transfer : started) {
-      if (std::find(cancelled.begin(), cancelled.end(), transfer->id()) != cancelled.end()) {
-        complete(*transfer, cancelled_error());
-        continue;
-      }
-      begin_hop(std::move(transfer));
-    }
-    for (const RequestId id : cancelled) {
-      const auto found = active.find(id);
-      if (found == active.end()) continue;
-      curl_multi_remove_handle(multi, found->second->easy());
-      complete(*found->second, cancelled_error());
-      active.erase(found);
-    }
-    return true;
-  }
-
-  void begin_hop(std::unique_ptr<Transfer> transfer) {
-    if (auto prepared = transfer->prepare_hop(); !prepared) {
-      complete(*transfer, NetResult(std::move(prepared).take_error()));
-      return;
-    }
-    add_to_multi(std::move(transfer));
-  }
-
-  void add_to_multi(std::unique_ptr<Transfer> transfer) {
-    if (curl_multi_add_handle(multi, transfer->easy()) != CURLM_OK) {
-      complete(*transfer, NetResult(NetError{FailureKind::transfer, "cannot start the transfer"}));
-      return;
-    }
-    const RequestId id = transfer->id();
-    active.emplace(id, std::move(transfer));
-  }
-
-  void collect_finished() {
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      Transfer* finished = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &finished);
-      const CURLcode code = message->data.result;
-      curl_multi_remove_handle(multi, message->easy_handle);
-      auto node = active.extract(finished->id());
-      if (node.empty()) continue;
-      auto transfer = std::move(node.mapped());
-      if (auto outcome = transfer->finish_hop(code)) {
-        complete(*transfer, std::move(*outcome));
-      } else {
-        add_to_multi(std::move(transfer));  // the next hop of a redirect
-      }
-    }
-  }
-
   ClientOptions options;
-  CURLM* multi = nullptr;
+  SharedCaches caches;
   std::atomic<RequestId> next_id{0};
-
-  std::mutex mutex;  // guards the three below
-  std::vector<std::unique_ptr<Transfer>> incoming;
-  std::vector<RequestId> cancels;
-  bool stopping = false;
-  std::thread thread;
-
-  std::unordered_map<RequestId, std::unique_ptr<Transfer>> active;  // network thread only
+  std::vector<std::unique_ptr<detail::NetworkLoop>> loops;
 };
 
 std::shared_ptr<HttpClient> HttpClient::create(ClientOptions options) {

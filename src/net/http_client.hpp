@@ -1,8 +1,10 @@
 #pragma once
 // The one HTTP client of the program: catalog and tool downloads, plugin requests, remote
-// images and sign-in all go out through it. Transfers run on one network thread (libcurl's
-// multi interface); each request's completion is posted to the executor the client was
-// created with, so a slow request never holds a thread of the runtime.
+// images and sign-in all go out through it. Transfers run on a few network threads of its
+// own (libcurl's multi interface, one per thread, each keeping its connections alive for
+// the next request to the same host; name lookups and TLS sessions are shared); each
+// request's completion is posted to the executor the client was created with, so a slow
+// request never holds a thread of the runtime.
 //
 //   auto client = HttpClient::create({.completions = app.runtime().io_context().get_executor()});
 //   client->start(Request{.url = "https://host/path", .max_body_bytes = 1 << 20}, [](auto result) { ... });
@@ -77,6 +79,9 @@ struct Request {
   RedirectCheck redirect_check = {};  // none: every hop within max_redirects is followed
   BodySink body_sink = {};       // none: the body is collected into Response::body
   HeadCheck head_check = {};     // runs before the announced length is compared with the limit
+  // libcurl's receive buffer: the default suits small bodies; a large download is read in
+  // fewer, larger pieces with more. Kept below the size the allocator maps afresh each time.
+  std::size_t receive_buffer_bytes = 16 * 1024;
 };
 
 struct Response {
@@ -117,13 +122,15 @@ struct ClientOptions {
   // Tests only: the trusted CA, hosts pinned to loopback, addresses that count as public.
   std::shared_ptr<const TestNetwork> test_network = {};
   std::string user_agent = "Yeru";
+  // Network threads, each started with the first request it is given.
+  unsigned network_threads = 2;
 };
 
 class HttpClient {
  public:
-  // Creates the client; its network thread starts with the first request.
+  // Creates the client; its network threads start with the first requests.
   static std::shared_ptr<HttpClient> create(ClientOptions options);
-  // Ends the network thread; requests still running complete as cancelled. Not from a
+  // Ends the network threads; requests still running complete as cancelled. Not from a
   // completion, body sink or redirect check of this client.
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;

@@ -8,6 +8,8 @@
 #include "plugin_http/image_host.hpp"
 #include "plugin_http/plugin_net.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -89,6 +91,22 @@ std::string content_type_essence(const net::Headers& headers) {
   return ascii_lowercase(essence);
 }
 
+// Room for the stated length at once, so that the body is never copied to grow. A large
+// buffer is fresh memory that every body byte would otherwise fault in 4 KiB at a time: it
+// is asked for in huge pages where the system hands them out on request.
+void reserve_image_buffer(Bytes& body, std::size_t length) {
+  body.reserve(length);
+  constexpr std::uintptr_t huge_page = 2 * 1024 * 1024;
+  if (length < 2 * huge_page) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(body.data());
+  const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
+  const std::uintptr_t end = (start + body.capacity()) & ~(huge_page - 1);
+  if (end <= first) return;
+  // Hints only: where either is refused the bytes fault their pages in as they arrive.
+  ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
 // Status, stated length and type decide before a single body byte is taken.
 Status check_head(Download& download, int status, const net::Headers& headers) {
   download.head_received = true;
@@ -99,7 +117,7 @@ Status check_head(Download& download, int status, const net::Headers& headers) {
   if (!type.empty() && !type.starts_with("image/") && type != "application/octet-stream") {
     return Error{format_text("返回的不是图片（{}）", type)};
   }
-  if (length) download.body.reserve(static_cast<std::size_t>(*length));
+  if (length) reserve_image_buffer(download.body, static_cast<std::size_t>(*length));
   return {};
 }
 
@@ -114,6 +132,7 @@ net::Request build_request(const config::WebUrl& url, const NetEnvironment& envi
   request.total_timeout = environment.time_limits.image;
   request.connect_timeout = environment.time_limits.image_connect;
   request.max_body_bytes = size_cap;
+  request.receive_buffer_bytes = 100 * 1024;
   request.protocols = net::Protocols::http_and_https;
   request.address_policy = net::AddressPolicy::public_only;
   // One more than is ever followed, so that the redirect that is not followed reaches the

@@ -2,9 +2,8 @@
 
 #include "config/url/web_url.hpp"
 #include "core/ascii.hpp"
-#include "core/crypto.hpp"
 #include "core/text_format.hpp"
-#include "core/utf8.hpp"
+#include "plugin_http/answer_text.hpp"
 #include "plugin_http/plugin_net.hpp"
 #include "plugin_http/request_headers.hpp"
 #include "plugin_http/url_rules.hpp"
@@ -135,6 +134,8 @@ net::Request build_request(const PluginRequest& request, const config::WebUrl& u
       exchange->over_limit = length;
       return Error{"the response is over the limit"};
     }
+    // The stated length (within the limit) is room enough for the body, whatever it sends.
+    exchange->body.reserve(static_cast<std::size_t>(length));
     return {};
   };
   out.body_sink = [exchange](std::string_view chunk) -> Status {
@@ -149,15 +150,8 @@ net::Request build_request(const PluginRequest& request, const config::WebUrl& u
   return out;
 }
 
-Json answer_json(const net::Response& response, std::string body, bool binary) {
-  Json headers = Json::object();
-  for (auto& [name, value] : response_header_map(response.headers)) headers[name] = std::move(value);
-  return Json{{"status", response.status},
-              {"headers", std::move(headers)},
-              {"body", binary ? base64_encode(body) : to_valid_utf8(body)}};
-}
-
-CommandResult answer(net::NetResult result, const Exchange& exchange, const PluginRequest& request) {
+// The answer's JSON text, or the error the call is rejected with.
+Result<std::string> answer(net::NetResult result, const Exchange& exchange, const PluginRequest& request) {
   if (exchange.over_limit) return Error{format_text("响应超过 10MB（{} 字节），已拒绝", *exchange.over_limit)};
   if (!result) {
     const net::NetError& error = result.error();
@@ -167,7 +161,15 @@ CommandResult answer(net::NetResult result, const Exchange& exchange, const Plug
     if (exchange.head_received) return Error{format_text("读取响应失败: {}（{}）", error.text, request.url)};
     return Error{format_text("请求失败: {}", error.text)};
   }
-  return answer_json(*result, exchange.body, request.binary);
+  return response_answer_text(result->status, response_header_map(result->headers), exchange.body, request.binary);
+}
+
+void settle_answer(const Resolver& resolver, Result<std::string> text) {
+  if (text) {
+    resolver.settle(JsonAnswer{std::move(text).value()});
+  } else {
+    resolver.reject(text.error());
+  }
 }
 
 }  // namespace
@@ -193,7 +195,7 @@ CommandResult plugin_http_request_command(CommandCall& call) {
       build_request(request, url, std::move(headers).value(), reach, table, environment, exchange);
   environment.client->start(std::move(outgoing), [resolver = call.resolver, exchange,
                                                   request = std::move(request)](net::NetResult result) {
-    framework::settle(resolver, answer(std::move(result), *exchange, request));
+    settle_answer(resolver, answer(std::move(result), *exchange, request));
   });
   return framework::AnswerLater{};
 }

@@ -41,12 +41,17 @@ class ClientFixture {
     m_use_network = false;
     m_client.reset();
   }
+  void use_network_threads(unsigned count) {
+    m_network_threads = count;
+    m_client.reset();
+  }
 
   HttpClient& client() {
     if (!m_client) {
       m_client = HttpClient::create(ClientOptions{
           .completions = m_io.get_executor(),
           .test_network = m_use_network ? std::make_shared<const TestNetwork>(*m_network) : nullptr,
+          .network_threads = m_network_threads,
       });
     }
     return *m_client;
@@ -71,6 +76,7 @@ class ClientFixture {
   std::thread m_thread;
   std::shared_ptr<TestNetwork> m_network = std::make_shared<TestNetwork>();
   bool m_use_network = true;
+  unsigned m_network_threads = ClientOptions{}.network_threads;
   std::shared_ptr<HttpClient> m_client;
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <utility>
 
 namespace yeru::net::detail {
 
@@ -17,7 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 // A redirect response's body is thrown away; past this much the hop is cut short.
 constexpr std::uint64_t redirect_body_limit = 64 * 1024;
-constexpr long receive_buffer_bytes = 256 * 1024;
 
 NetError net_error(FailureKind kind, std::string text) { return NetError{kind, std::move(text)}; }
 
@@ -116,6 +116,19 @@ Transfer::~Transfer() {
   curl_slist_free_all(m_connect_to);
 }
 
+void Transfer::lend_easy(CURL* easy, CURLSH* share) {
+  if (m_easy != nullptr) curl_easy_cleanup(m_easy);
+  m_easy = easy;
+  m_share = share;
+  m_easy_used = false;
+}
+
+CURL* Transfer::return_easy() {
+  CURL* easy = std::exchange(m_easy, nullptr);
+  if (easy != nullptr && m_easy_used) curl_easy_reset(easy);
+  return easy;
+}
+
 Result<void, NetError> Transfer::prepare_hop() {
   const auto parsed = parse_url(m_url);
   if (!parsed) return net_error(FailureKind::invalid_request, parsed.error());
@@ -158,10 +171,11 @@ Result<void, NetError> Transfer::prepare_hop() {
 
   if (m_easy == nullptr) {
     m_easy = curl_easy_init();
-  } else {
+  } else if (m_easy_used) {
     curl_easy_reset(m_easy);
   }
   if (m_easy == nullptr) return net_error(FailureKind::transfer, "cannot create a transfer");
+  m_easy_used = true;
   m_error_buffer[0] = '\0';
   m_status = 0;
   m_response_headers.clear();
@@ -179,10 +193,11 @@ Result<void, NetError> Transfer::prepare_hop() {
   curl_easy_setopt(easy, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+  if (m_share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_error_buffer);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, m_user_agent.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_header_list);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(m_request.receive_buffer_bytes));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::min(remaining, m_request.connect_timeout).count()));

@@ -24,6 +24,12 @@ class Transfer {
   RequestId id() const { return m_id; }
   CURL* easy() const { return m_easy; }
 
+  // The easy handle the hops run on, lent by the loop (fresh or reset), and the share it
+  // joins (may be null). Given back, reset, when the transfer is over; until then the
+  // transfer cleans it up itself.
+  void lend_easy(CURL* easy, CURLSH* share);
+  CURL* return_easy();
+
   // Prepares the easy handle for the current hop; an error means the request ends here.
   Result<void, NetError> prepare_hop();
   // What a finished hop means: the response, the error, or none when the next hop is set
@@ -63,6 +69,8 @@ class Transfer {
   AddressPolicy m_address_policy;
 
   CURL* m_easy = nullptr;
+  CURLSH* m_share = nullptr;
+  bool m_easy_used = false;  // set by an earlier hop: reset before the next
   curl_slist* m_header_list = nullptr;
   curl_slist* m_connect_to = nullptr;
   char m_error_buffer[CURL_ERROR_SIZE] = {};
