@@ -1,82 +1,21 @@
 #include "plugin_http/answer_text.hpp"
 
-#include "core/crypto.hpp"
+#include "core/json_text.hpp"
+#include "core/public_base64.hpp"
 #include "core/utf8.hpp"
 
-#include <algorithm>
 #include <charconv>
-#include <cstdint>
-#include <cstring>
 
 namespace yeru::plugin_http {
 
 namespace {
 
-// Whether any of the eight bytes is a control character, a quote or a backslash (the
-// zero-byte test on words: no byte is ever missed, which is all that is asked of it).
-bool word_needs_escape(std::uint64_t word) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  const auto has_zero_byte = [](std::uint64_t value) { return ((value - ones) & ~value & highs) != 0; };
-  const bool below_space = ((word - ones * 0x20) & ~word & highs) != 0;
-  return below_space || has_zero_byte(word ^ (ones * '"')) || has_zero_byte(word ^ (ones * '\\'));
-}
-
-bool byte_needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
-
-void append_escape(std::string& out, unsigned char byte) {
-  static constexpr char hex[] = "0123456789abcdef";
-  switch (byte) {
-    case '"': out.append("\\\""); break;
-    case '\\': out.append("\\\\"); break;
-    case '\b': out.append("\\b"); break;
-    case '\f': out.append("\\f"); break;
-    case '\n': out.append("\\n"); break;
-    case '\r': out.append("\\r"); break;
-    case '\t': out.append("\\t"); break;
-    default:
-      out.append("\\u00");
-      out.push_back(hex[byte >> 4]);
-      out.push_back(hex[byte & 0xF]);
-  }
-}
-
-// Appends valid UTF-8 as a JSON string: quotes, backslashes and control characters escaped,
-// everything else copied in runs. Eight bytes are looked at a time, so a body with nothing to
-// escape costs little more than its copy.
-void append_escaped(std::string& out, std::string_view text) {
-  out.push_back('"');
-  const std::size_t size = text.size();
-  std::size_t run = 0;  // start of the bytes not yet copied
-  std::size_t i = 0;
-  while (i < size) {
-    if (i + 8 <= size) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if (!word_needs_escape(word)) {
-        i += 8;
-        continue;
-      }
-    }
-    const std::size_t end = std::min(size, i + 8);
-    for (; i < end; ++i) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      if (!byte_needs_escape(byte)) continue;
-      out.append(text.substr(run, i - run));
-      append_escape(out, byte);
-      run = i + 1;
-    }
-  }
-  out.append(text.substr(run));
-  out.push_back('"');
-}
-
 // Text that is valid UTF-8 already (nearly always) is escaped without a copy first.
 void append_text(std::string& out, std::string_view text) {
   if (valid_utf8_prefix_length(text) == text.size()) {
-    append_escaped(out, text);
+    append_json_string(out, text);
   } else {
-    append_escaped(out, to_valid_utf8(text));
+    append_json_string(out, to_valid_utf8(text));
   }
 }
 
@@ -101,7 +40,7 @@ std::string response_answer_text(int status, const std::map<std::string, std::st
   out.append("},\"body\":");
   if (binary) {
     out.push_back('"');
-    out.append(base64_encode(body));  // the base64 alphabet needs no escape
+    append_public_base64(out, body);  // the base64 alphabet needs no escape
     out.push_back('"');
   } else {
     append_text(out, body);

@@ -4,7 +4,7 @@
 #include "core/folder_reader.hpp"
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
-#include "workspace/detail/json_text.hpp"
+#include "core/json_text.hpp"
 #include "workspace/file_access.hpp"
 #include "workspace/name_filters.hpp"
 
@@ -135,13 +135,13 @@ Result<std::string> scan_tree_json(std::string_view root, const ScanOptions& opt
   TRY(scan_tree(root, options, [&text](const TreeEntryView& entry) {
     if (text.size() > 1) text.push_back(',');
     text.append("{\"path\":");
-    detail::append_json_string(text, entry.path);
+    append_json_string(text, entry.path);
     text.append(",\"name\":");
-    detail::append_json_string(text, entry.name);
+    append_json_string(text, entry.name);
     text.append(entry.is_dir ? ",\"is_dir\":true,\"mtime\":" : ",\"is_dir\":false,\"mtime\":");
-    detail::append_json_number(text, entry.mtime);
+    append_json_number(text, entry.mtime);
     text.append(",\"size\":");
-    detail::append_json_number(text, entry.size);
+    append_json_number(text, entry.size);
     text.append(",\"limit_hit\":false}");
   }));
   text.push_back(']');

@@ -12,7 +12,7 @@
 #include "lan_share/workspace_access/file_gate.hpp"
 #include "lan_share/workspace_access/share_files.hpp"
 #include "lan_share/share_state.hpp"
-#include "workspace/detail/json_text.hpp"
+#include "core/json_text.hpp"
 #include "workspace/encoding/text_decoding.hpp"
 
 #include <fcntl.h>
@@ -150,8 +150,6 @@ ShareResponse text_answer(std::string bytes, const struct stat& status) {
   if (is_valid_utf8(decoded.text)) {
     // Written directly: the text is the bulk of the answer, and the JSON value would copy it
     // and then escape it byte by byte.
-    using workspace::detail::append_json_number;
-    using workspace::detail::append_json_string;
     std::string text;
     text.reserve(decoded.text.size() + decoded.text.size() / 8 + 96);
     text.append(R"({"text":)");

@@ -3,7 +3,7 @@
 #include "core/ascii.hpp"
 #include "core/folder_reader.hpp"
 #include "core/utf8.hpp"
-#include "workspace/detail/json_text.hpp"
+#include "core/json_text.hpp"
 #include "workspace/name_filters.hpp"
 
 #include <glib.h>
@@ -82,8 +82,6 @@ std::vector<TreeEntry> list_tree_folder(const FileDescriptor& folder, std::strin
 }
 
 std::string tree_answer_text(const std::vector<TreeEntry>& entries) {
-  using workspace::detail::append_json_number;
-  using workspace::detail::append_json_string;
   std::size_t length = 16;
   for (const auto& entry : entries) length += entry.path.size() + entry.name.size() + 80;
   std::string text;

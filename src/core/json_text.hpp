@@ -1,0 +1,19 @@
+#pragma once
+// JSON text written directly, for answers too large or too hot to build as a JSON value first
+// (a tree scan of a big workspace, a plugin's 10 MiB response body). The output is what
+// dump_json gives for the same value.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace yeru {
+
+// Appends `text` (valid UTF-8) as a JSON string: quotes, backslashes and control characters
+// escaped, everything else copied in runs. Eight bytes are looked at a time, so text with
+// nothing to escape costs little more than its copy.
+void append_json_string(std::string& out, std::string_view text);
+
+void append_json_number(std::string& out, std::uint64_t number);
+
+}  // namespace yeru
