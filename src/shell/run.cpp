@@ -56,18 +56,6 @@ constexpr int fatal_exit_code = 101;
   end_process(fatal_exit_code);
 }
 
-framework::LaunchMessage this_start(int argc, char** argv) {
-  framework::LaunchMessage start;
-  for (int i = 0; i < argc; ++i) start.args.emplace_back(argv[i]);
-  std::error_code error;
-  start.cwd = std::filesystem::current_path(error).string();
-  // The desktop's token for this start: the first instance takes the focus with it.
-  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-    if (const char* token = std::getenv(name); token != nullptr && *token != '\0') start.activation_token = token;
-  }
-  return start;
-}
-
 // Builds the application context on a thread with an 8 MiB stack and waits for it.
 struct ContextJob {
   Result<config::AppContext> result = Error{"the context was not built"};
@@ -138,21 +126,36 @@ framework::PluginCommandCheck grant_check(std::shared_ptr<const config::AppConte
   };
 }
 
-}  // namespace
-
-void run(int argc, char** argv, RunObserver observer) {
-  record_process_start();
-  const std::string invoke_key = framework::generate_invoke_key();
-
-  // Single instance first: a second start hands over its command line and ends before it
-  // opens a display or builds anything.
-  const auto start = this_start(argc, argv);
-  set_launch_flags(launch_flags_of(start.args));
+// The launcher's claim when there was one (none: it has said why on stderr); else the single
+// instance claimed here, where a second start hands over its command line and ends before it
+// opens a display or builds anything. Null when the program runs without one.
+std::unique_ptr<framework::SingleInstance> single_instance(LauncherClaim* claim, const framework::LaunchMessage& start) {
+  if (claim != nullptr) {
+    if (!claim->instance) return nullptr;
+    auto adopted = framework::SingleInstance::adopt(std::move(*claim->instance));
+    claim->instance.reset();
+    return adopted;
+  }
   auto folder = platform::ensure_private_temp_dir();
   auto instance = folder ? framework::SingleInstance::claim(framework::SingleInstanceOptions{.folder = *folder}, start)
                          : Result<std::unique_ptr<framework::SingleInstance>>(std::move(folder).take_error());
   if (instance && !*instance) end_process(0);
-  if (!instance) std::fprintf(stderr, "[yeru] single instance: %s\n", instance.error().c_str());
+  if (!instance) {
+    std::fprintf(stderr, "[yeru] single instance: %s\n", instance.error().c_str());
+    return nullptr;
+  }
+  return std::move(*instance);
+}
+
+}  // namespace
+
+void run(int argc, char** argv, RunObserver observer, LauncherClaim* claim) {
+  record_process_start();
+  const std::string invoke_key = framework::generate_invoke_key();
+
+  const auto start = this_start(argc, argv);
+  set_launch_flags(launch_flags_of(start.args));
+  const auto instance = single_instance(claim, start);
   // A deep link arrives as the argument of a start (the scheme's desktop entry runs us), so a
   // running program gets it through the same hand-over.
 
@@ -198,9 +201,9 @@ void run(int argc, char** argv, RunObserver observer) {
                                     .invoke_handler = &dispatch_command});
   (*backend)->set_bridge(bridge);
   install_app_menu_handler(app);
-  if (instance && *instance) {
+  if (instance) {
     // Second starts are handled on the main thread, one after the other.
-    (*instance)->listen([weak_app = app.weak()](framework::LaunchMessage message) {
+    instance->listen([weak_app = app.weak()](framework::LaunchMessage message) {
       std::fprintf(stderr, "[yeru] second start with %zu argument(s) from %s\n", message.args.size(),
                    message.cwd.c_str());
       if (auto live = weak_app.lock()) {

@@ -3,6 +3,7 @@
 // desktop backend with its plugins, managed states and command bridge, then the event loop.
 
 #include "framework/app.hpp"
+#include "shell/launch/launcher.hpp"
 
 #include <functional>
 
@@ -16,6 +17,7 @@ struct RunObserver {
 
 // Runs the program and ends the process with the event loop's exit code (or 101 when the
 // application context or the application cannot be built). Main thread; does not return.
-[[noreturn]] void run(int argc, char** argv, RunObserver observer = {});
+// `claim` is what the launcher claimed; without it run claims the single instance itself.
+[[noreturn]] void run(int argc, char** argv, RunObserver observer = {}, LauncherClaim* claim = nullptr);
 
 }  // namespace yeru::shell
