@@ -95,7 +95,8 @@ for run in $(seq 1 "$runs"); do
   ended+=($(((end - start) / 1000)))
   events+=($(((event - start) / 1000)))
   actives+=($(((active - start) / 1000)))
-  readies+=($((((event > active ? event : active) - start) / 1000)))
+  ready=$((event > active ? event : active))
+  readies+=($(((ready - start) / 1000)))
   echo "run $run: ended ${ended[-1]} ms, event ${events[-1]} ms, active ${actives[-1]} ms, ready ${readies[-1]} ms"
 done
 

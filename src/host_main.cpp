@@ -3,5 +3,5 @@
 #include "shell/run.hpp"
 
 extern "C" [[noreturn]] __attribute__((visibility("default"))) void yeru_host_run(yeru::shell::HostStart* start) {
-  yeru::shell::run(start->argc, start->argv, {}, &start->claim);
+  yeru::shell::run(start->argc, start->argv, start->claim);
 }

@@ -111,5 +111,5 @@ void on_started(const framework::App& app) {
 
 // Entered by the launcher (the executable desktop_driver) once it has claimed the instance.
 extern "C" [[noreturn]] __attribute__((visibility("default"))) void yeru_host_run(yeru::shell::HostStart* start) {
-  yeru::shell::run(start->argc, start->argv, yeru::shell::RunObserver{.started = &on_started}, &start->claim);
+  yeru::shell::run(start->argc, start->argv, start->claim, yeru::shell::RunObserver{.started = &on_started});
 }

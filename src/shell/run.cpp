@@ -11,7 +11,6 @@
 #include "lan_share/front_end_pages.hpp"
 #include "platform/gtk/gtk_default_app_chooser.hpp"
 #include "platform/libsecret_store.hpp"
-#include "platform/private_temp_dir.hpp"
 #include "platform/x11/x11_foreground_window.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/dispatcher.hpp"
@@ -35,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace yeru::shell {
@@ -126,36 +126,18 @@ framework::PluginCommandCheck grant_check(std::shared_ptr<const config::AppConte
   };
 }
 
-// The launcher's claim when there was one (none: it has said why on stderr); else the single
-// instance claimed here, where a second start hands over its command line and ends before it
-// opens a display or builds anything. Null when the program runs without one.
-std::unique_ptr<framework::SingleInstance> single_instance(LauncherClaim* claim, const framework::LaunchMessage& start) {
-  if (claim != nullptr) {
-    if (!claim->instance) return nullptr;
-    auto adopted = framework::SingleInstance::adopt(std::move(*claim->instance));
-    claim->instance.reset();
-    return adopted;
-  }
-  auto folder = platform::ensure_private_temp_dir();
-  auto instance = folder ? framework::SingleInstance::claim(framework::SingleInstanceOptions{.folder = *folder}, start)
-                         : Result<std::unique_ptr<framework::SingleInstance>>(std::move(folder).take_error());
-  if (instance && !*instance) end_process(0);
-  if (!instance) {
-    std::fprintf(stderr, "[yeru] single instance: %s\n", instance.error().c_str());
-    return nullptr;
-  }
-  return std::move(*instance);
-}
-
 }  // namespace
 
-void run(int argc, char** argv, RunObserver observer, LauncherClaim* claim) {
+void run(int argc, char** argv, LauncherClaim& claim, RunObserver observer) {
   record_process_start();
   const std::string invoke_key = framework::generate_invoke_key();
 
-  const auto start = this_start(argc, argv);
-  set_launch_flags(launch_flags_of(start.args));
-  const auto instance = single_instance(claim, start);
+  const std::vector<std::string> args(argv, argv + argc);
+  set_launch_flags(launch_flags_of(args));
+  // The launcher has claimed the single instance (a second start never gets here); without
+  // it (it has said why) the program runs alone.
+  std::unique_ptr<framework::SingleInstance> instance;
+  if (claim.instance) instance = framework::SingleInstance::adopt(*std::exchange(claim.instance, std::nullopt));
   // A deep link arrives as the argument of a start (the scheme's desktop entry runs us), so a
   // running program gets it through the same hand-over.
 
@@ -192,7 +174,7 @@ void run(int argc, char** argv, RunObserver observer, LauncherClaim* claim) {
     fail_start_up(shell.error());
   }
   // The launch request is known before the main page can ask for it.
-  record_start_requests(app, start.args);
+  record_start_requests(app, args);
   const auto bridge = std::make_shared<framework::CommandBridge>(
       app, framework::BridgeOptions{.invoke_key = invoke_key,
                                     .page_origin = std::string(framework::page_origin),

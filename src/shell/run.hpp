@@ -1,6 +1,7 @@
 #pragma once
-// Start-up of the desktop program: the single instance, the application context, the
-// desktop backend with its plugins, managed states and command bridge, then the event loop.
+// Start-up of the desktop program once the launcher has claimed the single instance: the
+// application context, the desktop backend with its plugins, managed states and command
+// bridge, then the event loop.
 
 #include "framework/app.hpp"
 #include "shell/launch/launcher.hpp"
@@ -17,7 +18,7 @@ struct RunObserver {
 
 // Runs the program and ends the process with the event loop's exit code (or 101 when the
 // application context or the application cannot be built). Main thread; does not return.
-// `claim` is what the launcher claimed; without it run claims the single instance itself.
-[[noreturn]] void run(int argc, char** argv, RunObserver observer = {}, LauncherClaim* claim = nullptr);
+// `claim` is what the launcher claimed; the program serves second starts with it.
+[[noreturn]] void run(int argc, char** argv, LauncherClaim& claim, RunObserver observer = {});
 
 }  // namespace yeru::shell

@@ -1,5 +1,7 @@
 #include "shell/launch/launcher.hpp"
 
+#include "core/io_error.hpp"
+#include "core/text_format.hpp"
 #include "platform/private_temp_dir.hpp"
 
 #include <dlfcn.h>
@@ -21,16 +23,17 @@ constexpr int fatal_exit_code = 101;
   std::_Exit(exit_code);
 }
 
-// The host module lives beside the executable, wherever that was installed or built.
-std::filesystem::path host_module_path(const char* host_module) {
+// The host module lives beside the executable, wherever that was installed or built (never
+// looked up on the library path).
+Result<std::filesystem::path> host_module_path(const char* host_module) {
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return host_module;
+  if (error) return Error{format_text("the executable's folder is unknown: {}", os_error_text(error))};
   return executable.parent_path() / host_module;
 }
 
-}  // namespace
-
+// This start as a second start hands it over: its arguments, working folder and the
+// desktop's activation token.
 framework::LaunchMessage this_start(int argc, char** argv) {
   framework::LaunchMessage start;
   for (int i = 0; i < argc; ++i) start.args.emplace_back(argv[i]);
@@ -42,6 +45,8 @@ framework::LaunchMessage this_start(int argc, char** argv) {
   }
   return start;
 }
+
+}  // namespace
 
 void launch(int argc, char** argv, const char* host_module) {
   // A peer that hangs up mid-write (HTTP, LAN share, a tool's pipe) must cost one request,
@@ -63,14 +68,18 @@ void launch(int argc, char** argv, const char* host_module) {
   // Symbols of the desktop libraries resolve as they would for an executable linked to them
   // (modules they load later look some up globally).
   const auto path = host_module_path(host_module);
-  void* module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+  if (!path) {
+    std::fprintf(stderr, "[yeru] cannot load the program: %s\n", path.error().c_str());
+    end_launch(fatal_exit_code);
+  }
+  void* module = ::dlopen(path->c_str(), RTLD_LAZY | RTLD_GLOBAL);
   if (module == nullptr) {
     std::fprintf(stderr, "[yeru] cannot load the program: %s\n", ::dlerror());
     end_launch(fatal_exit_code);
   }
   auto entry = reinterpret_cast<HostEntry>(::dlsym(module, host_entry_name));
   if (entry == nullptr) {
-    std::fprintf(stderr, "[yeru] %s has no entry point %s\n", path.c_str(), host_entry_name);
+    std::fprintf(stderr, "[yeru] %s has no entry point %s\n", path->c_str(), host_entry_name);
     end_launch(fatal_exit_code);
   }
   entry(&host);

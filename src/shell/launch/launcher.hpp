@@ -27,10 +27,6 @@ struct HostStart {
 using HostEntry = void (*)(HostStart*);
 inline constexpr const char* host_entry_name = "yeru_host_run";
 
-// This start as a second start would hand it over: its arguments, working folder and the
-// desktop's activation token.
-framework::LaunchMessage this_start(int argc, char** argv);
-
 // Claims the single instance or hands this start to the running one (and ends the process
 // with 0); the first start then loads `host_module` from the executable's folder and enters
 // it. Never returns.
