@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Second starts against a running program (the desktop driver: the real start-up, GTK backend
-# and shell) on a private X server with a window manager:
+# Second starts against a running program (the desktop driver: the real launcher, start-up,
+# GTK backend and shell) on a private X server with a window manager:
 #   bench/launch_bench.sh [build-dir] [runs]
-# For each run: the second start's time until it has handed over and ended, and the time
-# until the running program has emitted "yeru:open-path" for it. Prints medians and p90.
+# Before each run the main window is minimized, so that the start has to bring it back. For
+# each run, counted from the moment the second start is started:
+#   ended   - the second start has handed over and ended;
+#   event   - the running program has emitted "yeru:open-path" for it (to the page);
+#   active  - the window manager names the main window in _NET_ACTIVE_WINDOW;
+#   ready   - both the event and the active main window.
+# Prints each run, then medians and p90. Times are taken by readers that stamp each line of
+# the program's output and of `xprop -spy` as it arrives, so polling costs nothing.
 set -euo pipefail
 build=${1:-build}
 runs=${2:-10}
@@ -15,10 +21,10 @@ fi
 driver=$(cd "$build" && pwd)/tests/desktop_driver
 
 work=$(mktemp -d)
-first=
+pids=()
 cleanup() {
-  [[ -n "$first" ]] && kill "$first" 2>/dev/null || true
-  [[ -n "$first" ]] && wait "$first" 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -27,26 +33,76 @@ export XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 mkdir -p "$work/notes" && echo "# a" >"$work/notes/a.md"
 
-mkfifo "$work/input"
-"$driver" <"$work/input" >"$work/first.out" 2>/dev/null &
-first=$!
+now_us() { local now=${EPOCHREALTIME/[.,]/}; echo "$now"; }
+# Each line prefixed with the time (microseconds) it was read.
+stamp() { while IFS= read -r line; do printf '%s %s\n' "${EPOCHREALTIME/[.,]/}" "$line"; done; }
+
+mkfifo "$work/input" "$work/output"
+stamp <"$work/output" >"$work/first.out" &
+pids+=($!)
+"$driver" <"$work/input" >"$work/output" 2>/dev/null &
+pids+=($!)
 exec 3>"$work/input"  # keeps the first instance's input open
 for _ in $(seq 1 400); do grep -q '"started"' "$work/first.out" 2>/dev/null && break; sleep 0.05; done
-for _ in $(seq 1 400); do xdotool search --onlyvisible --name '^Yeru$' >/dev/null 2>&1 && break; sleep 0.05; done
 
-now_ms() { date +%s%3N; }
-exits=()
+# The visible window titled "Yeru" whose role is "main" (the splash has the same title).
+main=
+for _ in $(seq 1 400); do
+  for id in $(xdotool search --onlyvisible --name '^Yeru$' 2>/dev/null || true); do
+    if xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q '"main"'; then main=$id; fi
+  done
+  [[ -n "$main" ]] && break
+  sleep 0.05
+done
+[[ -n "$main" ]] || { echo "launch_bench: the main window was never shown" >&2; exit 1; }
+main_hex=$(printf '0x%x' "$main")
+
+stdbuf -oL xprop -root -spy _NET_ACTIVE_WINDOW | stamp >"$work/active.out" &
+pids+=($!)
+
+# The stamp of the first line after line `after` of `file` that matches `pattern`.
+stamp_after() {
+  local file=$1 after=$2 pattern=$3
+  for _ in $(seq 1 5000); do
+    local found
+    found=$(tail -n +"$((after + 1))" "$file" | grep -m1 -- "$pattern" || true)
+    if [[ -n "$found" ]]; then
+      echo "${found%% *}"
+      return
+    fi
+    sleep 0.002
+  done
+  echo "launch_bench: nothing matched $pattern in $file" >&2
+  exit 1
+}
+lines() { wc -l <"$1"; }
+
+cd "$work/notes"
+ended=()
 events=()
+actives=()
+readies=()
 for run in $(seq 1 "$runs"); do
-  before=$(grep -c 'yeru:open-path' "$work/first.out" || true)
-  start=$(now_ms)
-  (cd "$work/notes" && "$driver" a.md >/dev/null 2>&1)
-  exits+=($(($(now_ms) - start)))
-  until [[ $(grep -c 'yeru:open-path' "$work/first.out" || true) -gt $before ]]; do sleep 0.002; done
-  events+=($(($(now_ms) - start)))
-  echo "run $run: second start ended after ${exits[-1]} ms, open-path emitted after ${events[-1]} ms"
+  xdotool windowminimize --sync "$main"
+  sleep 0.2
+  events_before=$(lines "$work/first.out")
+  active_before=$(lines "$work/active.out")
+  start=$(now_us)
+  "$driver" a.md >/dev/null 2>&1
+  end=$(now_us)
+  event=$(stamp_after "$work/first.out" "$events_before" 'yeru:open-path')
+  active=$(stamp_after "$work/active.out" "$active_before" "# $main_hex\$")
+  ended+=($(((end - start) / 1000)))
+  events+=($(((event - start) / 1000)))
+  actives+=($(((active - start) / 1000)))
+  ready=$((event > active ? event : active))
+  readies+=($(((ready - start) / 1000)))
+  echo "run $run: ended ${ended[-1]} ms, event ${events[-1]} ms, active ${actives[-1]} ms, ready ${readies[-1]} ms"
 done
 
 stats() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {printf "p50 %d ms, p90 %d ms", a[int((NR+1)/2)], a[int(NR*0.9+0.999)]}'; }
-echo "second start ended:   $(stats "${exits[@]}")"
-echo "open-path emitted:    $(stats "${events[@]}")"
+echo "second start ended:        $(stats "${ended[@]}")"
+echo "open-path emitted:         $(stats "${events[@]}")"
+echo "main window active:        $(stats "${actives[@]}")"
+echo "event and active (ready):  $(stats "${readies[@]}")"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,10 +1,6 @@
-#include "shell/run.hpp"
+// The executable: claims the single instance or hands this start to the running program,
+// then loads the program itself (see shell/launch/launcher.hpp).
 
-#include <csignal>
+#include "shell/launch/launcher.hpp"
 
-int main(int argc, char** argv) {
-  // A peer that hangs up mid-write (HTTP, LAN share, a tool's pipe) must cost one request,
-  // not the process; tool processes get SIGPIPE back at its default when they start.
-  std::signal(SIGPIPE, SIG_IGN);
-  yeru::shell::run(argc, argv);
-}
+int main(int argc, char** argv) { yeru::shell::launch(argc, argv, YERU_HOST_MODULE); }

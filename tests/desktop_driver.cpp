@@ -1,5 +1,5 @@
-// The desktop program as end-to-end tests drive it: the real start-up, GTK backend and shell
-// (a second start hands over and ends as the program's would), plus the command driver's
+// The desktop program as end-to-end tests drive it: the real launcher, start-up, GTK backend
+// and shell (a second start hands over and ends as the program's would), plus the command driver's
 // JSON lines on standard input, each called as the main window's page would:
 //   {"id": <any JSON>, "cmd": "name", "args": {...}}
 // Each answer is one line on standard output, {"id", "ok"} or {"id", "err"}, and so is each
@@ -125,4 +125,7 @@ void on_started(const framework::App& app) {
 
 }  // namespace
 
-int main(int argc, char** argv) { yeru::shell::run(argc, argv, yeru::shell::RunObserver{.started = &on_started}); }
+// Entered by the launcher (the executable desktop_driver) once it has claimed the instance.
+extern "C" [[noreturn]] __attribute__((visibility("default"))) void yeru_host_run(yeru::shell::HostStart* start) {
+  yeru::shell::run(start->argc, start->argv, start->claim, yeru::shell::RunObserver{.started = &on_started});
+}

@@ -192,6 +192,7 @@ struct SingleInstance::State {
 SingleInstance::SingleInstance(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
 SingleInstance::~SingleInstance() {
+  if (!m_state) return;  // released
   m_state->stopping.store(true);
   if (m_state->listener) ::shutdown(m_state->listener.get(), SHUT_RDWR);
   if (m_state->thread.joinable()) m_state->thread.join();
@@ -227,6 +228,21 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleInstan
   state->lock = std::move(lock);
   state->listener = std::move(listener);
   state->socket_path = socket_path;
+  return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state)));
+}
+
+ClaimedInstance SingleInstance::release() {
+  auto state = std::move(m_state);
+  return ClaimedInstance{.lock_fd = state->lock.release(),
+                         .listener_fd = state->listener.release(),
+                         .socket_path = std::move(state->socket_path)};
+}
+
+std::unique_ptr<SingleInstance> SingleInstance::adopt(ClaimedInstance claimed) {
+  auto state = std::make_unique<State>();
+  state->lock.reset(claimed.lock_fd);
+  state->listener.reset(claimed.listener_fd);
+  state->socket_path = std::move(claimed.socket_path);
   return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state)));
 }
 

@@ -27,6 +27,15 @@ struct LaunchMessage {
 
 using SecondStartHandler = std::function<void(LaunchMessage)>;
 
+// A claimed instance in plain descriptors, so that the part of the program that claimed it
+// (a small launcher) can pass it to the part that serves it (loaded later into the same
+// process). Whoever holds these owns both descriptors.
+struct ClaimedInstance {
+  int lock_fd = -1;
+  int listener_fd = -1;
+  std::filesystem::path socket_path;
+};
+
 struct SingleInstanceOptions {
   std::string identifier = "com.yeru.editor";  // names the lock file and the socket
   // A private folder of this user (start-up gives the program's private temporary folder);
@@ -44,6 +53,11 @@ class SingleInstance {
   // once this start has been handed to the instance that already runs.
   static Result<std::unique_ptr<SingleInstance>> claim(const SingleInstanceOptions& options,
                                                        const LaunchMessage& this_start);
+
+  // Gives up the claim's descriptors without closing them or removing the socket.
+  ClaimedInstance release();
+  // Takes over a claim that `release` gave up in this process.
+  static std::unique_ptr<SingleInstance> adopt(ClaimedInstance claimed);
 
   // Serves second starts from now on; `handler` runs on a thread of the plugin, one start at
   // a time. Call once.

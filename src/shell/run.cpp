@@ -11,7 +11,6 @@
 #include "lan_share/front_end_pages.hpp"
 #include "platform/gtk/gtk_default_app_chooser.hpp"
 #include "platform/libsecret_store.hpp"
-#include "platform/private_temp_dir.hpp"
 #include "platform/x11/x11_foreground_window.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/dispatcher.hpp"
@@ -35,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace yeru::shell {
@@ -54,18 +54,6 @@ constexpr int fatal_exit_code = 101;
 [[noreturn]] void fail_start_up(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   end_process(fatal_exit_code);
-}
-
-framework::LaunchMessage this_start(int argc, char** argv) {
-  framework::LaunchMessage start;
-  for (int i = 0; i < argc; ++i) start.args.emplace_back(argv[i]);
-  std::error_code error;
-  start.cwd = std::filesystem::current_path(error).string();
-  // The desktop's token for this start: the first instance takes the focus with it.
-  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-    if (const char* token = std::getenv(name); token != nullptr && *token != '\0') start.activation_token = token;
-  }
-  return start;
 }
 
 // Builds the application context on a thread with an 8 MiB stack and waits for it.
@@ -140,19 +128,16 @@ framework::PluginCommandCheck grant_check(std::shared_ptr<const config::AppConte
 
 }  // namespace
 
-void run(int argc, char** argv, RunObserver observer) {
+void run(int argc, char** argv, LauncherClaim& claim, RunObserver observer) {
   record_process_start();
   const std::string invoke_key = framework::generate_invoke_key();
 
-  // Single instance first: a second start hands over its command line and ends before it
-  // opens a display or builds anything.
-  const auto start = this_start(argc, argv);
-  set_launch_flags(launch_flags_of(start.args));
-  auto folder = platform::ensure_private_temp_dir();
-  auto instance = folder ? framework::SingleInstance::claim(framework::SingleInstanceOptions{.folder = *folder}, start)
-                         : Result<std::unique_ptr<framework::SingleInstance>>(std::move(folder).take_error());
-  if (instance && !*instance) end_process(0);
-  if (!instance) std::fprintf(stderr, "[yeru] single instance: %s\n", instance.error().c_str());
+  const std::vector<std::string> args(argv, argv + argc);
+  set_launch_flags(launch_flags_of(args));
+  // The launcher has claimed the single instance (a second start never gets here); without
+  // it (it has said why) the program runs alone.
+  std::unique_ptr<framework::SingleInstance> instance;
+  if (claim.instance) instance = framework::SingleInstance::adopt(*std::exchange(claim.instance, std::nullopt));
   // A deep link arrives as the argument of a start (the scheme's desktop entry runs us), so a
   // running program gets it through the same hand-over.
 
@@ -189,7 +174,7 @@ void run(int argc, char** argv, RunObserver observer) {
     fail_start_up(shell.error());
   }
   // The launch request is known before the main page can ask for it.
-  record_start_requests(app, start.args);
+  record_start_requests(app, args);
   const auto bridge = std::make_shared<framework::CommandBridge>(
       app, framework::BridgeOptions{.invoke_key = invoke_key,
                                     .page_origin = std::string(framework::page_origin),
@@ -198,9 +183,9 @@ void run(int argc, char** argv, RunObserver observer) {
                                     .invoke_handler = &dispatch_command});
   (*backend)->set_bridge(bridge);
   install_app_menu_handler(app);
-  if (instance && *instance) {
+  if (instance) {
     // Second starts are handled on the main thread, one after the other.
-    (*instance)->listen([weak_app = app.weak()](framework::LaunchMessage message) {
+    instance->listen([weak_app = app.weak()](framework::LaunchMessage message) {
       std::fprintf(stderr, "[yeru] second start with %zu argument(s) from %s\n", message.args.size(),
                    message.cwd.c_str());
       if (auto live = weak_app.lock()) {

@@ -1,8 +1,10 @@
 #pragma once
-// Start-up of the desktop program: the single instance, the application context, the
-// desktop backend with its plugins, managed states and command bridge, then the event loop.
+// Start-up of the desktop program once the launcher has claimed the single instance: the
+// application context, the desktop backend with its plugins, managed states and command
+// bridge, then the event loop.
 
 #include "framework/app.hpp"
+#include "shell/launch/launcher.hpp"
 
 #include <functional>
 
@@ -16,6 +18,7 @@ struct RunObserver {
 
 // Runs the program and ends the process with the event loop's exit code (or 101 when the
 // application context or the application cannot be built). Main thread; does not return.
-[[noreturn]] void run(int argc, char** argv, RunObserver observer = {});
+// `claim` is what the launcher claimed; the program serves second starts with it.
+[[noreturn]] void run(int argc, char** argv, LauncherClaim& claim, RunObserver observer = {});
 
 }  // namespace yeru::shell

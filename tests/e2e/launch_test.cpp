@@ -79,6 +79,61 @@ TEST(LaunchRequests, ADeepLinkOpenedByGioReachesTheRunningProgram) {
   EXPECT_EQ((*first.driver.answer(1))["ok"], "yeru://open?path=%2Fnotes%2Fb.md&line=3");
 }
 
+// What the dynamic loader loaded for the process `pid` that ran with LD_DEBUG=files and
+// LD_DEBUG_OUTPUT=`prefix`.
+std::string loaded_files(const std::filesystem::path& prefix, pid_t pid) {
+  std::ifstream trace(prefix.string() + "." + std::to_string(pid));
+  std::stringstream text;
+  text << trace.rdbuf();
+  return text.str();
+}
+
+// The loading of the desktop libraries costs a start far more than its hand-over, so a
+// second start must hand over before it loads any of them.
+TEST(LaunchRequests, ASecondStartHandsOverWithoutLoadingTheDesktopLibraries) {
+  FirstInstance first;
+  ASSERT_TRUE(first.window);
+  TempFolder elsewhere;
+  const std::string note = elsewhere.write("b.md", "# b");
+  const auto trace = elsewhere.path() / "loaded";
+  first.home.set_variable("LD_DEBUG", "files");
+  first.home.set_variable("LD_DEBUG_OUTPUT", trace.string());
+  pid_t second_pid = -1;
+  {
+    Driver second({YERU_DESKTOP_DRIVER, "b.md"}, elsewhere.text());
+    second_pid = second.pid();
+    EXPECT_EQ(second.exit_code(30s), 0);
+  }
+  first.home.set_variable("LD_DEBUG", "");
+  const auto event = first.driver.wait_for_event("yeru:open-path");
+  ASSERT_TRUE(event);
+  EXPECT_EQ((*event)["payload"], note);
+  const std::string loaded = loaded_files(trace, second_pid);
+  EXPECT_NE(loaded.find("libc.so"), std::string::npos) << "no trace of the loader: " << loaded;
+  for (const char* library : {"desktop_driver_host", "libgtk-3", "libwebkit2gtk", "libglib-2.0", "libsecret"}) {
+    EXPECT_EQ(loaded.find(library), std::string::npos) << library << " was loaded:\n" << loaded;
+  }
+}
+
+// The program proper is looked for beside the executable itself, wherever a link to it lies;
+// without it a start says so and ends with the start-up failure code.
+TEST(Launcher, FindsTheProgramBesideTheExecutableThroughALinkAndEndsWhenItIsMissing) {
+  TempHome home;
+  const auto linked = home.folder().path() / "bin" / "yeru";
+  std::filesystem::create_directories(linked.parent_path());
+  std::filesystem::create_symlink(YERU_DESKTOP_DRIVER, linked);
+  {
+    Driver through_link({linked.string()}, home.folder().text());
+    EXPECT_TRUE(through_link.wait_for([](const Json& line) { return line.contains("started"); }));
+  }
+  const auto alone = home.folder().path() / "alone" / "yeru";
+  std::filesystem::create_directories(alone.parent_path());
+  std::filesystem::copy_file(YERU_DESKTOP_DRIVER, alone);
+  Driver without_program({alone.string()}, home.folder().text());
+  EXPECT_EQ(without_program.exit_code(30s), 101);
+  EXPECT_TRUE(without_program.lines().empty());
+}
+
 // The engine's page processes among the children of `parent`.
 std::vector<pid_t> page_processes(pid_t parent) {
   std::vector<pid_t> found;

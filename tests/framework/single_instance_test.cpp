@@ -82,6 +82,36 @@ TEST(SingleInstance, StartsQueuedBeforeTheFirstListensAreServedInOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"one", "two"}));
 }
 
+// The launcher claims and the program it loads serves: between the two the claim lives in
+// bare descriptors, still held (a start meanwhile queues its message) and the socket still
+// there; the adopted handle serves it and gives everything up as the original would.
+TEST(SingleInstance, AReleasedClaimStaysHeldUntilAdoptedAndServesTheStartsQueuedMeanwhile) {
+  PrivateFolder folder;
+  auto first = SingleInstance::claim(folder.options(), {{"yeru"}, "/"});
+  ASSERT_TRUE(first && *first);
+  ClaimedInstance claimed = (*first)->release();
+  first->reset();
+  EXPECT_TRUE(fs::exists(claimed.socket_path));
+
+  const LaunchMessage meanwhile{{"yeru", "early.md"}, "/home/a"};
+  std::thread early([&] {
+    auto second = SingleInstance::claim(folder.options(), meanwhile);
+    EXPECT_TRUE(second && *second == nullptr);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto adopted = SingleInstance::adopt(std::move(claimed));
+  Mailbox<LaunchMessage> received;
+  adopted->listen([&](LaunchMessage message) { received.put(std::move(message)); });
+  early.join();
+  EXPECT_EQ(received.wait(), meanwhile);
+
+  adopted.reset();
+  EXPECT_FALSE(fs::exists(folder.path / "com.yeru.test.sock"));
+  auto next = SingleInstance::claim(folder.options(), {{"yeru"}, "/"});
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_NE(*next, nullptr);
+}
+
 TEST(SingleInstance, RefusesFoldersOthersCouldTamperWith) {
   PrivateFolder folder;
   const fs::path open_folder = folder.path / "open";

@@ -1,0 +1,89 @@
+#include "shell/launch/launcher.hpp"
+
+#include "core/io_error.hpp"
+#include "core/text_format.hpp"
+#include "platform/private_temp_dir.hpp"
+
+#include <dlfcn.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace yeru::shell {
+
+namespace {
+
+constexpr int fatal_exit_code = 101;
+
+[[noreturn]] void end_launch(int exit_code) {
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
+}
+
+// The host module lives beside the executable, wherever that was installed or built (never
+// looked up on the library path).
+Result<std::filesystem::path> host_module_path(const char* host_module) {
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return Error{format_text("the executable's folder is unknown: {}", os_error_text(error))};
+  return executable.parent_path() / host_module;
+}
+
+// This start as a second start hands it over: its arguments, working folder and the
+// desktop's activation token.
+framework::LaunchMessage this_start(int argc, char** argv) {
+  framework::LaunchMessage start;
+  for (int i = 0; i < argc; ++i) start.args.emplace_back(argv[i]);
+  std::error_code error;
+  start.cwd = std::filesystem::current_path(error).string();
+  // The desktop's token for this start: the first instance takes the focus with it.
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    if (const char* token = std::getenv(name); token != nullptr && *token != '\0') start.activation_token = token;
+  }
+  return start;
+}
+
+}  // namespace
+
+void launch(int argc, char** argv, const char* host_module) {
+  // A peer that hangs up mid-write (HTTP, LAN share, a tool's pipe) must cost one request,
+  // not the process; tool processes get SIGPIPE back at its default when they start.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  HostStart host{.argc = argc, .argv = argv, .claim = {}};
+  auto folder = platform::ensure_private_temp_dir();
+  auto instance = folder ? framework::SingleInstance::claim(framework::SingleInstanceOptions{.folder = *folder},
+                                                            this_start(argc, argv))
+                         : Result<std::unique_ptr<framework::SingleInstance>>(std::move(folder).take_error());
+  if (instance && !*instance) end_launch(0);
+  if (instance) {
+    host.claim.instance = (*instance)->release();
+  } else {
+    std::fprintf(stderr, "[yeru] single instance: %s\n", instance.error().c_str());
+  }
+
+  // Symbols of the desktop libraries resolve as they would for an executable linked to them
+  // (modules they load later look some up globally).
+  const auto path = host_module_path(host_module);
+  if (!path) {
+    std::fprintf(stderr, "[yeru] cannot load the program: %s\n", path.error().c_str());
+    end_launch(fatal_exit_code);
+  }
+  void* module = ::dlopen(path->c_str(), RTLD_LAZY | RTLD_GLOBAL);
+  if (module == nullptr) {
+    std::fprintf(stderr, "[yeru] cannot load the program: %s\n", ::dlerror());
+    end_launch(fatal_exit_code);
+  }
+  auto entry = reinterpret_cast<HostEntry>(::dlsym(module, host_entry_name));
+  if (entry == nullptr) {
+    std::fprintf(stderr, "[yeru] %s has no entry point %s\n", path->c_str(), host_entry_name);
+    end_launch(fatal_exit_code);
+  }
+  entry(&host);
+  end_launch(fatal_exit_code);  // the host ends the process itself
+}
+
+}  // namespace yeru::shell

@@ -1,0 +1,35 @@
+#pragma once
+// The program's first steps, taken before the desktop libraries are loaded. Loading them
+// (WebKitGTK, GTK and some two hundred libraries below them) costs far more than anything a
+// second start does, so the executable links none of them: a start that finds the program
+// running hands its command line over and ends here, and only a first start loads the rest
+// of the program (the host module beside the executable) and runs it with the claimed
+// instance.
+
+#include "framework/single_instance.hpp"
+
+#include <optional>
+
+namespace yeru::shell {
+
+// What the launcher found out: the instance it claimed, or none when it could not claim one
+// (the reason is already on stderr; the program runs without the single instance then).
+struct LauncherClaim {
+  std::optional<framework::ClaimedInstance> instance;
+};
+
+// The host module's entry point, exported as `host_entry_name`; it does not return.
+struct HostStart {
+  int argc = 0;
+  char** argv = nullptr;
+  LauncherClaim claim;
+};
+using HostEntry = void (*)(HostStart*);
+inline constexpr const char* host_entry_name = "yeru_host_run";
+
+// Claims the single instance or hands this start to the running one (and ends the process
+// with 0); the first start then loads `host_module` from the executable's folder and enters
+// it. Never returns.
+[[noreturn]] void launch(int argc, char** argv, const char* host_module);
+
+}  // namespace yeru::shell
