@@ -80,7 +80,7 @@ struct Request {
   BodySink body_sink = {};       // none: the body is collected into Response::body
   HeadCheck head_check = {};     // runs before the announced length is compared with the limit
   // libcurl's receive buffer: the default suits small bodies; a large download is read in
-  // fewer, larger pieces with more. Kept below the size the allocator maps afresh each time.
+  // fewer, larger chunks with more. Kept below the size the allocator maps afresh each time.
   std::size_t receive_buffer_bytes = 16 * 1024;
 };
 
