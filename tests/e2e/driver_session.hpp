@@ -20,8 +20,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -182,6 +184,21 @@ inline std::optional<unsigned long> active_window() {
   const auto hash = output.find("# ");
   if (code != 0 || hash == std::string::npos) return std::nullopt;
   return std::stoul(output.substr(hash + 2), nullptr, 16);
+}
+
+// The named numbers xwininfo prints for a window ("Width", "Absolute upper-left X", ...), in
+// the order asked; none when a name is missing.
+inline std::optional<std::vector<long>> window_info(const std::string& window,
+                                                    std::initializer_list<const char*> names) {
+  ChildProcess info({"xwininfo", "-id", window});
+  const std::string text = info.finish().second;
+  std::vector<long> numbers;
+  for (const char* name : names) {
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(std::string(name) + R"(:\s+(-?\d+))"))) return std::nullopt;
+    numbers.push_back(std::stol(match[1]));
+  }
+  return numbers;
 }
 
 inline bool becomes_active(unsigned long window) {

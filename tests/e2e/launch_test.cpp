@@ -224,15 +224,9 @@ std::vector<SplashWindow> visible_splash_windows() {
 
 // The window's own size as xwininfo prints it, "WIDTHxHEIGHT".
 std::string window_size(const std::string& id) {
-  yeru::testing::ChildProcess info({"xwininfo", "-id", id});
-  const auto text = info.finish().second;
-  const auto number_after = [&](std::string_view label) {
-    const auto at = text.find(label);
-    if (at == std::string::npos) return std::string("?");
-    const auto start = at + label.size();
-    return text.substr(start, text.find('\n', start) - start);
-  };
-  return number_after("Width: ") + "x" + number_after("Height: ");
+  const auto size = yeru::testing::window_info(id, {"Width", "Height"});
+  if (!size) return "?";
+  return std::to_string((*size)[0]) + "x" + std::to_string((*size)[1]);
 }
 
 TEST(SplashDesktop, ShowsAboveTheOthersOffTheTaskbarWithoutTheFocusAndGoesWithTheReveal) {

@@ -11,7 +11,6 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 namespace yeru {
 namespace {
@@ -24,6 +23,7 @@ using yeru::testing::TempHome;
 using yeru::testing::run_program;
 using yeru::testing::visible_main_windows;
 using yeru::testing::wait_until;
+using yeru::testing::window_info;
 
 struct Rect {
   long x = 0;
@@ -66,22 +66,13 @@ std::optional<Rect> work_area() {
 
 // The window with its frame, as the window manager placed it.
 std::optional<Rect> frame_of(unsigned long window) {
-  ChildProcess info({"xwininfo", "-id", std::to_string(window)});
-  const std::string text = info.finish().second;
-  const auto field = [&](const char* name) -> std::optional<long> {
-    std::smatch match;
-    if (!std::regex_search(text, match, std::regex(std::string(name) + R"(:\s+(-?\d+))"))) return std::nullopt;
-    return std::stol(match[1]);
-  };
-  const auto x = field("Absolute upper-left X");
-  const auto y = field("Absolute upper-left Y");
-  const auto width = field("Width");
-  const auto height = field("Height");
-  if (!x || !y || !width || !height) return std::nullopt;
+  const auto info = window_info(std::to_string(window), {"Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"});
+  if (!info) return std::nullopt;
+  const auto [x, y, width, height] = std::array{(*info)[0], (*info)[1], (*info)[2], (*info)[3]};
   ChildProcess xprop({"xprop", "-id", std::to_string(window), "_NET_FRAME_EXTENTS"});
   auto extents = property_numbers(xprop.finish().second);
   if (extents.size() != 4) extents = {0, 0, 0, 0};  // left, right, top, bottom
-  return Rect{*x - extents[0], *y - extents[2], *width + extents[0] + extents[1], *height + extents[2] + extents[3]};
+  return Rect{x - extents[0], y - extents[2], width + extents[0] + extents[1], height + extents[2] + extents[3]};
 }
 
 // A dock along the left and top edges of the screen, as a desktop panel is: the window
@@ -108,6 +99,15 @@ class Panel {
                     PropModeReplace, reinterpret_cast<const unsigned char*>(strut.data()), strut.size());
     XMapWindow(m_display, window);
     XSync(m_display, False);
+    m_window = window;
+  }
+  // A dock mapped while the window manager is still starting can be left out of its work area;
+  // mapping it again has the window manager take it in.
+  void map_again() {
+    XUnmapWindow(m_display, m_window);
+    XSync(m_display, False);
+    XMapWindow(m_display, m_window);
+    XSync(m_display, False);
   }
   ~Panel() {
     if (m_display != nullptr) XCloseDisplay(m_display);
@@ -119,6 +119,7 @@ class Panel {
 
  private:
   Display* m_display;
+  Window m_window = 0;
 };
 
 std::string read_text(const std::filesystem::path& path) {
@@ -143,8 +144,12 @@ TEST(MainWindowClamp, AStoredWindowLargerThanASmallerWorkAreaEndsInsideIt) {
   Panel panel(300, 120);
   ASSERT_TRUE(panel.opened());
   std::optional<Rect> area;
-  ASSERT_TRUE(wait_until([&] { return (area = work_area()) && *area == Rect{300, 120, 1620, 960}; }))
-      << "the window manager announced the work area " << area.value_or(Rect{});
+  bool announced = false;
+  for (int attempt = 0; attempt < 3 && !announced; ++attempt) {
+    if (attempt > 0) panel.map_again();
+    announced = wait_until([&] { return (area = work_area()) && *area == Rect{300, 120, 1620, 960}; }, 4s);
+  }
+  ASSERT_TRUE(announced) << "the window manager announced the work area " << area.value_or(Rect{});
 
   // The last session left the window bigger than the screen, at the screen's corner.
   TempHome home;

@@ -13,7 +13,7 @@ namespace yeru::lan_share {
 
 class ByteBudget {
  public:
-  // The room taken for one piece of work, given back when the lease goes.
+  // The room one request or read has taken, given back when the lease goes.
   class Lease {
    public:
     Lease() = default;
