@@ -15,7 +15,8 @@
 //
 // Side by side, share then nginx, for each of `rounds` rounds (the median is reported):
 //   - /api/text over 200 small notes   vs  the same notes as static files
-//   - /api/tree of their folder        vs  nginx's JSON autoindex of it
+//   - /api/tree of their folder        vs  nginx's JSON autoindex of it (the share keeps its
+//     answer while the folder reports no change; nginx lists the folder for every request)
 //   - /api/blob of a 6 MiB file        vs  nginx's sendfile of it
 // Then the share's memory (VmRSS) and open descriptors, measured after a warm-up of every
 // route and again after 30 s of mixed load, once its connections have closed. The descriptors

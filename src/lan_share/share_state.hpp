@@ -15,6 +15,7 @@
 #include "lan_share/http/share_server.hpp"
 #include "lan_share/workspace_access/file_gate.hpp"
 #include "lan_share/workspace_access/recent_folders.hpp"
+#include "lan_share/workspace_access/tree_answer_cache.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
 
@@ -102,6 +103,8 @@ struct ShareState {
   FileGate files;
   // Folders whose listing may be answered on a connection's thread.
   RecentFolders recent_folders;
+  // Tree answers that stay current until their folder reports a change.
+  TreeAnswerCache tree_answers;
   // Request bodies (of checked devices, and of strangers) and texts being read, each held
   // within its bound.
   ByteBudget bodies;

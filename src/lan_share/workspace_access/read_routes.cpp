@@ -14,6 +14,7 @@
 #include <boost/beast/http/field.hpp>
 
 #include <array>
+#include <memory>
 #include <utility>
 
 namespace yeru::lan_share {
@@ -23,13 +24,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Lists the open folder and keeps the answer for the next request, watching the folder
+// before it is listed so that no change made meanwhile goes unseen.
+std::string list_tree_answer(ShareState& inner, const OpenedEntry& folder, const std::string& prefix) {
+  const SteadyTime now = inner.clock->steady_now();
+  const auto watch = inner.tree_answers.watch(folder.file.get(), now);
+  TreeListing listing = list_tree_folder(folder.file, prefix);
+  const FileKey key = FileKey::of(folder.status);
+  inner.recent_folders.listed(key, listing.entries.size(), now);
+  std::string text = tree_answer_text(listing.entries);
+  if (watch) {
+    auto kept = std::make_shared<const KeptTreeAnswer>(KeptTreeAnswer{text, std::move(listing.rechecked)});
+    inner.tree_answers.keep(*watch, key, prefix, std::move(kept), now);
+  }
+  return text;
+}
+
 Result<ShareResponse, ApiError> read_tree(const RequestContext& context, const std::string& dir) {
   OpenedEntry folder = TRY(admit_reader_to_open_entry(context.inner, context.request, dir));
   if (!folder.is_folder()) return ApiError{"不是目录", 400};
   const std::string prefix = TRY(sanitize_relative_path(dir)).generic_string();
-  const std::vector<TreeEntry> entries = list_tree_folder(folder.file, prefix);
-  context.inner.recent_folders.listed(FileKey::of(folder.status), entries.size(), context.inner.clock->steady_now());
-  return json_text_response(tree_answer_text(entries));
+  return json_text_response(list_tree_answer(context.inner, folder, prefix));
 }
 
 // The file to stream, or the refusal. A folder or anything but a regular file fails like a
@@ -81,11 +96,14 @@ std::optional<ShareReply> api_tree_quick(const RequestContext& context) {
   if (!authenticate_device(inner, context.request)) return std::nullopt;
   auto folder = open_cached_entry(inner, *relative);
   if (!folder || !folder->is_folder()) return std::nullopt;
+  const std::string prefix = relative->generic_string();
+  const FileKey key = FileKey::of(folder->status);
   const SteadyTime now = inner.clock->steady_now();
-  if (!inner.recent_folders.is_warm(FileKey::of(folder->status), now)) return std::nullopt;
-  const std::vector<TreeEntry> entries = list_tree_folder(folder->file, relative->generic_string());
-  inner.recent_folders.listed(FileKey::of(folder->status), entries.size(), now);
-  return ShareReply(json_text_response(tree_answer_text(entries)));
+  if (const auto kept = inner.tree_answers.find(key, prefix, now)) {
+    if (rechecked_entries_unchanged(folder->file, kept->rechecked)) return ShareReply(json_text_response(kept->text));
+  }
+  if (!inner.recent_folders.is_warm(key, now)) return std::nullopt;
+  return ShareReply(json_text_response(list_tree_answer(inner, *folder, prefix)));
 }
 
 RouteResult api_blob(const RequestContext& context) {

@@ -14,8 +14,9 @@ RouteResult api_session(const RequestContext& context);   // GET /api/session
 RouteResult api_tree(const RequestContext& context);      // GET /api/tree?dir=
 RouteResult api_blob(const RequestContext& context);      // GET /api/blob?path=
 
-// GET /api/tree of a small folder listed a moment ago (recent_folders.hpp), answered on the
-// connection's thread: its entries are in the kernel's caches then.
+// GET /api/tree answered on the connection's thread: from the answer kept for the folder
+// while it reports no change (tree_answer_cache.hpp), else by listing a small folder listed a
+// moment ago (recent_folders.hpp), whose entries are in the kernel's caches then.
 std::optional<ShareReply> api_tree_quick(const RequestContext& context);
 
 // The content type of a file's bytes by the extension of its name (ASCII case folded):

@@ -1,12 +1,16 @@
 #include "lan_share/workspace_access/tree_listing.hpp"
 
 #include "core/ascii.hpp"
+#include "core/clock.hpp"
 #include "core/folder_reader.hpp"
 #include "core/utf8.hpp"
 #include "core/json_text.hpp"
 #include "workspace/name_filters.hpp"
 
 #include <glib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <utility>
@@ -71,14 +75,29 @@ void sort_tree_entries(std::vector<TreeEntry>& entries) {
   entries = std::move(sorted);
 }
 
-std::vector<TreeEntry> list_tree_folder(const FileDescriptor& folder, std::string_view prefix) {
+TreeListing list_tree_folder(const FileDescriptor& folder, std::string_view prefix) {
   const std::string valid_prefix = to_valid_utf8(prefix);
-  std::vector<TreeEntry> entries;
+  TreeListing listing;
   for (auto& found : read_folder(folder.get(), &belongs_to_tree)) {
-    if (!found.is_link) entries.push_back(tree_entry(std::move(found), valid_prefix));
+    if (found.is_link) continue;
+    if (found.is_dir || found.links > 1) {
+      listing.rechecked.push_back(RecheckedEntry{found.name, found.is_dir, found.mtime, found.size});
+    }
+    listing.entries.push_back(tree_entry(std::move(found), valid_prefix));
   }
-  sort_tree_entries(entries);
-  return entries;
+  sort_tree_entries(listing.entries);
+  return listing;
+}
+
+bool rechecked_entries_unchanged(const FileDescriptor& folder, const std::vector<RecheckedEntry>& rechecked) {
+  for (const auto& entry : rechecked) {
+    struct stat status {};
+    if (::fstatat(folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const bool is_dir = S_ISDIR(status.st_mode);
+    if (S_ISLNK(status.st_mode) || is_dir != entry.is_dir || unix_ms(status.st_mtim) != entry.mtime) return false;
+    if (!is_dir && static_cast<std::uint64_t>(status.st_size) != entry.size) return false;
+  }
+  return true;
 }
 
 std::string tree_answer_text(const std::vector<TreeEntry>& entries) {

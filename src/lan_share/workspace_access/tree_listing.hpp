@@ -19,12 +19,32 @@ struct TreeEntry {
   std::uint64_t size = 0;   // 0 for folders
 };
 
+// An entry whose shown status can change without a change reported on its folder: a folder
+// (its time moves with its own entries) and a file with other names (written through another
+// folder). A kept answer is current only while these still read as they did.
+struct RecheckedEntry {
+  std::string name;  // as the system gives it, for a status query beside the listing
+  bool is_dir = false;
+  std::uint64_t mtime = 0;
+  std::uint64_t size = 0;
+};
+
+struct TreeListing {
+  std::vector<TreeEntry> entries;
+  std::vector<RecheckedEntry> rechecked;
+};
+
 // The entries of the open folder: dot names, links, ignored folders and files without a
 // supported extension left out; `prefix` (the folder's relative path, "" for the root) goes
 // before each name. Folders first, then each group by the Unicode lower-case form of the name
 // as UTF-8 bytes, listing order kept among equals. Entries that cannot be read are skipped.
 // Blocking.
-std::vector<TreeEntry> list_tree_folder(const FileDescriptor& folder, std::string_view prefix);
+TreeListing list_tree_folder(const FileDescriptor& folder, std::string_view prefix);
+
+// Whether every rechecked entry beside the open folder still has the kind, time and size it
+// was listed with (and is still no link). One status query each; blocking only where those
+// entries have left the kernel's caches.
+bool rechecked_entries_unchanged(const FileDescriptor& folder, const std::vector<RecheckedEntry>& rechecked);
 
 // {"entries": [{"path", "name", "isDir", "mtime", "size"}, ...]}, compact, as dump_json gives
 // it; written directly, without a JSON value per entry. The paths and names must be valid UTF-8.

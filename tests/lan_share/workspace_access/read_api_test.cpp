@@ -6,6 +6,7 @@
 #include "lan_share/share_state.hpp"
 #include "lan_share/workspace_access/recent_folders.hpp"
 #include "lan_share/workspace_access/text_routes.hpp"
+#include "lan_share/workspace_access/tree_answer_cache.hpp"
 #include "lan_share/workspace_access/tree_listing.hpp"
 #include "workspace/encoding/text_decoding.hpp"
 #include "support/wait.hpp"
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 
 namespace yeru::lan_share {
 namespace {
@@ -256,6 +259,159 @@ TEST(ReadApi, WarmFoldersAreListedOnTheConnectionAsThePoolListsThem) {
   // The warmth runs out.
   share.clock->advance(RecentFolders::warm_time);
   EXPECT_FALSE(api_tree_quick(context("dir=notes")));
+}
+
+FileDescriptor open_folder(const fs::path& path) {
+  return FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+FileKey key_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0);
+  return FileKey::of(status);
+}
+
+// What a listing of the folder gives now, as the answer's body.
+std::string listed_now(const fs::path& folder, std::string_view prefix) {
+  return tree_answer_text(list_tree_folder(open_folder(folder), prefix).entries);
+}
+
+// A browser keeps asking for the same folder: its answer is kept, and every change that shows
+// in a listing reaches the next answer, including the ones the folder's watch is not told of
+// (a subfolder's own time, a file written through its name in another folder).
+TEST(ReadApi, KeptTreeAnswersFollowEveryChangeToTheirFolder) {
+  ShareFixture share(206);
+  const TestDevice phone = reader(1);
+  testing::store_devices(share, {phone});
+  const fs::path notes = share.workspace / "notes";
+  const fs::path other = share.workspace / "other";
+  write_file(notes / "a.md", "a");
+  write_file(notes / "B.md", "bb");
+  write_file(notes / "sub" / "old.md", "o");
+  set_mtime(notes / "sub", 1'500'000'000'000);
+  write_file(other / "h.md", "h");
+  fs::create_hard_link(other / "h.md", notes / "h.md");
+  write_file(other / "m.md", "m");
+  share.start();
+  const auto inner = share.inner();
+  const auto tree = [&] { return brief(get(share, "/api/tree?dir=notes", phone)); };
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"a note written longer", [&] { write_file(notes / "a.md", "aaaa"); }},
+      {"a note's time set", [&] { set_mtime(notes / "a.md", 1'600'000'000'000); }},
+      {"a note truncated in place", [&] { ASSERT_EQ(::truncate((notes / "B.md").c_str(), 0), 0); }},
+      {"a note made", [&] { write_file(notes / "c.md", "c"); }},
+      {"a note renamed", [&] { fs::rename(notes / "c.md", notes / "d.md"); }},
+      {"a note removed", [&] { fs::remove(notes / "d.md"); }},
+      {"a note moved in", [&] { fs::rename(other / "m.md", notes / "m.md"); }},
+      {"a note moved out", [&] { fs::rename(notes / "m.md", other / "m.md"); }},
+      {"a subfolder made", [&] { fs::create_directory(notes / "new"); }},
+      {"a note made in a subfolder", [&] { write_file(notes / "sub" / "x.md", "x"); }},
+      {"a note written through its name in another folder", [&] { write_file(other / "h.md", "hhhh"); }},
+      {"the folder replaced", [&] {
+         fs::rename(notes, share.workspace / "gone");
+         write_file(notes / "z.md", "z");
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string before = tree();
+    ASSERT_EQ(before, "200 " + listed_now(notes, "notes")) << c.what;
+    // Answered twice now: the second came from the kept answer.
+    ASSERT_EQ(tree(), before) << c.what;
+    EXPECT_TRUE(inner->tree_answers.find(key_of(notes), "notes", inner->clock->steady_now())) << c.what;
+
+    c.change();
+    const std::string after = tree();
+    EXPECT_NE(after, before) << c.what;
+    EXPECT_EQ(after, "200 " + listed_now(notes, "notes")) << c.what;
+  }
+
+  // The same folder by another name: its own answer, with its own paths.
+  fs::create_directory_symlink("notes", share.workspace / "alias");
+  const std::string alias = brief(get(share, "/api/tree?dir=alias", phone));
+  EXPECT_EQ(alias, "200 " + listed_now(notes, "alias"));
+  EXPECT_EQ(brief(get(share, "/api/tree?dir=alias", phone)), alias);
+  EXPECT_EQ(tree(), "200 " + listed_now(notes, "notes"));
+}
+
+TEST(TreeAnswerCache, KeepsAnAnswerOnlyUntilItsFolderChanges) {
+  const fs::path base = fs::temp_directory_path() / ("yeru-tree-cache-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  const SteadyTime start{};
+  const auto answer = std::make_shared<const KeptTreeAnswer>(KeptTreeAnswer{"{}", {}});
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> while_listed;  // between the watch and the keep
+    std::function<void(const fs::path&)> after_kept;
+    std::chrono::milliseconds later;
+    bool found;
+  };
+  const auto nothing = [](const fs::path&) {};
+  const std::vector<Case> cases = {
+      {"unchanged", nothing, nothing, std::chrono::milliseconds(0), true},
+      {"unchanged, nearly too old", nothing, nothing, TreeAnswerCache::keep_time - std::chrono::milliseconds(1), true},
+      {"too old", nothing, nothing, TreeAnswerCache::keep_time, false},
+      {"changed while listed", [](const fs::path& f) { write_file(f / "n.md", "1"); }, nothing,
+       std::chrono::milliseconds(0), false},
+      {"changed after it was kept", nothing, [](const fs::path& f) { write_file(f / "n.md", "1"); },
+       std::chrono::milliseconds(0), false},
+      {"folder removed", nothing, [](const fs::path& f) { fs::remove_all(f); }, std::chrono::milliseconds(0), false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path folder = base / std::to_string(n++);
+    fs::create_directories(folder);
+    const FileKey key = key_of(folder);
+    TreeAnswerCache cache;
+    {
+      // Open only while it is listed, as a request holds it.
+      const FileDescriptor open = open_folder(folder);
+      const auto watch = cache.watch(open.get(), start);
+      ASSERT_TRUE(watch) << c.what;
+      c.while_listed(folder);
+      cache.keep(*watch, key, "dir", answer, start);
+    }
+    c.after_kept(folder);
+    EXPECT_EQ(cache.find(key, "dir", start + c.later) == answer, c.found) << c.what;
+    EXPECT_FALSE(cache.find(key, "other", start)) << c.what;
+  }
+
+  // Past the most folders watched, the least recently used is let go.
+  TreeAnswerCache cache;
+  std::vector<FileKey> keys;
+  for (std::size_t i = 0; i <= TreeAnswerCache::most_folders; ++i) {
+    const fs::path folder = base / ("many-" + std::to_string(i));
+    fs::create_directories(folder);
+    keys.push_back(key_of(folder));
+    const auto watch = cache.watch(open_folder(folder).get(), start + std::chrono::milliseconds(i));
+    ASSERT_TRUE(watch);
+    cache.keep(*watch, keys.back(), "", answer, start + std::chrono::milliseconds(i));
+  }
+  EXPECT_FALSE(cache.find(keys.front(), "", start + std::chrono::seconds(1)));
+  EXPECT_TRUE(cache.find(keys[1], "", start + std::chrono::seconds(1)));
+  EXPECT_TRUE(cache.find(keys.back(), "", start + std::chrono::seconds(1)));
+
+  // Within the byte bound: the oldest answers make room, one larger than the bound is not kept.
+  TreeAnswerCache sized;
+  const auto answer_of = [](std::size_t bytes) {
+    return std::make_shared<const KeptTreeAnswer>(KeptTreeAnswer{std::string(bytes, ' '), {}});
+  };
+  const std::vector<std::size_t> sizes = {TreeAnswerCache::most_bytes / 2, TreeAnswerCache::most_bytes / 2,
+                                          TreeAnswerCache::most_bytes / 2, TreeAnswerCache::most_bytes + 1};
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const auto watch = sized.watch(open_folder(base / ("many-" + std::to_string(i))).get(), start);
+    ASSERT_TRUE(watch);
+    sized.keep(*watch, keys[i], "", answer_of(sizes[i]), start + std::chrono::milliseconds(i));
+  }
+  EXPECT_FALSE(sized.find(keys[0], "", start));
+  EXPECT_TRUE(sized.find(keys[1], "", start));
+  EXPECT_TRUE(sized.find(keys[2], "", start));
+  EXPECT_FALSE(sized.find(keys[3], "", start));
+  fs::remove_all(base);
 }
 
 TEST(RecentFolders, RememberSmallFoldersForAWhileAndNoMoreThanTheirNumber) {

@@ -1,0 +1,125 @@
+#include "lan_share/workspace_access/tree_answer_cache.hpp"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace yeru::lan_share {
+
+namespace {
+
+// Everything that changes what a listing shows: entries made, removed, renamed, written,
+// truncated or touched, and the folder itself removed or moved.
+constexpr std::uint32_t watched_events = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                         IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+}  // namespace
+
+TreeAnswerCache::~TreeAnswerCache() {
+  if (m_inotify >= 0) ::close(m_inotify);
+}
+
+std::optional<TreeAnswerCache::Watch> TreeAnswerCache::watch(int folder_fd, SteadyTime now) {
+  std::lock_guard lock(m_mutex);
+  if (m_unavailable) return std::nullopt;
+  if (m_inotify < 0) {
+    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_inotify < 0) {
+      m_unavailable = true;
+      return std::nullopt;
+    }
+  }
+  read_changes();
+  // The open descriptor's own folder, whatever has been renamed since it was opened.
+  const std::string self = "/proc/self/fd/" + std::to_string(folder_fd);
+  const int descriptor = ::inotify_add_watch(m_inotify, self.c_str(), watched_events);
+  if (descriptor < 0) return std::nullopt;
+  Watched& watched = m_watched[descriptor];
+  watched.last_use = now;
+  if (m_watched.size() > most_folders) forget_oldest_watch(descriptor);
+  return Watch{descriptor, watched.changes};
+}
+
+void TreeAnswerCache::keep(const Watch& watch, FileKey folder, std::string prefix,
+                           std::shared_ptr<const KeptTreeAnswer> answer, SteadyTime now) {
+  const std::size_t bytes = answer->text.size();
+  if (bytes > most_bytes) return;
+  // Kept with the watch's count from before the listing: a change reported since, even one
+  // not read yet, makes find() pass it over.
+  std::lock_guard lock(m_mutex);
+  std::pair key{folder, std::move(prefix)};
+  if (const auto earlier = m_kept.find(key); earlier != m_kept.end()) forget(earlier);
+  while (!m_kept.empty() && (m_kept.size() >= most_folders || m_kept_bytes + bytes > most_bytes)) {
+    forget(std::min_element(m_kept.begin(), m_kept.end(), [](const auto& a, const auto& b) {
+      return a.second.listed_at < b.second.listed_at;
+    }));
+  }
+  m_kept_bytes += bytes;
+  m_kept.emplace(std::move(key), Kept{watch.descriptor, watch.changes, now, std::move(answer)});
+}
+
+void TreeAnswerCache::forget(KeptMap::iterator kept) {
+  m_kept_bytes -= kept->second.answer->text.size();
+  m_kept.erase(kept);
+}
+
+std::shared_ptr<const KeptTreeAnswer> TreeAnswerCache::find(FileKey folder, std::string_view prefix,
+                                                            SteadyTime now) {
+  std::lock_guard lock(m_mutex);
+  if (m_kept.empty()) return nullptr;
+  const auto kept = m_kept.find({folder, std::string(prefix)});
+  if (kept == m_kept.end()) return nullptr;
+  read_changes();
+  const auto watched = m_watched.find(kept->second.watch);
+  if (watched == m_watched.end() || watched->second.changes != kept->second.changes ||
+      now - kept->second.listed_at >= keep_time) {
+    forget(kept);
+    return nullptr;
+  }
+  watched->second.last_use = now;
+  return kept->second.answer;
+}
+
+void TreeAnswerCache::read_changes() {
+  if (m_inotify < 0) return;
+  alignas(inotify_event) std::array<char, 16 * 1024> buffer;
+  for (;;) {
+    const ssize_t filled = ::read(m_inotify, buffer.data(), buffer.size());
+    if (filled <= 0) return;  // nothing more queued
+    for (ssize_t offset = 0; offset < filled;) {
+      inotify_event event;
+      std::memcpy(&event, buffer.data() + offset, sizeof event);
+      offset += static_cast<ssize_t>(sizeof event + event.len);
+      if (event.mask & IN_Q_OVERFLOW) {
+        // Events were lost: any folder may have changed.
+        for (auto& [descriptor, watched] : m_watched) ++watched.changes;
+        continue;
+      }
+      const auto watched = m_watched.find(event.wd);
+      if (watched == m_watched.end()) continue;
+      if (event.mask & IN_IGNORED) {
+        // The watch is gone (its folder removed, or it was forgotten): answers kept under it
+        // no longer find it.
+        m_watched.erase(watched);
+        continue;
+      }
+      ++watched->second.changes;
+    }
+  }
+}
+
+void TreeAnswerCache::forget_oldest_watch(int keep) {
+  auto oldest = m_watched.end();
+  for (auto it = m_watched.begin(); it != m_watched.end(); ++it) {
+    if (it->first != keep && (oldest == m_watched.end() || it->second.last_use < oldest->second.last_use)) oldest = it;
+  }
+  if (oldest == m_watched.end()) return;
+  ::inotify_rm_watch(m_inotify, oldest->first);
+  m_watched.erase(oldest);
+}
+
+}  // namespace yeru::lan_share
