@@ -50,13 +50,13 @@ std::string lan_client_script(std::string_view permission, bool host_locked) {
 
 RouteResult lan_client_js(const RequestContext& context) {
   // Looked up, never refused: a browser without a working cookie reads as a reader.
-  const auto device = authenticate_device(context.inner, context.request);
+  const auto device = authenticate_device(context.share, context.request);
   const std::string permission = device ? device->permission : std::string(read_permission);
   ShareResponse response{http::status::ok, 11};
   response.set(http::field::content_type, "application/javascript; charset=utf-8");
   response.set(http::field::cache_control, "no-store");
   response.set("x-content-type-options", "nosniff");
-  response.body() = lan_client_script(permission, context.inner.host_locked.load());
+  response.body() = lan_client_script(permission, context.share.host_locked.load());
   return response;
 }
 
@@ -64,7 +64,7 @@ RouteResult serve_front_end(const RequestContext& context) {
   std::string_view name = context.path;
   while (name.starts_with('/')) name.remove_prefix(1);
   if (name.empty()) name = "index.html";
-  auto asset = context.inner.find_page ? context.inner.find_page(name) : std::nullopt;
+  auto asset = context.share.find_page ? context.share.find_page(name) : std::nullopt;
   if (!asset) return empty_response(http::status::not_found);
 
   // Decided by the file that answers, not by the spelling of the path: "/", "/index",

@@ -25,7 +25,7 @@ RunningShare& RunningShare::operator=(RunningShare&& other) noexcept {
 
 void RunningShare::stop() { stop_share_server(std::exchange(m_listener, {})); }
 
-std::shared_ptr<ShareState> LanShareState::running_inner() const {
+std::shared_ptr<ShareState> LanShareState::running_share() const {
   std::lock_guard lock(m_mutex);
   return m_share.state();
 }

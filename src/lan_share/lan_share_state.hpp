@@ -58,7 +58,7 @@ class LanShareState {
   void set_environment(ShareEnvironment environment);
 
   // The running share's record, or null while the share is off.
-  std::shared_ptr<ShareState> running_inner() const;
+  std::shared_ptr<ShareState> running_share() const;
   // Stores a new share; answers the one it replaces (or no share), for the caller to drop
   // after the lock.
   RunningShare store(RunningShare share);

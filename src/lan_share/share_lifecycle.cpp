@@ -26,27 +26,27 @@ bool is_existing_folder(const std::string& root) {
   return ::stat(root.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::shared_ptr<ShareState> build_inner(const framework::App& app, const ShareEnvironment& environment,
+std::shared_ptr<ShareState> build_share(const framework::App& app, const ShareEnvironment& environment,
                                            const std::string& root, fs::path canonical_root,
                                            boost::asio::ip::address_v4 lan_ip, std::uint16_t port) {
-  auto inner = std::make_shared<ShareState>(app, environment.clock, environment.limits);
-  inner->root = fs::path(root);
-  inner->canonical_root = std::move(canonical_root);
+  auto share = std::make_shared<ShareState>(app, environment.clock, environment.limits);
+  share->root = fs::path(root);
+  share->canonical_root = std::move(canonical_root);
   // Without it reads take the slower path through canonical paths; nothing else changes.
-  inner->root_folder = FileDescriptor(::open(inner->canonical_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  inner->devices_path = devices_file_path(app.paths());
-  inner->lan_ip = lan_ip;
-  inner->port = port;
-  inner->find_page = environment.find_page;
-  inner->pairing.value = PairingToken::fresh(environment.clock->steady_now());
-  inner->devices.value = load_devices(inner->devices_path);
-  return inner;
+  share->root_folder = FileDescriptor(::open(share->canonical_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  share->devices_path = devices_file_path(app.paths());
+  share->lan_ip = lan_ip;
+  share->port = port;
+  share->find_page = environment.find_page;
+  share->pairing.value = PairingToken::fresh(environment.clock->steady_now());
+  share->devices.value = load_devices(share->devices_path);
+  return share;
 }
 
 }  // namespace
 
 Result<Json> start_share(const framework::App& app, LanShareState& state, const std::string& root) {
-  if (auto running = state.running_inner()) return build_share_status(*running);
+  if (auto running = state.running_share()) return build_share_status(*running);
 
   if (!is_existing_folder(root)) return Error{format_text("工作区不存在：{}", root)};
   std::error_code error;
@@ -60,12 +60,12 @@ Result<Json> start_share(const framework::App& app, LanShareState& state, const 
   }
   ListenSocket listener = TRY(listen_on_share_port(lan_ip));
 
-  auto inner = build_inner(app, environment, root, std::move(canonical_root), lan_ip, listener.port());
-  auto server = start_share_server(std::move(listener), inner, environment.limits);
-  Json status = build_share_status(*inner);
+  auto share = build_share(app, environment, root, std::move(canonical_root), lan_ip, listener.port());
+  auto server = start_share_server(std::move(listener), share, environment.limits);
+  Json status = build_share_status(*share);
   // A start that ran at the same time and stored its share first loses it here; dropping
   // the replaced share (after the state's lock is released) stops its server.
-  RunningShare replaced = state.store(RunningShare(inner, std::move(server)));
+  RunningShare replaced = state.store(RunningShare(share, std::move(server)));
   replaced = RunningShare{};
   return status;
 }

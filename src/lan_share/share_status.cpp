@@ -45,23 +45,23 @@ std::string pairing_url(const boost::asio::ip::address_v4& lan_ip, std::uint16_t
   return format_text("http://{}:{}/pair#t={}", lan_ip.to_string(), port, token);
 }
 
-Json build_share_status(ShareState& inner) {
+Json build_share_status(ShareState& share) {
   std::string url;
   std::optional<std::string> svg;
   {
     // Held while the code is drawn, so the picture always shows the token it names.
-    std::lock_guard lock(inner.pairing.mutex);
-    const SteadyTime now = inner.clock->steady_now();
-    if (!inner.pairing.value.is_current(now)) inner.pairing.value = PairingToken::fresh(now);
-    url = pairing_url(inner.lan_ip, inner.port, inner.pairing.value.token);
+    std::lock_guard lock(share.pairing.mutex);
+    const SteadyTime now = share.clock->steady_now();
+    if (!share.pairing.value.is_current(now)) share.pairing.value = PairingToken::fresh(now);
+    url = pairing_url(share.lan_ip, share.port, share.pairing.value.token);
     svg = qr_svg(url);
   }
 
   std::vector<DeviceView> views;
   bool read_only = true;
   {
-    std::lock_guard lock(inner.devices.mutex);
-    for (const auto& [id, record] : inner.devices.value) {
+    std::lock_guard lock(share.devices.mutex);
+    for (const auto& [id, record] : share.devices.value) {
       views.push_back(DeviceView{device_summary(record), record.last_seen});
       if (record.permission == write_permission) read_only = false;
     }
@@ -75,17 +75,17 @@ Json build_share_status(ShareState& inner) {
   status["running"] = true;
   status["url"] = url;
   status["qrSvg"] = svg ? Json(*svg) : Json(nullptr);
-  status["port"] = inner.port;
-  status["hostLocked"] = inner.host_locked.load();
+  status["port"] = share.port;
+  status["hostLocked"] = share.host_locked.load();
   status["readOnly"] = read_only;
   status["devices"] = std::move(devices);
   return status;
 }
 
-void regenerate_pairing_token(ShareState& inner) {
-  PairingToken fresh = PairingToken::fresh(inner.clock->steady_now());
-  std::lock_guard lock(inner.pairing.mutex);
-  inner.pairing.value = std::move(fresh);
+void regenerate_pairing_token(ShareState& share) {
+  PairingToken fresh = PairingToken::fresh(share.clock->steady_now());
+  std::lock_guard lock(share.pairing.mutex);
+  share.pairing.value = std::move(fresh);
 }
 
 }  // namespace yeru::lan_share

@@ -22,9 +22,9 @@ std::string pairing_url(const boost::asio::ip::address_v4& lan_ip, std::uint16_t
 
 // The status of a running share. A pairing token that is used up or expired is replaced
 // first, so the QR code shown is always current. Devices come most recently seen first.
-Json build_share_status(ShareState& inner);
+Json build_share_status(ShareState& share);
 
 // Replaces the pairing token with a fresh one, current or not.
-void regenerate_pairing_token(ShareState& inner);
+void regenerate_pairing_token(ShareState& share);
 
 }  // namespace yeru::lan_share

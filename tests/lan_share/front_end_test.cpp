@@ -132,7 +132,7 @@ TEST(FrontEnd, TheClientScriptCarriesPermissionAndHostLock) {
   EXPECT_EQ(anonymous->header("cache-control"), "no-store");
   EXPECT_EQ(anonymous->header("x-content-type-options"), "nosniff");
 
-  share.inner()->host_locked = true;
+  share.share_state()->host_locked = true;
   EXPECT_TRUE(script_for(testing::cookie_of(phone))
                   ->body.starts_with(prefix + R"({"api":"/api","permission":"write","hostLocked":true};)" + "\n"));
   EXPECT_TRUE(script_for(testing::cookie_of(tablet))->body.starts_with(prefix + R"({"api":"/api","permission":"read")"));
@@ -155,15 +155,15 @@ TEST(FrontEnd, NoPagesOrABundleWithoutEntryPageAnswer404AndAPageWithoutHeadStays
   yeru::testing::HeadlessApp desktop;
   const auto no_entry = build({{"/sw.js", bytes_of("self")}});
   const auto headless = build({{"/index.html", bytes_of("<p>no head</p>")}, {"/bad.html", bytes_of("x")}});
-  ShareState inner(desktop.app, system_share_clock());
+  ShareState state(desktop.app, system_share_clock());
   const ShareRequest request = [] {
     ShareRequest r{boost::beast::http::verb::get, "/", 11};
     r.set(boost::beast::http::field::cookie, "yeru_lan=x");
     return r;
   }();
   const auto serve = [&](PageLookup pages, std::string_view path) {
-    inner.find_page = std::move(pages);
-    const RequestContext context{request, path, "", boost::asio::ip::make_address("127.0.0.1"), inner};
+    state.find_page = std::move(pages);
+    const RequestContext context{request, path, "", boost::asio::ip::make_address("127.0.0.1"), state};
     return std::get<ShareResponse>(serve_front_end(context).value());
   };
   EXPECT_EQ(serve(PageLookup(), "/").result_int(), 404u);  // start-up handed the share no front end

@@ -163,10 +163,10 @@ TEST(HostileClients, BodiesAreNeverReadBeforeTheDeviceIsKnown) {
     ASSERT_TRUE(reply) << cases[i].first;
     EXPECT_EQ(brief(*reply), cases[i].second) << cases[i].first;
   }
-  EXPECT_EQ(share.inner()->bodies.held(), 0u);
+  EXPECT_EQ(share.share_state()->bodies.held(), 0u);
 
   // A locked host answers so before the body too.
-  share.inner()->host_locked = true;
+  share.share_state()->host_locked = true;
   TestConnection locked(share.address, share.port());
   ASSERT_TRUE(locked.send("PUT /api/text HTTP/1.1\r\nHost: " + share.host() + "\r\n" + announced +
                           testing::cookie_of(writer) + same_origin + "\r\n"));
@@ -260,7 +260,7 @@ TEST(HostileClients, LargeTextReadsStayWithinTheirBound) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(right.load(), 4);
-  EXPECT_EQ(share.inner()->texts.held(), 0u);
+  EXPECT_EQ(share.share_state()->texts.held(), 0u);
 }
 
 TEST(QuickTextReads, AnswerAsThePoolDoesOrLeaveTheRequestToIt) {
@@ -271,11 +271,11 @@ TEST(QuickTextReads, AnswerAsThePoolDoesOrLeaveTheRequestToIt) {
   write_file(share.workspace / "large.md", std::string(quick_text_limit + 1, 'x'));
   fs::create_directories(share.workspace / "folder");
   share.start();
-  const auto inner = share.inner();
+  const auto state = share.share_state();
   ShareRequest request{boost::beast::http::verb::get, "/api/text", 11};
   request.set(boost::beast::http::field::cookie, "yeru_lan=" + reader.token);
   const auto context = [&](const std::string& query) {
-    return RequestContext{request, "/api/text", query, boost::asio::ip::make_address("127.0.0.1"), *inner};
+    return RequestContext{request, "/api/text", query, boost::asio::ip::make_address("127.0.0.1"), *state};
   };
   const auto body_of = [](const ShareReply& reply) { return std::get<ShareResponse>(reply).body(); };
 
@@ -293,24 +293,24 @@ TEST(QuickTextReads, AnswerAsThePoolDoesOrLeaveTheRequestToIt) {
   request.set(boost::beast::http::field::cookie, "yeru_lan=nobody");
   EXPECT_FALSE(api_text_get_quick(context("path=small.md")));
   request.set(boost::beast::http::field::cookie, "yeru_lan=" + reader.token);
-  inner->host_locked = true;
+  state->host_locked = true;
   EXPECT_FALSE(api_text_get_quick(context("path=small.md")));
-  inner->host_locked = false;
+  state->host_locked = false;
 
   // Not while the texts being read fill their bound, and its room is given back.
   {
-    const auto full = inner->texts.try_acquire(inner->texts.capacity());
+    const auto full = state->texts.try_acquire(state->texts.capacity());
     ASSERT_TRUE(full);
     EXPECT_FALSE(api_text_get_quick(context("path=small.md")));
   }
   EXPECT_TRUE(api_text_get_quick(context("path=small.md")));
-  EXPECT_EQ(inner->texts.held(), 0u);
+  EXPECT_EQ(state->texts.held(), 0u);
 
   // Not while a write holds the file.
   struct stat status {};
   ASSERT_EQ(::stat((share.workspace / "small.md").c_str(), &status), 0);
   {
-    const auto writing = inner->files.enter(FileKey::of(status), FileGate::Mode::write);
+    const auto writing = state->files.enter(FileKey::of(status), FileGate::Mode::write);
     EXPECT_FALSE(api_text_get_quick(context("path=small.md")));
   }
   EXPECT_TRUE(api_text_get_quick(context("path=small.md")));

@@ -36,7 +36,7 @@ TEST(ShareLifecycle, StartRefusesWhatCannotBeShared) {
   environment.find_lan_address = []() -> Result<boost::asio::ip::address_v4> { return Error{"无法获取局域网地址：x"}; };
   share.state->set_environment(environment);
   EXPECT_EQ(share.call("lan_share_start", {{"root", share.workspace.string()}}), "err 无法获取局域网地址：x");
-  EXPECT_EQ(share.inner(), nullptr);
+  EXPECT_EQ(share.share_state(), nullptr);
 }
 
 TEST(ShareLifecycle, TheShareKeepsTheRootAsGivenAndItsCanonicalForm) {
@@ -44,8 +44,8 @@ TEST(ShareLifecycle, TheShareKeepsTheRootAsGivenAndItsCanonicalForm) {
   std::filesystem::create_symlink(share.workspace, share.base / "link");
   const std::string root = (share.base / "link").string() + "/";
   ASSERT_TRUE(share.call("lan_share_start", {{"root", root}}).starts_with("ok "));
-  EXPECT_EQ(share.inner()->root, std::filesystem::path(root));
-  EXPECT_EQ(share.inner()->canonical_root, std::filesystem::canonical(share.workspace));
+  EXPECT_EQ(share.share_state()->root, std::filesystem::path(root));
+  EXPECT_EQ(share.share_state()->canonical_root, std::filesystem::canonical(share.workspace));
 }
 
 TEST(ShareLifecycle, StopIsIdempotentAndANewStartBeginsAfresh) {
@@ -57,12 +57,12 @@ TEST(ShareLifecycle, StopIsIdempotentAndANewStartBeginsAfresh) {
   ASSERT_TRUE(write_file_atomically(share.devices_path(), devices_file_text(stored), 0600));
 
   const Json first = share.start();
-  share.inner()->host_locked = true;
+  share.share_state()->host_locked = true;
   // An authenticated request moves lastSeen in memory only.
   share.clock->advance(std::chrono::seconds(5));
   ShareRequest request{boost::beast::http::verb::get, "/", 11};
   request.set(boost::beast::http::field::cookie, "yeru_lan=" + token);
-  ASSERT_TRUE(authenticate_device(*share.inner(), request));
+  ASSERT_TRUE(authenticate_device(*share.share_state(), request));
   EXPECT_EQ(share.call("lan_share_status").find("\"lastSeen\":100"), std::string::npos);
 
   share.stop();

@@ -65,7 +65,7 @@ TEST(ShareStatus, ARunningShareShowsItsUrlPortAndCurrentToken) {
   EXPECT_NE(second["qrSvg"], first["qrSvg"]);
   EXPECT_EQ(status_of(share)["url"], second["url"]);
 
-  share.inner()->host_locked = true;
+  share.share_state()->host_locked = true;
   EXPECT_EQ(status_of(share)["hostLocked"], true);
   // Starting again while the share runs answers its status, whatever the root.
   EXPECT_EQ(share.call("lan_share_start", {{"root", "/no/such/folder"}}), "ok " + dump_json(status_of(share)));
@@ -85,8 +85,8 @@ TEST(ShareStatus, DevicesComeMostRecentFirstAndOnlyExactWriteMakesItWritable) {
             R"({"id":"a","name":"A","ip":"10.0.0.1","permission":"read","lastSeen":5}])");
   EXPECT_EQ(status["readOnly"], true);
   {
-    std::lock_guard lock(share.inner()->devices.mutex);
-    share.inner()->devices.value["a"].permission = "write";
+    std::lock_guard lock(share.share_state()->devices.mutex);
+    share.share_state()->devices.value["a"].permission = "write";
   }
   EXPECT_EQ(status_of(share)["readOnly"], false);
 }
@@ -100,8 +100,8 @@ TEST(ShareStatus, AUsedOrExpiredTokenIsReplacedByTheNextStatus) {
   const std::string second = status_of(share)["url"];
   EXPECT_NE(second, first);
   {
-    std::lock_guard lock(share.inner()->pairing.mutex);
-    share.inner()->pairing.value.token_hash.clear();  // as a successful pair request leaves it
+    std::lock_guard lock(share.share_state()->pairing.mutex);
+    share.share_state()->pairing.value.token_hash.clear();  // as a successful pair request leaves it
   }
   EXPECT_NE(status_of(share)["url"], second);
 }

@@ -12,39 +12,39 @@ ApiError host_locked_error() { return ApiError{"主机已锁定", 423}; }
 
 }  // namespace
 
-Result<DeviceRecord, ApiError> admit_reader(ShareState& inner, const ShareRequest& request) {
-  if (inner.host_locked.load()) return host_locked_error();
-  return authenticate_device(inner, request);
+Result<DeviceRecord, ApiError> admit_reader(ShareState& share, const ShareRequest& request) {
+  if (share.host_locked.load()) return host_locked_error();
+  return authenticate_device(share, request);
 }
 
-Result<std::filesystem::path, ApiError> admit_reader_to_entry(ShareState& inner, const ShareRequest& request,
+Result<std::filesystem::path, ApiError> admit_reader_to_entry(ShareState& share, const ShareRequest& request,
                                                               std::string_view client_path) {
-  TRY(admit_reader(inner, request));
-  return resolve_existing_path(inner, client_path);
+  TRY(admit_reader(share, request));
+  return resolve_existing_path(share, client_path);
 }
 
-Result<OpenedEntry, ApiError> admit_reader_to_open_entry(ShareState& inner, const ShareRequest& request,
+Result<OpenedEntry, ApiError> admit_reader_to_open_entry(ShareState& share, const ShareRequest& request,
                                                          std::string_view client_path) {
-  TRY(admit_reader(inner, request));
-  return open_existing_entry(inner, client_path);
+  TRY(admit_reader(share, request));
+  return open_existing_entry(share, client_path);
 }
 
-Result<DeviceRecord, ApiError> admit_writer(ShareState& inner, const ShareRequest& request,
+Result<DeviceRecord, ApiError> admit_writer(ShareState& share, const ShareRequest& request,
                                             HostLockCheck host_lock) {
-  if (host_lock == HostLockCheck::applies && inner.host_locked.load()) return host_locked_error();
-  DeviceRecord device = TRY(authenticate_device(inner, request));
+  if (host_lock == HostLockCheck::applies && share.host_locked.load()) return host_locked_error();
+  DeviceRecord device = TRY(authenticate_device(share, request));
   if (device.permission != write_permission) return ApiError{"该设备是只读权限", 403};
-  if (!check_same_origin(inner, request)) return ApiError{"跨站请求被拒绝", 403};
+  if (!check_same_origin(share, request)) return ApiError{"跨站请求被拒绝", 403};
   return device;
 }
 
-ApiStatus admit_writer_head(ShareState& inner, const ShareRequest& request) {
-  TRY(admit_writer(inner, request, HostLockCheck::applies));
+ApiStatus admit_writer_head(ShareState& share, const ShareRequest& request) {
+  TRY(admit_writer(share, request, HostLockCheck::applies));
   return {};
 }
 
-ApiStatus admit_writer_head_when_locked(ShareState& inner, const ShareRequest& request) {
-  TRY(admit_writer(inner, request, HostLockCheck::skipped));
+ApiStatus admit_writer_head_when_locked(ShareState& share, const ShareRequest& request) {
+  TRY(admit_writer(share, request, HostLockCheck::skipped));
   return {};
 }
 

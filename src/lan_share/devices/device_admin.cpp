@@ -7,26 +7,26 @@
 
 namespace yeru::lan_share {
 
-Status set_device_permission(ShareState& inner, const std::string& device_id, const std::string& permission) {
+Status set_device_permission(ShareState& share, const std::string& device_id, const std::string& permission) {
   const std::string reduced = reduce_permission(permission);
-  std::lock_guard lock(inner.devices.mutex);
-  const auto device = inner.devices.value.find(device_id);
-  if (device == inner.devices.value.end()) return Error{"设备不存在"};
+  std::lock_guard lock(share.devices.mutex);
+  const auto device = share.devices.value.find(device_id);
+  if (device == share.devices.value.end()) return Error{"设备不存在"};
   device->second.permission = reduced;
   return ok_status();
 }
 
-void revoke_device(ShareState& inner, const std::string& device_id) {
-  std::lock_guard lock(inner.devices.mutex);
-  inner.devices.value.erase(device_id);
+void revoke_device(ShareState& share, const std::string& device_id) {
+  std::lock_guard lock(share.devices.mutex);
+  share.devices.value.erase(device_id);
 }
 
-void revoke_all_devices(ShareState& inner) {
+void revoke_all_devices(ShareState& share) {
   {
-    std::lock_guard lock(inner.devices.mutex);
-    inner.devices.value.clear();
+    std::lock_guard lock(share.devices.mutex);
+    share.devices.value.clear();
   }
-  clear_edit_locks(inner);
+  clear_edit_locks(share);
 }
 
 }  // namespace yeru::lan_share

@@ -12,12 +12,12 @@ struct ShareState;
 
 // Sets the device's permission ("write" only for exactly that text, otherwise "read").
 // "设备不存在" when no device has the id.
-Status set_device_permission(ShareState& inner, const std::string& device_id, const std::string& permission);
+Status set_device_permission(ShareState& share, const std::string& device_id, const std::string& permission);
 
 // Forgets the device, if there is one with the id. Its edit locks stay until they expire.
-void revoke_device(ShareState& inner, const std::string& device_id);
+void revoke_device(ShareState& share, const std::string& device_id);
 
 // Forgets every device and drops every edit lock.
-void revoke_all_devices(ShareState& inner);
+void revoke_all_devices(ShareState& share);
 
 }  // namespace yeru::lan_share

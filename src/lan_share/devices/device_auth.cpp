@@ -29,13 +29,13 @@ std::optional<std::string> read_device_cookie(const ShareRequest& request) {
   return std::nullopt;
 }
 
-Result<DeviceRecord, ApiError> authenticate_device(ShareState& inner, const ShareRequest& request) {
+Result<DeviceRecord, ApiError> authenticate_device(ShareState& share, const ShareRequest& request) {
   const auto cookie = read_device_cookie(request);
   if (!cookie) return ApiError{"请重新扫码连接", 401};
   const std::string token_hash = hash_token(*cookie);  // before the lock: hashing is the slow part
-  const std::uint64_t now = inner.clock->now_ms();
-  std::lock_guard lock(inner.devices.mutex);
-  for (auto& [id, record] : inner.devices.value) {
+  const std::uint64_t now = share.clock->now_ms();
+  std::lock_guard lock(share.devices.mutex);
+  for (auto& [id, record] : share.devices.value) {
     if (record.token_hash == token_hash) {
       record.last_seen = now;
       return record;
@@ -44,24 +44,24 @@ Result<DeviceRecord, ApiError> authenticate_device(ShareState& inner, const Shar
   return ApiError{"设备已失效，请重新扫码", 401};
 }
 
-bool is_paired_device(ShareState& inner, const ShareRequest& request) {
+bool is_paired_device(ShareState& share, const ShareRequest& request) {
   const auto cookie = read_device_cookie(request);
   if (!cookie) return false;
   const std::string token_hash = hash_token(*cookie);
-  std::lock_guard lock(inner.devices.mutex);
-  for (const auto& [id, record] : inner.devices.value) {
+  std::lock_guard lock(share.devices.mutex);
+  for (const auto& [id, record] : share.devices.value) {
     if (record.token_hash == token_hash) return true;
   }
   return false;
 }
 
-bool check_same_origin(const ShareState& inner, const ShareRequest& request) {
+bool check_same_origin(const ShareState& share, const ShareRequest& request) {
   const auto marker = request.find("x-yeru-request");
   if (marker == request.end() || marker->value() != "1") return false;
   const auto origin = request.find(http::field::origin);
   if (origin == request.end()) return true;
   return is_visible_header_text(origin->value()) &&
-         origin->value() == format_text("http://{}:{}", inner.lan_ip.to_string(), inner.port);
+         origin->value() == format_text("http://{}:{}", share.lan_ip.to_string(), share.port);
 }
 
 }  // namespace yeru::lan_share

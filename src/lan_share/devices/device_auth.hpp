@@ -22,14 +22,14 @@ std::optional<std::string> read_device_cookie(const ShareRequest& request);
 // The paired device whose token the cookie carries, as a copy, with its last-seen time
 // stamped in memory. 401 "请重新扫码连接" without a cookie, 401 "设备已失效，请重新扫码"
 // when no device has that token. Takes the `devices` lock briefly; any thread.
-Result<DeviceRecord, ApiError> authenticate_device(ShareState& inner, const ShareRequest& request);
+Result<DeviceRecord, ApiError> authenticate_device(ShareState& share, const ShareRequest& request);
 
 // Whether the cookie belongs to a paired device; nothing is stamped. Takes the `devices`
 // lock briefly; any thread.
-bool is_paired_device(ShareState& inner, const ShareRequest& request);
+bool is_paired_device(ShareState& share, const ShareRequest& request);
 
 // True when the first "x-yeru-request" header is exactly "1" and an Origin header, if any,
 // is exactly "http://{lan_ip}:{port}".
-bool check_same_origin(const ShareState& inner, const ShareRequest& request);
+bool check_same_origin(const ShareState& share, const ShareRequest& request);
 
 }  // namespace yeru::lan_share

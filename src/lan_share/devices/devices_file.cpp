@@ -38,15 +38,15 @@ std::string devices_file_text(const DeviceMap& devices) {
   return dump_json(document, 2);
 }
 
-void save_devices(ShareState& inner) {
-  std::lock_guard order(inner.save_order);
+void save_devices(ShareState& share) {
+  std::lock_guard order(share.save_order);
   std::string text;
   {
-    std::lock_guard lock(inner.devices.mutex);
-    text = devices_file_text(inner.devices.value);
+    std::lock_guard lock(share.devices.mutex);
+    text = devices_file_text(share.devices.value);
   }
   // Token hashes are secrets of a kind: only the user may read the file.
-  (void)write_file_atomically(inner.devices_path, text, 0600);
+  (void)write_file_atomically(share.devices_path, text, 0600);
 }
 
 }  // namespace yeru::lan_share

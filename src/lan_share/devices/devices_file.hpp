@@ -32,6 +32,6 @@ std::string devices_file_text(const DeviceMap& devices);
 // Writes the share's whole registry to its file (replacing it atomically, mode 0600).
 // Failures are ignored: the registry in memory stays as it is and the next save writes it
 // whole. Takes the `devices` lock itself, so the caller must not hold it. Blocking.
-void save_devices(ShareState& inner);
+void save_devices(ShareState& share);
 
 }  // namespace yeru::lan_share

@@ -15,7 +15,7 @@ struct ShareState;
 // browser's next status poll. Answers whether the registry changed, in which case the caller
 // saves it and tells the host's windows. Refuses with "最多同时保留 8 台设备" while 8 devices
 // are paired and "配对请求已过期" when the request is gone.
-Result<bool> decide_pair_request(ShareState& inner, const std::string& request_id, bool allow,
+Result<bool> decide_pair_request(ShareState& share, const std::string& request_id, bool allow,
                                  const std::optional<std::string>& permission);
 
 }  // namespace yeru::lan_share

@@ -78,10 +78,10 @@ std::string_view visible_header(const ShareRequest& request, http::field name) {
 
 // Drops the peer's attempts of the last window that have aged out and records this one;
 // false (nothing recorded) when the peer already made its share of requests.
-bool admit_pair_attempt(ShareState& inner, const std::string& peer) {
-  const SteadyTime now = inner.clock->steady_now();
-  std::lock_guard lock(inner.pair_attempts.mutex);
-  auto& attempts = inner.pair_attempts.value[peer];
+bool admit_pair_attempt(ShareState& share, const std::string& peer) {
+  const SteadyTime now = share.clock->steady_now();
+  std::lock_guard lock(share.pair_attempts.mutex);
+  auto& attempts = share.pair_attempts.value[peer];
   std::erase_if(attempts, [&](SteadyTime at) { return now - at >= pair_rate_window; });
   if (attempts.size() >= pair_requests_per_window) return false;
   attempts.push_back(now);
@@ -90,11 +90,11 @@ bool admit_pair_attempt(ShareState& inner, const std::string& peer) {
 
 // Checks the token against the current pairing token and uses it up, under one hold of the
 // lock, so that one token admits exactly one request.
-ApiStatus use_pairing_token(ShareState& inner, std::string_view token) {
+ApiStatus use_pairing_token(ShareState& share, std::string_view token) {
   const std::string offered_hash = hash_token(token);
-  std::lock_guard lock(inner.pairing.mutex);
-  PairingToken& pairing = inner.pairing.value;
-  if (!pairing.is_current(inner.clock->steady_now())) return ApiError{"二维码已过期，请在主机上重新生成", 410};
+  std::lock_guard lock(share.pairing.mutex);
+  PairingToken& pairing = share.pairing.value;
+  if (!pairing.is_current(share.clock->steady_now())) return ApiError{"二维码已过期，请在主机上重新生成", 410};
   if (offered_hash != pairing.token_hash) return ApiError{"配对码无效", 403};
   pairing.token.clear();
   pairing.token_hash.clear();
@@ -110,24 +110,24 @@ std::string pair_label(const PairBody& body, std::string_view user_agent) {
 }
 
 Result<Json, ApiError> request_pairing(const RequestContext& context, const PairBody& body) {
-  ShareState& inner = context.inner;
-  if (inner.host_locked.load()) return ApiError{"主机已锁定", 423};
+  ShareState& share = context.share;
+  if (share.host_locked.load()) return ApiError{"主机已锁定", 423};
   const std::string peer = context.peer.to_string();
-  if (!admit_pair_attempt(inner, peer)) return ApiError{"尝试过于频繁，请稍后再试", 429};
-  TRY(use_pairing_token(inner, body.token));
-  (void)inner.app.emit("yeru:lan-share-pairing", nullptr);
+  if (!admit_pair_attempt(share, peer)) return ApiError{"尝试过于频繁，请稍后再试", 429};
+  TRY(use_pairing_token(share, body.token));
+  (void)share.app.emit("yeru:lan-share-pairing", nullptr);
 
   const std::string label = pair_label(body, visible_header(context.request, http::field::user_agent));
   const std::string request_id = new_token();
   {
-    std::lock_guard lock(inner.pending.mutex);
-    inner.pending.value.insert_or_assign(request_id, PendingPair{label, peer, std::nullopt, inner.clock->steady_now()});
+    std::lock_guard lock(share.pending.mutex);
+    share.pending.value.insert_or_assign(request_id, PendingPair{label, peer, std::nullopt, share.clock->steady_now()});
   }
   Json event = Json::object();
   event["requestId"] = request_id;
   event["name"] = label;
   event["ip"] = peer;
-  (void)inner.app.emit("yeru:lan-share-pair", event);
+  (void)share.app.emit("yeru:lan-share-pair", event);
   return Json{{"requestId", request_id}};
 }
 
@@ -155,15 +155,15 @@ RouteResult api_pair_status(const RequestContext& context) {
   const auto id = values.find("id");
   if (id == values.end()) return missing_query_key("id");
 
-  ShareState& inner = context.inner;
+  ShareState& share = context.share;
   std::optional<PairApproval> approval;
   bool pending = false;
   {
-    std::lock_guard lock(inner.pending.mutex);
-    const SteadyTime now = inner.clock->steady_now();
-    std::erase_if(inner.pending.value, [&](const auto& entry) { return has_outlived(entry.second, now); });
-    const auto found = inner.pending.value.find(id->second);
-    if (found != inner.pending.value.end()) {
+    std::lock_guard lock(share.pending.mutex);
+    const SteadyTime now = share.clock->steady_now();
+    std::erase_if(share.pending.value, [&](const auto& entry) { return has_outlived(entry.second, now); });
+    const auto found = share.pending.value.find(id->second);
+    if (found != share.pending.value.end()) {
       pending = !found->second.approval;
       approval = found->second.approval;
     }

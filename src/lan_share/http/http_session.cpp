@@ -128,7 +128,7 @@ void HttpSession::route_request() {
   if (has_unreadable_transfer_coding(request)) {
     return send(plain_text_response(http::status::bad_request, "Bad Request"), true);
   }
-  if (auto admitted = lan_only_guard(m_task->inner(), request, m_peer); !admitted) {
+  if (auto admitted = lan_only_guard(m_task->share(), request, m_peer); !admitted) {
     return send(std::move(admitted).take_error(), request_has_unread_body());
   }
   m_target = split_request_target(request.target());
@@ -141,9 +141,9 @@ void HttpSession::route_request() {
     return send(std::move(refusal), request_has_unread_body());
   }
   const Route& route = *match.route;
-  if (!paired() && is_paired_device(m_task->inner(), request)) m_paired.store(true, std::memory_order_relaxed);
+  if (!paired() && is_paired_device(m_task->share(), request)) m_paired.store(true, std::memory_order_relaxed);
   if (route.check_head != nullptr) {
-    if (auto admitted = route.check_head(m_task->inner(), request); !admitted) {
+    if (auto admitted = route.check_head(m_task->share(), request); !admitted) {
       return send(api_error_response(admitted.error()), request_has_unread_body());
     }
   }
@@ -164,7 +164,7 @@ void HttpSession::reserve_body(const Route& route) {
   const std::uint64_t length = m_parser->content_length().value_or(request_body_limit);
   // Bodies read before anyone is known (a pair request) have room of their own: strangers
   // can never take the room of paired devices' writes.
-  ByteBudget& budget = route.check_head != nullptr ? m_task->inner().bodies : m_task->inner().stranger_bodies;
+  ByteBudget& budget = route.check_head != nullptr ? m_task->share().bodies : m_task->share().stranger_bodies;
   budget.acquire(length, [self = shared_from_this(), &route](ByteBudget::Lease lease) {
     auto held = std::make_shared<ByteBudget::Lease>(std::move(lease));
     net::dispatch(self->m_stream.get_executor(), [self, held, &route] {
@@ -216,7 +216,7 @@ void HttpSession::run_route(const Route& route, bool close_after) {
     if (auto reply = try_quick(route)) return send(std::move(*reply), close_after);
   }
   // The session (and with it the parsed request) stays alive until the answer is posted back.
-  m_task->inner().app.runtime().spawn_blocking([self = shared_from_this(), &route, close_after] {
+  m_task->share().app.runtime().spawn_blocking([self = shared_from_this(), &route, close_after] {
     auto reply = std::make_shared<ShareReply>(self->call_handler(route.handler));
     net::post(self->m_stream.get_executor(),
               [self, reply, close_after] { self->send(std::move(*reply), close_after); });
@@ -225,7 +225,7 @@ void HttpSession::run_route(const Route& route, bool close_after) {
 
 std::optional<ShareReply> HttpSession::try_quick(const Route& route) {
   try {
-    const RequestContext context{m_parser->get(), m_target->path, m_target->query, m_peer, m_task->inner()};
+    const RequestContext context{m_parser->get(), m_target->path, m_target->query, m_peer, m_task->share()};
     return route.quick(context);
   } catch (const std::exception&) {
     return std::nullopt;  // the handler on the pool answers
@@ -234,7 +234,7 @@ std::optional<ShareReply> HttpSession::try_quick(const Route& route) {
 
 ShareReply HttpSession::call_handler(RouteHandler handler) {
   try {
-    const RequestContext context{m_parser->get(), m_target->path, m_target->query, m_peer, m_task->inner()};
+    const RequestContext context{m_parser->get(), m_target->path, m_target->query, m_peer, m_task->share()};
     RouteResult result = handler(context);
     if (!result) return std::move(result).take_error().response;
     return std::move(result).value();
@@ -330,7 +330,7 @@ void HttpSession::read_file_chunk(std::shared_ptr<FileBody> body, bool keep_aliv
   if (body->sent == body->size) return on_sent(keep_alive, {});
   // The file is read on the blocking pool: a slow disk never holds up a network thread.
   if (!body->chunk) body->chunk = std::make_unique<std::array<char, 64 * 1024>>();
-  m_task->inner().app.runtime().spawn_blocking([self = shared_from_this(), body, keep_alive] {
+  m_task->share().app.runtime().spawn_blocking([self = shared_from_this(), body, keep_alive] {
     const std::uint64_t wanted = std::min<std::uint64_t>(body->chunk->size(), body->size - body->sent);
     ssize_t got = -1;
     do {

@@ -34,10 +34,10 @@ bool is_private_v6(const boost::asio::ip::address_v6& address) {
   return (first16 & 0xFE00) == 0xFC00 || (first16 & 0xFFC0) == 0xFE80;
 }
 
-bool is_allowed_host(const ShareState& inner, std::string_view host) {
+bool is_allowed_host(const ShareState& share, std::string_view host) {
   const std::string lower = ascii_lowercase(host);
-  return lower == format_text("{}:{}", inner.lan_ip.to_string(), inner.port) ||
-         lower == format_text("localhost:{}", inner.port) || lower == format_text("127.0.0.1:{}", inner.port);
+  return lower == format_text("{}:{}", share.lan_ip.to_string(), share.port) ||
+         lower == format_text("localhost:{}", share.port) || lower == format_text("127.0.0.1:{}", share.port);
 }
 
 ShareResponse refusal(std::string_view text) { return plain_text_response(http::status::forbidden, text); }
@@ -48,7 +48,7 @@ bool is_private_lan_ip(const boost::asio::ip::address& address) {
   return address.is_v4() ? is_private_v4(address.to_v4()) : is_private_v6(address.to_v6());
 }
 
-Result<void, ShareResponse> lan_only_guard(const ShareState& inner, const ShareRequest& request,
+Result<void, ShareResponse> lan_only_guard(const ShareState& share, const ShareRequest& request,
                                            const boost::asio::ip::address& peer) {
   if (request.method() == http::verb::options) return empty_response(http::status::forbidden);
   if (!is_private_lan_ip(peer)) return refusal("仅允许局域网访问");
@@ -57,7 +57,7 @@ Result<void, ShareResponse> lan_only_guard(const ShareState& inner, const ShareR
   }
   const auto host = request.find(http::field::host);
   if (host == request.end() || !is_visible_header_text(host->value())) return refusal("缺少 Host");
-  if (!is_allowed_host(inner, host->value())) return refusal("仅允许局域网地址访问");
+  if (!is_allowed_host(share, host->value())) return refusal("仅允许局域网地址访问");
   return {};
 }
 

@@ -20,7 +20,7 @@ bool is_private_lan_ip(const boost::asio::ip::address& address);
 // refusal wins: OPTIONS (empty body); a peer off the private LAN; any proxy header; no
 // readable Host; a Host other than "{lan_ip}:{port}", "localhost:{port}" or
 // "127.0.0.1:{port}" (ASCII case ignored). Reads the header only.
-Result<void, ShareResponse> lan_only_guard(const ShareState& inner, const ShareRequest& request,
+Result<void, ShareResponse> lan_only_guard(const ShareState& share, const ShareRequest& request,
                                            const boost::asio::ip::address& peer);
 
 }  // namespace yeru::lan_share

@@ -25,7 +25,7 @@ struct RequestContext {
   std::string_view path;
   std::string_view query;
   boost::asio::ip::address peer;
-  ShareState& inner;
+  ShareState& share;
 };
 
 using RouteHandler = RouteResult (*)(const RequestContext& context);
@@ -36,7 +36,7 @@ using QuickHandler = std::optional<ShareReply> (*)(const RequestContext& context
 
 // A route's checks that need only the header (device, permission, origin): they run before
 // any byte of the body is read, so a stranger's body is never read, held or parsed.
-using HeadCheck = ApiStatus (*)(ShareState& inner, const ShareRequest& request);
+using HeadCheck = ApiStatus (*)(ShareState& share, const ShareRequest& request);
 
 // The largest request body any route reads; a longer one is refused with 413.
 inline constexpr std::uint64_t request_body_limit = 33554432;

@@ -24,25 +24,25 @@ void stop_share_server(const std::weak_ptr<ShareListener>& listener) {
   if (auto running = listener.lock()) running->stop();
 }
 
-std::weak_ptr<ShareListener> start_share_server(ListenSocket listener, std::shared_ptr<ShareState> inner,
+std::weak_ptr<ShareListener> start_share_server(ListenSocket listener, std::shared_ptr<ShareState> share,
                                                 ServerLimits limits) {
-  auto task = std::make_shared<ShareListener>(share_network(), std::move(inner), limits);
+  auto task = std::make_shared<ShareListener>(share_network(), std::move(share), limits);
   task->start(std::move(listener));
   return task;
 }
 
-ShareListener::ShareListener(NetworkThreads& network, std::shared_ptr<ShareState> inner, ServerLimits limits)
+ShareListener::ShareListener(NetworkThreads& network, std::shared_ptr<ShareState> share, ServerLimits limits)
     : m_network(network),
       m_strand(net::make_strand(network.first())),
       m_acceptor(m_strand),
       m_pause(m_strand),
-      m_inner(std::move(inner)),
+      m_share(std::move(share)),
       m_router(make_share_router()),
       m_limits(limits) {}
 
 ShareListener::~ShareListener() {
   try {
-    (void)m_inner->app.emit("yeru:lan-share-stopped", nullptr);
+    (void)m_share->app.emit("yeru:lan-share-stopped", nullptr);
   } catch (...) {
     // A listener that fails must not take the process down from a destructor.
   }

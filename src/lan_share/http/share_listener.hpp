@@ -20,7 +20,7 @@ class NetworkThreads;
 
 class ShareListener : public std::enable_shared_from_this<ShareListener> {
  public:
-  ShareListener(NetworkThreads& network, std::shared_ptr<ShareState> inner, ServerLimits limits);
+  ShareListener(NetworkThreads& network, std::shared_ptr<ShareState> share, ServerLimits limits);
   // Emits "yeru:lan-share-stopped": the last reference goes with the last connection.
   ~ShareListener();
   ShareListener(const ShareListener&) = delete;
@@ -31,7 +31,7 @@ class ShareListener : public std::enable_shared_from_this<ShareListener> {
   // Any thread.
   void stop();
 
-  ShareState& inner() const { return *m_inner; }
+  ShareState& share() const { return *m_share; }
   const Router& router() const { return m_router; }
   const ServerLimits& limits() const { return m_limits; }
 
@@ -47,7 +47,7 @@ class ShareListener : public std::enable_shared_from_this<ShareListener> {
   boost::asio::strand<boost::asio::io_context::executor_type> m_strand;
   boost::asio::ip::tcp::acceptor m_acceptor;
   boost::asio::steady_timer m_pause;
-  std::shared_ptr<ShareState> m_inner;
+  std::shared_ptr<ShareState> m_share;
   Router m_router;
   ServerLimits m_limits;
   // Touched only on m_strand; oldest first.

@@ -45,7 +45,7 @@ struct ServerLimits {
 // Starts serving the share on the listener; any thread. The listener is not owned by the
 // caller: it lives until its last connection is closed after the stop signal, which goes
 // through the answered handle (stop_share_server).
-std::weak_ptr<ShareListener> start_share_server(ListenSocket listener, std::shared_ptr<ShareState> inner,
+std::weak_ptr<ShareListener> start_share_server(ListenSocket listener, std::shared_ptr<ShareState> share,
                                                 ServerLimits limits);
 
 // Sends the stop signal; any thread. A listener that has already ended ignores it.

@@ -18,16 +18,16 @@ namespace {
 ApiError missing_folder_error() { return ApiError{"目录不存在", 404}; }
 ApiError outside_root_error() { return ApiError{"路径越界", 403}; }
 
-std::string relative_to_root(const ShareState& inner, const fs::path& canonical) {
-  const fs::path relative = canonical.lexically_relative(inner.canonical_root);
+std::string relative_to_root(const ShareState& share, const fs::path& canonical) {
+  const fs::path relative = canonical.lexically_relative(share.canonical_root);
   return relative == "." ? std::string() : relative.generic_string();
 }
 
 }  // namespace
 
-Result<FileDescriptor, ApiError> open_folder_beneath(const ShareState& inner, const fs::path& relative) {
-  if (!inner.root_folder) return api_internal_error(os_error_text(EBADF));
-  FileDescriptor folder(::fcntl(inner.root_folder.get(), F_DUPFD_CLOEXEC, 0));
+Result<FileDescriptor, ApiError> open_folder_beneath(const ShareState& share, const fs::path& relative) {
+  if (!share.root_folder) return api_internal_error(os_error_text(EBADF));
+  FileDescriptor folder(::fcntl(share.root_folder.get(), F_DUPFD_CLOEXEC, 0));
   if (!folder) return api_internal_error(last_os_error_text());
   for (const auto& part : relative) {
     const std::string name = part.string();
@@ -46,21 +46,21 @@ Result<FileDescriptor, ApiError> open_folder_beneath(const ShareState& inner, co
   return folder;
 }
 
-Result<WriteTarget, ApiError> open_write_target(const ShareState& inner, std::string_view client_path) {
-  const fs::path resolved = TRY(resolve_write_path(inner, client_path));
+Result<WriteTarget, ApiError> open_write_target(const ShareState& share, std::string_view client_path) {
+  const fs::path resolved = TRY(resolve_write_path(share, client_path));
   WriteTarget target;
-  target.relative_path = relative_to_root(inner, resolved);
+  target.relative_path = relative_to_root(share, resolved);
   const fs::path relative(target.relative_path);
   target.name = relative.filename().string();
   // The root itself: writing to it fails as writing to any folder does.
   if (target.name.empty()) return api_internal_error(os_error_text(EISDIR));
   target.relative_folder = relative.parent_path().generic_string();
-  target.folder = TRY(open_folder_beneath(inner, relative.parent_path()));
+  target.folder = TRY(open_folder_beneath(share, relative.parent_path()));
   return target;
 }
 
-Result<std::string, ApiError> resolved_relative_path(const ShareState& inner, std::string_view client_path) {
-  return relative_to_root(inner, TRY(resolve_existing_path(inner, client_path)));
+Result<std::string, ApiError> resolved_relative_path(const ShareState& share, std::string_view client_path) {
+  return relative_to_root(share, TRY(resolve_existing_path(share, client_path)));
 }
 
 }  // namespace yeru::lan_share

@@ -32,14 +32,14 @@ struct WriteTarget {
 // The folder at `relative` (a path from the root with no links in it) opened beneath the
 // root. 404 "目录不存在" when a name is missing; 403 "路径越界" when one is not a plain
 // folder (a link planted since the path was resolved).
-Result<FileDescriptor, ApiError> open_folder_beneath(const ShareState& inner, const std::filesystem::path& relative);
+Result<FileDescriptor, ApiError> open_folder_beneath(const ShareState& share, const std::filesystem::path& relative);
 
 // A client's write path resolved by the path rules (resolve_write_path) and its folder
 // opened beneath the root.
-Result<WriteTarget, ApiError> open_write_target(const ShareState& inner, std::string_view client_path);
+Result<WriteTarget, ApiError> open_write_target(const ShareState& share, std::string_view client_path);
 
 // The path from the root, links resolved, of an existing entry: the key of its edit lock.
 // The path rules' answers for a path that resolves to nothing.
-Result<std::string, ApiError> resolved_relative_path(const ShareState& inner, std::string_view client_path);
+Result<std::string, ApiError> resolved_relative_path(const ShareState& share, std::string_view client_path);
 
 }  // namespace yeru::lan_share

@@ -29,44 +29,44 @@ std::optional<std::string> edit_lock_key(std::string_view client_path) {
   return relative->generic_string();
 }
 
-ApiStatus take_edit_lock(ShareState& inner, const std::string& key, const std::string& device_id) {
-  const SteadyTime now = inner.clock->steady_now();
-  std::lock_guard lock(inner.edit_locks.mutex);
-  LockTable& table = inner.edit_locks.value;
+ApiStatus take_edit_lock(ShareState& share, const std::string& key, const std::string& device_id) {
+  const SteadyTime now = share.clock->steady_now();
+  std::lock_guard lock(share.edit_locks.mutex);
+  LockTable& table = share.edit_locks.value;
   const EditLock* held = live_lock(table, now, key);
   if (held != nullptr && held->device_id != device_id) return held_by_other_error();
   table.insert_or_assign(key, EditLock{device_id, now + edit_lock_lifetime});
   return {};
 }
 
-ApiStatus renew_edit_lock(ShareState& inner, const std::string& key, const std::string& device_id) {
-  const SteadyTime now = inner.clock->steady_now();
-  std::lock_guard lock(inner.edit_locks.mutex);
-  const auto held = inner.edit_locks.value.find(key);
-  if (held == inner.edit_locks.value.end()) return ApiError{"编辑锁已过期", 409};
+ApiStatus renew_edit_lock(ShareState& share, const std::string& key, const std::string& device_id) {
+  const SteadyTime now = share.clock->steady_now();
+  std::lock_guard lock(share.edit_locks.mutex);
+  const auto held = share.edit_locks.value.find(key);
+  if (held == share.edit_locks.value.end()) return ApiError{"编辑锁已过期", 409};
   if (held->second.device_id != device_id) return held_by_other_error();
   held->second.expires_at = now + edit_lock_lifetime;
   return {};
 }
 
-void release_edit_lock(ShareState& inner, const std::string& key, const std::string& device_id) {
-  std::lock_guard lock(inner.edit_locks.mutex);
-  const auto held = inner.edit_locks.value.find(key);
-  if (held != inner.edit_locks.value.end() && held->second.device_id == device_id) inner.edit_locks.value.erase(held);
+void release_edit_lock(ShareState& share, const std::string& key, const std::string& device_id) {
+  std::lock_guard lock(share.edit_locks.mutex);
+  const auto held = share.edit_locks.value.find(key);
+  if (held != share.edit_locks.value.end() && held->second.device_id == device_id) share.edit_locks.value.erase(held);
 }
 
-ApiStatus check_write_lock(ShareState& inner, const std::string& key, const std::string& device_id) {
-  const SteadyTime now = inner.clock->steady_now();
-  std::lock_guard lock(inner.edit_locks.mutex);
-  const EditLock* held = live_lock(inner.edit_locks.value, now, key);
+ApiStatus check_write_lock(ShareState& share, const std::string& key, const std::string& device_id) {
+  const SteadyTime now = share.clock->steady_now();
+  std::lock_guard lock(share.edit_locks.mutex);
+  const EditLock* held = live_lock(share.edit_locks.value, now, key);
   if (held == nullptr) return ApiError{"请先取得编辑锁", 409};
   if (held->device_id != device_id) return held_by_other_error();
   return {};
 }
 
-void clear_edit_locks(ShareState& inner) {
-  std::lock_guard lock(inner.edit_locks.mutex);
-  inner.edit_locks.value.clear();
+void clear_edit_locks(ShareState& share) {
+  std::lock_guard lock(share.edit_locks.mutex);
+  share.edit_locks.value.clear();
 }
 
 }  // namespace yeru::lan_share

@@ -28,20 +28,20 @@ std::optional<std::string> edit_lock_key(std::string_view client_path);
 
 // Purges expired locks, then makes the device the holder (again) for 120 s. 409
 // "另一台设备正在编辑" while another device holds a live lock.
-ApiStatus take_edit_lock(ShareState& inner, const std::string& key, const std::string& device_id);
+ApiStatus take_edit_lock(ShareState& share, const std::string& key, const std::string& device_id);
 
 // Pushes the holder's expiry to 120 s from now, even when it has passed but the lock was not
 // purged yet. 409 "编辑锁已过期" with no lock, "另一台设备正在编辑" for another holder.
-ApiStatus renew_edit_lock(ShareState& inner, const std::string& key, const std::string& device_id);
+ApiStatus renew_edit_lock(ShareState& share, const std::string& key, const std::string& device_id);
 
 // Removes the lock when the device holds it; anything else changes nothing.
-void release_edit_lock(ShareState& inner, const std::string& key, const std::string& device_id);
+void release_edit_lock(ShareState& share, const std::string& key, const std::string& device_id);
 
 // Before a write: purges expired locks, then 409 "请先取得编辑锁" without a lock and
 // "另一台设备正在编辑" for another holder. Neither renews nor releases.
-ApiStatus check_write_lock(ShareState& inner, const std::string& key, const std::string& device_id);
+ApiStatus check_write_lock(ShareState& share, const std::string& key, const std::string& device_id);
 
 // Drops every lock (revoking all devices).
-void clear_edit_locks(ShareState& inner);
+void clear_edit_locks(ShareState& share);
 
 }  // namespace yeru::lan_share

@@ -26,8 +26,8 @@ struct LockBody {
 
 // The key a lock on the path was taken under: the file it reaches now, or, for a file gone
 // since, the path as written (which was the file's own path unless a link led to it).
-std::optional<std::string> held_lock_key(const ShareState& inner, std::string_view client_path) {
-  if (auto resolved = resolved_relative_path(inner, client_path)) return std::move(resolved).value();
+std::optional<std::string> held_lock_key(const ShareState& share, std::string_view client_path) {
+  if (auto resolved = resolved_relative_path(share, client_path)) return std::move(resolved).value();
   return edit_lock_key(client_path);
 }
 
@@ -40,24 +40,24 @@ Json lock_granted() {
 }
 
 Result<Json, ApiError> take(const RequestContext& context, const LockBody& body) {
-  const DeviceRecord device = TRY(admit_writer(context.inner, context.request, HostLockCheck::applies));
+  const DeviceRecord device = TRY(admit_writer(context.share, context.request, HostLockCheck::applies));
   // The lock is on the file the path reaches, whatever spelling or link reached it.
-  const std::string key = TRY(resolved_relative_path(context.inner, body.path));
-  TRY(take_edit_lock(context.inner, key, device.id));
+  const std::string key = TRY(resolved_relative_path(context.share, body.path));
+  TRY(take_edit_lock(context.share, key, device.id));
   return lock_granted();
 }
 
 Result<Json, ApiError> renew(const RequestContext& context, const LockBody& body) {
-  const DeviceRecord device = TRY(admit_writer(context.inner, context.request, HostLockCheck::applies));
-  const auto key = held_lock_key(context.inner, body.path);
+  const DeviceRecord device = TRY(admit_writer(context.share, context.request, HostLockCheck::applies));
+  const auto key = held_lock_key(context.share, body.path);
   if (!key) return ApiError{"编辑锁已过期", 409};  // no lock is ever held on such a path
-  TRY(renew_edit_lock(context.inner, *key, device.id));
+  TRY(renew_edit_lock(context.share, *key, device.id));
   return lock_granted();
 }
 
 Result<Json, ApiError> release(const RequestContext& context, const LockBody& body) {
-  const DeviceRecord device = TRY(admit_writer(context.inner, context.request, HostLockCheck::skipped));
-  if (const auto key = held_lock_key(context.inner, body.path)) release_edit_lock(context.inner, *key, device.id);
+  const DeviceRecord device = TRY(admit_writer(context.share, context.request, HostLockCheck::skipped));
+  if (const auto key = held_lock_key(context.share, body.path)) release_edit_lock(context.share, *key, device.id);
   return Json{{"ok", true}};
 }
 

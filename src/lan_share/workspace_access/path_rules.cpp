@@ -30,15 +30,15 @@ bool entry_exists_without_following(const fs::path& path) {
 }
 
 // The path joined to the root; the root itself for the empty relative path.
-fs::path join_to_root(const ShareState& inner, const fs::path& relative) {
-  return relative.empty() ? inner.root : inner.root / relative;
+fs::path join_to_root(const ShareState& share, const fs::path& relative) {
+  return relative.empty() ? share.root : share.root / relative;
 }
 
-Result<fs::path, ApiError> canonical_inside_root(const ShareState& inner, const fs::path& path, const ApiError& missing) {
+Result<fs::path, ApiError> canonical_inside_root(const ShareState& share, const fs::path& path, const ApiError& missing) {
   std::error_code error;
   fs::path canonical = fs::canonical(path, error);
   if (error) return missing;
-  if (!is_inside(canonical, inner.canonical_root)) return outside_root_error();
+  if (!is_inside(canonical, share.canonical_root)) return outside_root_error();
   return canonical;
 }
 
@@ -54,14 +54,14 @@ std::pair<fs::path, fs::path> split_last_component(const fs::path& path) {
 
 // openat2 beneath the root's folder: the kernel resolves the whole path, links included, and
 // refuses any step out of the folder. None when it cannot answer a plain success.
-std::optional<OpenedEntry> open_beneath_root(const ShareState& inner, const fs::path& relative,
+std::optional<OpenedEntry> open_beneath_root(const ShareState& share, const fs::path& relative,
                                              std::uint64_t more_resolve = 0) {
-  if (!inner.root_folder) return std::nullopt;
+  if (!share.root_folder) return std::nullopt;
   open_how how{};
   how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | more_resolve;
   const char* name = relative.empty() ? "." : relative.c_str();
-  const long fd = ::syscall(SYS_openat2, inner.root_folder.get(), name, &how, sizeof how);
+  const long fd = ::syscall(SYS_openat2, share.root_folder.get(), name, &how, sizeof how);
   if (fd < 0) return std::nullopt;
   OpenedEntry entry;
   entry.file = FileDescriptor(static_cast<int>(fd));
@@ -90,31 +90,31 @@ Result<fs::path, ApiError> sanitize_relative_path(std::string_view text) {
   return relative;
 }
 
-Result<fs::path, ApiError> resolve_existing_path(const ShareState& inner, std::string_view text) {
+Result<fs::path, ApiError> resolve_existing_path(const ShareState& share, std::string_view text) {
   const fs::path relative = TRY(sanitize_relative_path(text));
-  return canonical_inside_root(inner, join_to_root(inner, relative), missing_file_error());
+  return canonical_inside_root(share, join_to_root(share, relative), missing_file_error());
 }
 
-Result<OpenedEntry, ApiError> open_existing_entry(const ShareState& inner, std::string_view text) {
+Result<OpenedEntry, ApiError> open_existing_entry(const ShareState& share, std::string_view text) {
   const fs::path relative = TRY(sanitize_relative_path(text));
-  if (auto opened = open_beneath_root(inner, relative)) return std::move(*opened);
+  if (auto opened = open_beneath_root(share, relative)) return std::move(*opened);
   // An absolute link, a step out of the root, a missing entry, an old kernel: the canonical
   // path decides, exactly as for every other route.
-  const fs::path resolved = TRY(canonical_inside_root(inner, join_to_root(inner, relative), missing_file_error()));
+  const fs::path resolved = TRY(canonical_inside_root(share, join_to_root(share, relative), missing_file_error()));
   return or_internal_error(open_entry(resolved));
 }
 
-std::optional<OpenedEntry> open_cached_entry(const ShareState& inner, const fs::path& relative) {
-  return open_beneath_root(inner, relative, RESOLVE_CACHED);
+std::optional<OpenedEntry> open_cached_entry(const ShareState& share, const fs::path& relative) {
+  return open_beneath_root(share, relative, RESOLVE_CACHED);
 }
 
-Result<fs::path, ApiError> resolve_write_path(const ShareState& inner, std::string_view text) {
-  const fs::path joined = join_to_root(inner, TRY(sanitize_relative_path(text)));
-  if (entry_exists_without_following(joined)) return canonical_inside_root(inner, joined, missing_file_error());
+Result<fs::path, ApiError> resolve_write_path(const ShareState& share, std::string_view text) {
+  const fs::path joined = join_to_root(share, TRY(sanitize_relative_path(text)));
+  if (entry_exists_without_following(joined)) return canonical_inside_root(share, joined, missing_file_error());
 
   const auto [parent, name] = split_last_component(joined);
   if (parent.empty() || name.empty()) return invalid_path_error();
-  return TRY(canonical_inside_root(inner, parent, missing_folder_error())) / name;
+  return TRY(canonical_inside_root(share, parent, missing_folder_error())) / name;
 }
 
 bool is_inside(const fs::path& path, const fs::path& root) {

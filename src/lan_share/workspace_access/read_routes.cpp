@@ -26,25 +26,25 @@ namespace {
 
 // Lists the open folder and keeps the answer for the next request, watching the folder
 // before it is listed so that no change made meanwhile goes unseen.
-std::string list_tree_answer(ShareState& inner, const OpenedEntry& folder, const std::string& prefix) {
-  const SteadyTime now = inner.clock->steady_now();
-  const auto watch = inner.tree_answers.watch(folder.file.get(), now);
+std::string list_tree_answer(ShareState& share, const OpenedEntry& folder, const std::string& prefix) {
+  const SteadyTime now = share.clock->steady_now();
+  const auto watch = share.tree_answers.watch(folder.file.get(), now);
   TreeListing listing = list_tree_folder(folder.file, prefix);
   const FileKey key = FileKey::of(folder.status);
-  inner.recent_folders.listed(key, listing.entries.size(), now);
+  share.recent_folders.listed(key, listing.entries.size(), now);
   std::string text = tree_answer_text(listing.entries);
   if (watch) {
     auto kept = std::make_shared<const KeptTreeAnswer>(KeptTreeAnswer{text, std::move(listing.rechecked)});
-    inner.tree_answers.keep(*watch, key, prefix, std::move(kept), now);
+    share.tree_answers.keep(*watch, key, prefix, std::move(kept), now);
   }
   return text;
 }
 
 Result<ShareResponse, ApiError> read_tree(const RequestContext& context, const std::string& dir) {
-  OpenedEntry folder = TRY(admit_reader_to_open_entry(context.inner, context.request, dir));
+  OpenedEntry folder = TRY(admit_reader_to_open_entry(context.share, context.request, dir));
   if (!folder.is_folder()) return ApiError{"不是目录", 400};
   const std::string prefix = TRY(sanitize_relative_path(dir)).generic_string();
-  return json_text_response(list_tree_answer(context.inner, folder, prefix));
+  return json_text_response(list_tree_answer(context.share, folder, prefix));
 }
 
 // The file to stream, or the refusal. A folder or anything but a regular file fails like a
@@ -52,8 +52,8 @@ Result<ShareResponse, ApiError> read_tree(const RequestContext& context, const s
 Result<ShareFileResponse, ApiError> stream_blob(const RequestContext& context, const std::string& path) {
   // The name decides the type; the file itself is opened in one lookup confined beneath the
   // root, so a folder swapped for a link since the name was resolved is never followed out.
-  const fs::path resolved = TRY(admit_reader_to_entry(context.inner, context.request, path));
-  OpenedEntry opened = TRY(open_existing_entry(context.inner, path));
+  const fs::path resolved = TRY(admit_reader_to_entry(context.share, context.request, path));
+  OpenedEntry opened = TRY(open_existing_entry(context.share, path));
   if (opened.is_folder()) return api_internal_error(os_error_text(EISDIR));
   if (!opened.is_regular()) return api_internal_error(std::string(not_regular_file_text));
 
@@ -68,12 +68,12 @@ Result<ShareFileResponse, ApiError> stream_blob(const RequestContext& context, c
 
 Result<Json, ApiError> session_answer(const RequestContext& context) {
   // No host-lock check: a locked host still tells the browser who it is, and that it is locked.
-  const DeviceRecord record = TRY(authenticate_device(context.inner, context.request));
+  const DeviceRecord record = TRY(authenticate_device(context.share, context.request));
   Json answer = Json::object();
   answer["deviceId"] = record.id;
   answer["name"] = record.name;
   answer["permission"] = record.permission;
-  answer["hostLocked"] = context.inner.host_locked.load();
+  answer["hostLocked"] = context.share.host_locked.load();
   return answer;
 }
 
@@ -87,23 +87,23 @@ RouteResult api_tree(const RequestContext& context) {
 }
 
 std::optional<ShareReply> api_tree_quick(const RequestContext& context) {
-  ShareState& inner = context.inner;
-  if (inner.host_locked.load()) return std::nullopt;
+  ShareState& share = context.share;
+  if (share.host_locked.load()) return std::nullopt;
   const auto dir = read_optional_query_value(context.query, "dir");
   if (!dir) return std::nullopt;
   const auto relative = sanitize_relative_path(*dir);
   if (!relative) return std::nullopt;
-  if (!authenticate_device(inner, context.request)) return std::nullopt;
-  auto folder = open_cached_entry(inner, *relative);
+  if (!authenticate_device(share, context.request)) return std::nullopt;
+  auto folder = open_cached_entry(share, *relative);
   if (!folder || !folder->is_folder()) return std::nullopt;
   const std::string prefix = relative->generic_string();
   const FileKey key = FileKey::of(folder->status);
-  const SteadyTime now = inner.clock->steady_now();
-  if (const auto kept = inner.tree_answers.find(key, prefix, now)) {
+  const SteadyTime now = share.clock->steady_now();
+  if (const auto kept = share.tree_answers.find(key, prefix, now)) {
     if (rechecked_entries_unchanged(folder->file, kept->rechecked)) return ShareReply(json_text_response(kept->text));
   }
-  if (!inner.recent_folders.is_warm(key, now)) return std::nullopt;
-  return ShareReply(json_text_response(list_tree_answer(inner, *folder, prefix)));
+  if (!share.recent_folders.is_warm(key, now)) return std::nullopt;
+  return ShareReply(json_text_response(list_tree_answer(share, *folder, prefix)));
 }
 
 RouteResult api_blob(const RequestContext& context) {

@@ -66,9 +66,9 @@ InputResult<WriteBody> read_write_body(const ShareRequest& request) {
 }
 
 // The text goes to the first free conflict name beside the file; the file stays as it was.
-Result<ShareResponse, ApiError> write_conflict_copy(const ShareState& inner, const WriteTarget& target,
+Result<ShareResponse, ApiError> write_conflict_copy(const ShareState& share, const WriteTarget& target,
                                                     std::string_view text) {
-  const std::string stamp = conflict_stamp(inner.clock->now_ms() / 1000);
+  const std::string stamp = conflict_stamp(share.clock->now_ms() / 1000);
   for (unsigned n = 0; n < conflict_copy_candidates; ++n) {
     const std::string copy_name = conflict_copy_name(target.name, stamp, n);
     const CreateOutcome created = TRY(or_internal_error(create_exclusive(target.folder, copy_name, text)));
@@ -87,29 +87,29 @@ Result<ShareResponse, ApiError> write_conflict_copy(const ShareState& inner, con
 
 // Replaces the file's text, unless the browser wrote against an older version: a conflict
 // copy then takes the text. Answers the stored file's time and size.
-Result<ShareResponse, ApiError> store_text(ShareState& inner, const WriteTarget& target, const std::string& device_id,
+Result<ShareResponse, ApiError> store_text(ShareState& share, const WriteTarget& target, const std::string& device_id,
                                            const WriteBody& body) {
   // Checked before the file is opened, so that a refused write never creates it.
-  TRY(check_write_lock(inner, target.relative_path, device_id));
+  TRY(check_write_lock(share, target.relative_path, device_id));
   WritableFile file = TRY(or_internal_error(open_for_writing(target.folder, target.name)));
   struct stat written {};
   {
     // From the time check to the final status, no other LAN read or write touches this file.
-    const auto pass = inner.files.enter(FileKey::of(file.status), FileGate::Mode::write);
+    const auto pass = share.files.enter(FileKey::of(file.status), FileGate::Mode::write);
     struct stat current {};
     if (::fstat(file.file.get(), &current) != 0) return api_internal_error(last_os_error_text());
-    TRY(check_write_lock(inner, target.relative_path, device_id));
+    TRY(check_write_lock(share, target.relative_path, device_id));
     // A file this write created had no time the browser could have seen: no conflict.
     const std::uint64_t current_mtime = file.created ? 0 : modified_ms(current);
     if (current_mtime != 0 && body.expected_mtime != 0 && current_mtime != body.expected_mtime) {
-      return write_conflict_copy(inner, target, body.text);
+      return write_conflict_copy(share, target, body.text);
     }
     TRY(or_internal_error(write_in_place(file.file, body.text)));
     if (::fstatat(target.folder.get(), target.name.c_str(), &written, AT_SYMLINK_NOFOLLOW) != 0) {
       return api_internal_error(last_os_error_text());
     }
   }
-  (void)inner.app.emit("yeru:lan-share-changed", Json(body.path));
+  (void)share.app.emit("yeru:lan-share-changed", Json(body.path));
   Json answer = Json::object();  // keys in byte order
   answer["mtime"] = modified_ms(written);
   answer["size"] = static_cast<std::uint64_t>(written.st_size);
@@ -117,9 +117,9 @@ Result<ShareResponse, ApiError> store_text(ShareState& inner, const WriteTarget&
 }
 
 Result<ShareResponse, ApiError> write_text(const RequestContext& context, const WriteBody& body) {
-  const DeviceRecord device = TRY(admit_writer(context.inner, context.request, HostLockCheck::applies));
-  const WriteTarget target = TRY(open_write_target(context.inner, body.path));
-  return store_text(context.inner, target, device.id, body);
+  const DeviceRecord device = TRY(admit_writer(context.share, context.request, HostLockCheck::applies));
+  const WriteTarget target = TRY(open_write_target(context.share, body.path));
+  return store_text(context.share, target, device.id, body);
 }
 
 // What a text read may hold at once: the file's bytes and their decoded text, side by side
@@ -127,15 +127,15 @@ Result<ShareResponse, ApiError> write_text(const RequestContext& context, const 
 std::uint64_t text_read_cost(std::uint64_t size) { return 3 * size + 4096; }
 
 Result<ShareResponse, ApiError> read_text(const RequestContext& context, const std::string& path) {
-  OpenedEntry entry = TRY(admit_reader_to_open_entry(context.inner, context.request, path));
+  OpenedEntry entry = TRY(admit_reader_to_open_entry(context.share, context.request, path));
   if (entry.is_folder()) return ApiError{"不是文件", 400};
   if (!entry.is_regular()) return api_internal_error(std::string(not_regular_file_text));
-  const auto lease = context.inner.texts.acquire_blocking(text_read_cost(static_cast<std::uint64_t>(entry.status.st_size)));
+  const auto lease = context.share.texts.acquire_blocking(text_read_cost(static_cast<std::uint64_t>(entry.status.st_size)));
   std::string bytes;
   {
     // Time and size as they are once no write runs, before the read: the browser's next
     // write is checked against the time it is given here.
-    const auto pass = context.inner.files.enter(FileKey::of(entry.status), FileGate::Mode::read);
+    const auto pass = context.share.files.enter(FileKey::of(entry.status), FileGate::Mode::read);
     if (::fstat(entry.file.get(), &entry.status) != 0) return api_internal_error(last_os_error_text());
     bytes = TRY(or_internal_error(read_whole(entry.file, static_cast<std::uint64_t>(entry.status.st_size))));
   }
@@ -177,15 +177,15 @@ ShareResponse text_answer(std::string bytes, const struct stat& status) {
 // no write running or waiting on the file. Anything else (a refusal included) goes to the
 // blocking pool, which gives every answer its full form.
 std::optional<ShareReply> api_text_get_quick(const RequestContext& context) {
-  ShareState& inner = context.inner;
-  if (inner.host_locked.load() || !inner.root_folder) return std::nullopt;
+  ShareState& share = context.share;
+  if (share.host_locked.load() || !share.root_folder) return std::nullopt;
   auto path = read_optional_query_value(context.query, "path");
   if (!path) return std::nullopt;
   const auto relative = sanitize_relative_path(*path);
   if (!relative || relative->empty()) return std::nullopt;
-  if (!authenticate_device(inner, context.request)) return std::nullopt;
+  if (!authenticate_device(share, context.request)) return std::nullopt;
 
-  auto opened = open_cached_entry(inner, *relative);
+  auto opened = open_cached_entry(share, *relative);
   if (!opened) return std::nullopt;  // not cached, missing, outside, or an older kernel
   const FileDescriptor& file = opened->file;
   struct stat& status = opened->status;
@@ -193,9 +193,9 @@ std::optional<ShareReply> api_text_get_quick(const RequestContext& context) {
   if (static_cast<std::uint64_t>(status.st_size) > quick_text_limit) return std::nullopt;
 
   // Counted with the texts the pool reads; when they fill the bound, the pool waits its turn.
-  const auto lease = inner.texts.try_acquire(text_read_cost(quick_text_limit));
+  const auto lease = share.texts.try_acquire(text_read_cost(quick_text_limit));
   if (!lease) return std::nullopt;
-  const auto pass = inner.files.try_enter_read(FileKey::of(status));
+  const auto pass = share.files.try_enter_read(FileKey::of(status));
   if (!pass) return std::nullopt;
   if (::fstat(file.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) > quick_text_limit) {
     return std::nullopt;

@@ -25,13 +25,11 @@ TreeAnswerCache::~TreeAnswerCache() {
 
 std::optional<TreeAnswerCache::Watch> TreeAnswerCache::watch(int folder_fd, SteadyTime now) {
   std::lock_guard lock(m_mutex);
-  if (m_unavailable) return std::nullopt;
   if (m_inotify < 0) {
+    // Out of inotify instances (or none at all): answers are not kept, and the next listing
+    // asks again.
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (m_inotify < 0) {
-      m_unavailable = true;
-      return std::nullopt;
-    }
+    if (m_inotify < 0) return std::nullopt;
   }
   read_changes();
   // The open descriptor's own folder, whatever has been renamed since it was opened.

@@ -90,7 +90,6 @@ class TreeAnswerCache {
 
   std::mutex m_mutex;
   int m_inotify = -1;
-  bool m_unavailable = false;  // inotify could not be had: nothing is kept
   std::map<int, Watched> m_watched;                                       // by watch descriptor
   KeptMap m_kept;
   std::size_t m_kept_bytes = 0;  // of the kept answers' texts

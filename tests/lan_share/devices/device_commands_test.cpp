@@ -95,9 +95,9 @@ TEST(DeviceCommands, RevokingOneDeviceOrAll) {
   EXPECT_EQ(read_regular_file(share.devices_path()).value(), "{}");
   EXPECT_EQ(brief(testing::get(share, "/api/tree", tablet)), R"(401 {"error":"设备已失效，请重新扫码"})");
   {
-    const auto inner = share.inner();
-    std::lock_guard lock(inner->edit_locks.mutex);
-    EXPECT_TRUE(inner->edit_locks.value.empty());
+    const auto state = share.share_state();
+    std::lock_guard lock(state->edit_locks.mutex);
+    EXPECT_TRUE(state->edit_locks.value.empty());
   }
   EXPECT_EQ(share.count_events("yeru:lan-share-devices"), 3u);
 }

@@ -144,37 +144,37 @@ TEST(DevicesFile, SaveWritesTheWholeRegistryPrivatelyAndDropsUnknownKeys) {
   const yeru::testing::TempFolder temp;
   const fs::path& folder = temp.path();
   yeru::testing::HeadlessApp desktop;
-  ShareState inner(desktop.app, std::make_shared<testing::FakeShareClock>());
-  inner.devices_path = folder / "app" / "lan-share-devices.json";
+  ShareState state(desktop.app, std::make_shared<testing::FakeShareClock>());
+  state.devices_path = folder / "app" / "lan-share-devices.json";
   std::ofstream(folder / "seed.json")
       << R"({"a":{"id":"a","tokenHash":"h","name":"n","ip":"1","permission":"read","createdAt":1,"lastSeen":2,"extra":true}})";
-  inner.devices.value = load_devices(folder / "seed.json");
-  ASSERT_EQ(inner.devices.value.size(), 1u);
+  state.devices.value = load_devices(folder / "seed.json");
+  ASSERT_EQ(state.devices.value.size(), 1u);
 
-  save_devices(inner);
-  const auto saved = read_regular_file(inner.devices_path);
+  save_devices(state);
+  const auto saved = read_regular_file(state.devices_path);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(*saved, devices_file_text(inner.devices.value));
+  EXPECT_EQ(*saved, devices_file_text(state.devices.value));
   EXPECT_EQ(saved->find("extra"), std::string::npos);
   struct stat status {};
-  ASSERT_EQ(::stat(inner.devices_path.c_str(), &status), 0);
+  ASSERT_EQ(::stat(state.devices_path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
 
-  inner.devices.value.clear();  // the last revocation
-  save_devices(inner);
-  EXPECT_EQ(read_regular_file(inner.devices_path).value(), "{}");
+  state.devices.value.clear();  // the last revocation
+  save_devices(state);
+  EXPECT_EQ(read_regular_file(state.devices_path).value(), "{}");
 }
 
 TEST(DevicesFile, AFailedSaveIsIgnored) {
   const yeru::testing::TempFolder temp;
   const fs::path& folder = temp.path();
   yeru::testing::HeadlessApp desktop;
-  ShareState inner(desktop.app, std::make_shared<testing::FakeShareClock>());
+  ShareState state(desktop.app, std::make_shared<testing::FakeShareClock>());
   std::ofstream(folder / "file") << "x";
-  inner.devices_path = folder / "file" / "lan-share-devices.json";  // its folder cannot be made
-  inner.devices.value["a"] = device("a", "read", 1);
-  save_devices(inner);
-  EXPECT_EQ(inner.devices.value.size(), 1u);
+  state.devices_path = folder / "file" / "lan-share-devices.json";  // its folder cannot be made
+  state.devices.value["a"] = device("a", "read", 1);
+  save_devices(state);
+  EXPECT_EQ(state.devices.value.size(), 1u);
 }
 
 }  // namespace

@@ -148,11 +148,11 @@ TEST(Pairing, FivePairRequestsPerAddressInAnyMinute) {
   EXPECT_EQ(offer_token(share, "wrong", "127.0.0.2")->status, 429u);
 
   // The host lock answers first and records nothing.
-  share.inner()->host_locked = true;
+  share.share_state()->host_locked = true;
   const auto locked = offer_token(share, current_token(share), "127.0.0.4");
   EXPECT_EQ(locked->status, 423u);
   EXPECT_EQ(locked->body, R"({"error":"主机已锁定"})");
-  share.inner()->host_locked = false;
+  share.share_state()->host_locked = false;
   for (int i = 0; i < 5; ++i) EXPECT_EQ(offer_token(share, "wrong", "127.0.0.4")->status, 403u) << i;
 }
 

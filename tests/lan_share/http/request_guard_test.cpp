@@ -17,13 +17,13 @@ namespace http = boost::beast::http;
 using boost::asio::ip::make_address;
 
 struct GuardFixture {
-  GuardFixture() : inner(desktop.app, clock) {
-    inner.lan_ip = boost::asio::ip::make_address_v4("192.168.1.20");
-    inner.port = 7777;
+  GuardFixture() : state(desktop.app, clock) {
+    state.lan_ip = boost::asio::ip::make_address_v4("192.168.1.20");
+    state.port = 7777;
   }
   yeru::testing::HeadlessApp desktop;
   std::shared_ptr<testing::FakeShareClock> clock = std::make_shared<testing::FakeShareClock>();
-  ShareState inner;
+  ShareState state;
 };
 
 // A request with headers given as name/value pairs, repeated names allowed.
@@ -85,7 +85,7 @@ TEST(RequestGuard, RefusesInItsOrderWithTheFirstFailingStep) {
       {"192.168.1.30", http::verb::get, {{"Host", "evil:1"}, {"Host", "192.168.1.20:7777"}}, "仅允许局域网地址访问"},
   };
   for (const auto& c : cases) {
-    const auto admitted = lan_only_guard(fixture.inner, request(c.method, c.headers), make_address(c.peer));
+    const auto admitted = lan_only_guard(fixture.state, request(c.method, c.headers), make_address(c.peer));
     ASSERT_EQ(!admitted, c.body.has_value()) << c.peer << " " << (c.body ? *c.body : "admitted");
     if (admitted) continue;
     const ShareResponse& refusal = admitted.error();
@@ -121,13 +121,13 @@ TEST(DeviceCookie, IsReadFromTheFirstCookieHeaderOnly) {
 TEST(DeviceAuthentication, FindsTheDeviceByItsTokenHashAndStampsLastSeen) {
   GuardFixture fixture;
   const std::string token = new_token();
-  fixture.inner.devices.value["dev"] = DeviceRecord{"dev", hash_token(token), "Phone", "192.168.1.30", "write", 1, 1};
+  fixture.state.devices.value["dev"] = DeviceRecord{"dev", hash_token(token), "Phone", "192.168.1.30", "write", 1, 1};
 
-  const auto found = authenticate_device(fixture.inner, request(http::verb::get, {{"Cookie", "yeru_lan=" + token}}));
+  const auto found = authenticate_device(fixture.state, request(http::verb::get, {{"Cookie", "yeru_lan=" + token}}));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->id, "dev");
   EXPECT_EQ(found->last_seen, testing::FakeShareClock::start_ms);
-  EXPECT_EQ(fixture.inner.devices.value["dev"].last_seen, testing::FakeShareClock::start_ms);
+  EXPECT_EQ(fixture.state.devices.value["dev"].last_seen, testing::FakeShareClock::start_ms);
 
   const std::pair<std::vector<std::pair<std::string, std::string>>, std::string> refused[] = {
       {{}, "请重新扫码连接"},
@@ -136,7 +136,7 @@ TEST(DeviceAuthentication, FindsTheDeviceByItsTokenHashAndStampsLastSeen) {
       {{{"Cookie", "a=1"}, {"Cookie", "yeru_lan=" + token}}, "请重新扫码连接"},
   };
   for (const auto& [headers, message] : refused) {
-    const auto result = authenticate_device(fixture.inner, request(http::verb::get, headers));
+    const auto result = authenticate_device(fixture.state, request(http::verb::get, headers));
     ASSERT_FALSE(result) << message;
     EXPECT_EQ(result.error().status_code, 401);
     EXPECT_EQ(result.error().message, message);
@@ -158,7 +158,7 @@ TEST(SameOrigin, NeedsTheRequestMarkerAndTheShareOriginIfAnyOrigin) {
       {{{"x-yeru-request", "1"}, {"Origin", "null"}}, false},
   };
   for (const auto& [headers, same] : cases) {
-    EXPECT_EQ(check_same_origin(fixture.inner, request(http::verb::put, headers)), same);
+    EXPECT_EQ(check_same_origin(fixture.state, request(http::verb::put, headers)), same);
   }
 }
 

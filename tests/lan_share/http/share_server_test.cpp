@@ -122,7 +122,7 @@ TEST(ShareServer, StartFailsWhenTheWholeRangeIsTaken) {
     taken.push_back(std::move(*socket));
   }
   EXPECT_EQ(share.call("lan_share_start", {{"root", share.workspace.string()}}), "err 没有可用端口");
-  EXPECT_EQ(share.inner(), nullptr);
+  EXPECT_EQ(share.share_state(), nullptr);
   EXPECT_TRUE(listen_on(address, 7787));  // never tried, still free
 }
 
@@ -140,7 +140,7 @@ TEST(ShareServer, StopRefusesNewConnectionsAndLetsTheRequestInFlightFinish) {
   TestConnection idle(share.address, port, "127.0.0.3");
   ASSERT_TRUE(idle.send(make_request("GET", "/api/pair/status?id=x", share.host())));
   ASSERT_TRUE(idle.read_reply());
-  ASSERT_TRUE(yeru::testing::wait_until([&] { return share.inner() != nullptr; }));
+  ASSERT_TRUE(yeru::testing::wait_until([&] { return share.share_state() != nullptr; }));
 
   share.stop();
   EXPECT_TRUE(idle.wait_closed());
@@ -196,7 +196,7 @@ TEST(ShareServer, BodiesUpToTheLimitAreReadAndLongerOnesAre413) {
   EXPECT_EQ(chunked_reply->status, 413u);
 
   // The rate limit counts only requests that reach the pair handler: 1 so far for .2.
-  EXPECT_EQ(share.inner()->pair_attempts.value.size(), 1u);
+  EXPECT_EQ(share.share_state()->pair_attempts.value.size(), 1u);
 }
 
 TEST(ShareServer, AnswersOneHundredContinueBeforeReadingTheBody) {

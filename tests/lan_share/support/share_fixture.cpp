@@ -43,7 +43,7 @@ ShareFixture::ShareFixture(unsigned address_n, PageLookup pages) : ShareFixture(
 }
 
 ShareFixture::~ShareFixture() {
-  if (state->running_inner()) {
+  if (state->running_share()) {
     const std::size_t stopped = count_events("yeru:lan-share-stopped");
     stop_share(*state);
     EXPECT_TRUE(wait_for_event("yeru:lan-share-stopped", stopped + 1));
@@ -82,7 +82,7 @@ Json ShareFixture::start() {
 void ShareFixture::stop() { EXPECT_EQ(call("lan_share_stop"), "ok null"); }
 
 std::uint16_t ShareFixture::port() const {
-  const auto running = inner();
+  const auto running = share_state();
   return running ? running->port : 0;
 }
 

@@ -56,7 +56,7 @@ class ShareFixture {
   Json start();
   void stop();
 
-  std::shared_ptr<ShareState> inner() const { return state->running_inner(); }
+  std::shared_ptr<ShareState> share_state() const { return state->running_share(); }
   std::uint16_t port() const;
   std::string host() const;  // "127.0.0.N:port"
   std::filesystem::path devices_path() const;

@@ -160,7 +160,7 @@ TEST_F(EditLocks, ReadOnlyDevicesHostLockAndForeignPagesAreRefused) {
       {0s, 'R', "write", "notes/a.md", read_only},
       {0s, 'A', "take", "notes/a.md", granted},
   });
-  m_share->inner()->host_locked = true;
+  m_share->share_state()->host_locked = true;
   const std::string locked = R"(423 {"error":"主机已锁定"})";
   run({
       {0s, 'A', "take", "notes/a.md", locked},
@@ -169,7 +169,7 @@ TEST_F(EditLocks, ReadOnlyDevicesHostLockAndForeignPagesAreRefused) {
       {0s, 'R', "release", "notes/a.md", read_only},  // no host-lock check on release
       {0s, 'A', "release", "notes/a.md", released},
   });
-  m_share->inner()->host_locked = false;
+  m_share->share_state()->host_locked = false;
 
   // The same-origin marker and Origin of the share's own page.
   const TestDevice a = testing::writer(1);
@@ -226,10 +226,10 @@ TEST(EditLockRaces, ManyParallelTakesGiveOneHolder) {
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409u), static_cast<long>(devices.size()) - 1);
     const auto winner = devices[static_cast<std::size_t>(std::find(statuses.begin(), statuses.end(), 200u) - statuses.begin())];
     {
-      const auto inner = share.inner();
-      std::lock_guard lock(inner->edit_locks.mutex);
-      ASSERT_EQ(inner->edit_locks.value.size(), 1u);
-      EXPECT_EQ(inner->edit_locks.value.begin()->second.device_id, winner.id);
+      const auto state = share.share_state();
+      std::lock_guard lock(state->edit_locks.mutex);
+      ASSERT_EQ(state->edit_locks.value.size(), 1u);
+      EXPECT_EQ(state->edit_locks.value.begin()->second.device_id, winner.id);
     }
     share.clock->advance(121s);  // free for the next round
   }

@@ -62,26 +62,26 @@ TEST(PathRules, ContainmentComparesWholeComponents) {
 
 // A workspace with a note, a folder, and links that lead in, out and nowhere.
 struct WorkspaceFixture {
-  WorkspaceFixture() : inner(desktop.app, std::make_shared<testing::FakeShareClock>(), ServerLimits{}) {
+  WorkspaceFixture() : state(desktop.app, std::make_shared<testing::FakeShareClock>(), ServerLimits{}) {
     const fs::path root = base / "vault";
     fs::create_directories(root / "notes");
     fs::create_directories(base / "outside");
     std::ofstream(root / "notes" / "a.md") << "a";
     std::ofstream(base / "outside" / "secret.md") << "s";
     fs::create_symlink(base / "outside", root / "escape");
-    fs::create_symlink(root / "notes", root / "inner-link");
+    fs::create_symlink(root / "notes", root / "state-link");
     fs::create_symlink(base / "outside" / "new.md", root / "dangling.md");
     fs::create_symlink(base / "outside" / "secret.md", root / "notes" / "secret-link.md");
-    inner.root = root;
-    inner.canonical_root = fs::canonical(root);
-    inner.root_folder = FileDescriptor(::open(inner.canonical_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    state.root = root;
+    state.canonical_root = fs::canonical(root);
+    state.root_folder = FileDescriptor(::open(state.canonical_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
-  std::string canonical(const fs::path& relative) const { return (inner.canonical_root / relative).string(); }
+  std::string canonical(const fs::path& relative) const { return (state.canonical_root / relative).string(); }
 
   yeru::testing::TempFolder temp;
   fs::path base = temp.path();
   yeru::testing::HeadlessApp desktop;
-  ShareState inner;
+  ShareState state;
 };
 
 TEST(PathRules, ExistingPathsResolveInsideTheRootOnly) {
@@ -90,7 +90,7 @@ TEST(PathRules, ExistingPathsResolveInsideTheRootOnly) {
       {"notes/a.md", fixture.canonical("notes/a.md")},
       {"notes\\a.md", fixture.canonical("notes/a.md")},
       {"", fixture.canonical("")},
-      {"inner-link/a.md", fixture.canonical("notes/a.md")},  // a link that stays inside
+      {"state-link/a.md", fixture.canonical("notes/a.md")},  // a link that stays inside
       {"notes/missing.md", "404 文件不存在"},
       {"escape/secret.md", "403 路径越界"},
       {"escape", "403 路径越界"},
@@ -101,7 +101,7 @@ TEST(PathRules, ExistingPathsResolveInsideTheRootOnly) {
   for (const auto& [text, expected] : cases) {
     std::string want = expected;
     if (want.ends_with("/")) want.pop_back();
-    EXPECT_EQ(describe(resolve_existing_path(fixture.inner, text)), want) << text;
+    EXPECT_EQ(describe(resolve_existing_path(fixture.state, text)), want) << text;
   }
 }
 
@@ -110,7 +110,7 @@ TEST(PathRules, WriteTargetsNeverLeaveTheRoot) {
   const std::pair<std::string, std::string> cases[] = {
       {"notes/a.md", fixture.canonical("notes/a.md")},          // an existing file
       {"notes/new.md", fixture.canonical("notes/new.md")},      // a new file in an existing folder
-      {"inner-link/new.md", fixture.canonical("notes/new.md")},  // through a link that stays inside
+      {"state-link/new.md", fixture.canonical("notes/new.md")},  // through a link that stays inside
       {"missing/new.md", "404 目录不存在"},
       {"escape/new.md", "403 路径越界"},
       {"notes/secret-link.md", "403 路径越界"},
@@ -119,7 +119,7 @@ TEST(PathRules, WriteTargetsNeverLeaveTheRoot) {
       {".hidden.md", "400 非法路径"},
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(describe(resolve_write_path(fixture.inner, text)), expected) << text;
+    EXPECT_EQ(describe(resolve_write_path(fixture.state, text)), expected) << text;
   }
   EXPECT_FALSE(fs::exists(fixture.base / "outside" / "new.md"));
 }
@@ -127,14 +127,14 @@ TEST(PathRules, WriteTargetsNeverLeaveTheRoot) {
 TEST(PathRules, WriteFoldersAreOpenedBeneathTheRootWithoutFollowingALink) {
   WorkspaceFixture fixture;
   const auto describe_folder = [&](const std::string& relative) {
-    const auto folder = open_folder_beneath(fixture.inner, relative);
+    const auto folder = open_folder_beneath(fixture.state, relative);
     return folder ? std::string("opened") : std::to_string(folder.error().status_code) + " " + folder.error().message;
   };
   const std::pair<std::string, std::string> cases[] = {
       {"", "opened"},
       {"notes", "opened"},
       // Resolved paths hold no links: one found on the way was planted since.
-      {"inner-link", "403 路径越界"},
+      {"state-link", "403 路径越界"},
       {"escape", "403 路径越界"},
       {"notes/a.md", "403 路径越界"},
       {"missing", "404 目录不存在"},
@@ -142,7 +142,7 @@ TEST(PathRules, WriteFoldersAreOpenedBeneathTheRootWithoutFollowingALink) {
   for (const auto& [relative, expected] : cases) EXPECT_EQ(describe_folder(relative), expected) << relative;
 
   // A write through a link inside the root goes to the file the link reaches, under its own name.
-  const auto target = open_write_target(fixture.inner, "inner-link/new.md");
+  const auto target = open_write_target(fixture.state, "state-link/new.md");
   ASSERT_TRUE(target);
   EXPECT_EQ(target->relative_path, "notes/new.md");
   EXPECT_EQ(target->relative_folder, "notes");

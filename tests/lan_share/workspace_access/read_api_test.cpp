@@ -63,12 +63,12 @@ TEST(ReadApi, SessionTellsTheDeviceWhoItIsEvenWhileTheHostIsLocked) {
             R"(200 {"deviceId":"reader-1","name":"reader-1","permission":"read","hostLocked":false})");
   {
     // The session stamped the device as seen, in memory.
-    const auto inner = share.inner();
-    std::lock_guard lock(inner->devices.mutex);
-    EXPECT_EQ(inner->devices.value.at("writer-1").last_seen, testing::FakeShareClock::start_ms + 5000);
+    const auto state = share.share_state();
+    std::lock_guard lock(state->devices.mutex);
+    EXPECT_EQ(state->devices.value.at("writer-1").last_seen, testing::FakeShareClock::start_ms + 5000);
   }
 
-  share.inner()->host_locked = true;
+  share.share_state()->host_locked = true;
   EXPECT_EQ(brief(get(share, "/api/session", phone)),
             R"(200 {"deviceId":"writer-1","name":"writer-1","permission":"write","hostLocked":true})");
   for (const char* target : {"/api/tree", "/api/text?path=a.md", "/api/blob?path=a.md"}) {
@@ -223,11 +223,11 @@ TEST(ReadApi, WarmFoldersAreListedOnTheConnectionAsThePoolListsThem) {
   fs::create_directories(share.workspace / "notes" / "sub");
   write_file(share.workspace / "notes" / "skip.bin", "x");
   share.start();
-  const auto inner = share.inner();
+  const auto state = share.share_state();
   ShareRequest request{boost::beast::http::verb::get, "/api/tree", 11};
   request.set(boost::beast::http::field::cookie, "yeru_lan=" + phone.token);
   const auto context = [&](const std::string& query) {
-    return RequestContext{request, "/api/tree", query, boost::asio::ip::make_address("127.0.0.1"), *inner};
+    return RequestContext{request, "/api/tree", query, boost::asio::ip::make_address("127.0.0.1"), *state};
   };
   const auto body_of = [](const ShareReply& reply) { return std::get<ShareResponse>(reply).body(); };
 
@@ -249,9 +249,9 @@ TEST(ReadApi, WarmFoldersAreListedOnTheConnectionAsThePoolListsThem) {
   for (const std::string query : {"dir=notes/a.md", "dir=missing", "dir=..", "dir=notes&dir=notes", "dir=%ZZ"}) {
     EXPECT_FALSE(api_tree_quick(context(query))) << query;
   }
-  inner->host_locked = true;
+  state->host_locked = true;
   EXPECT_FALSE(api_tree_quick(context("dir=notes")));
-  inner->host_locked = false;
+  state->host_locked = false;
   request.set(boost::beast::http::field::cookie, "yeru_lan=nobody");
   EXPECT_FALSE(api_tree_quick(context("dir=notes")));
   request.set(boost::beast::http::field::cookie, "yeru_lan=" + phone.token);
@@ -293,7 +293,7 @@ TEST(ReadApi, KeptTreeAnswersFollowEveryChangeToTheirFolder) {
   fs::create_hard_link(other / "h.md", notes / "h.md");
   write_file(other / "m.md", "m");
   share.start();
-  const auto inner = share.inner();
+  const auto state = share.share_state();
   const auto tree = [&] { return brief(get(share, "/api/tree?dir=notes", phone)); };
 
   struct Case {
@@ -322,7 +322,7 @@ TEST(ReadApi, KeptTreeAnswersFollowEveryChangeToTheirFolder) {
     ASSERT_EQ(before, "200 " + listed_now(notes, "notes")) << c.what;
     // Answered twice now: the second came from the kept answer.
     ASSERT_EQ(tree(), before) << c.what;
-    EXPECT_TRUE(inner->tree_answers.find(key_of(notes), "notes", inner->clock->steady_now())) << c.what;
+    EXPECT_TRUE(state->tree_answers.find(key_of(notes), "notes", state->clock->steady_now())) << c.what;
 
     c.change();
     const std::string after = tree();
