@@ -4,7 +4,6 @@
 #include "core/public_base64.hpp"
 #include "core/utf8.hpp"
 
-#include <charconv>
 
 namespace yeru::plugin_http {
 
@@ -26,8 +25,7 @@ std::string response_answer_text(int status, const std::map<std::string, std::st
   std::string out;
   out.reserve(64 + (binary ? (body.size() + 2) / 3 * 4 : body.size() + body.size() / 16));
   out.append("{\"status\":");
-  char digits[16];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, status).ptr);
+  append_json_number(out, static_cast<std::uint64_t>(status));
   out.append(",\"headers\":{");
   bool first = true;
   for (const auto& [name, value] : headers) {

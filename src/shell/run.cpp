@@ -28,7 +28,6 @@
 #include <pthread.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -42,15 +41,6 @@ namespace yeru::shell {
 namespace {
 
 constexpr std::size_t context_thread_stack = 8u * 1024u * 1024u;
-constexpr int fatal_exit_code = 101;
-
-[[noreturn]] void end_process(int exit_code) {
-  std::fflush(nullptr);
-  // Worker threads of the runtime and the engine may still be running; the process ends
-  // without unwinding them, as the managed states are not torn down one by one.
-  std::_Exit(exit_code);
-}
-
 [[noreturn]] void fail_start_up(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   end_process(fatal_exit_code);

@@ -1,5 +1,6 @@
 #include "tool_runtime/tool_process.hpp"
 
+#include "core/json_text.hpp"
 #include "core/public_base64.hpp"
 #include "core/file_descriptor.hpp"
 #include "core/io_error.hpp"
@@ -11,8 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <iterator>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -30,25 +29,19 @@ constexpr std::size_t message_chunk = 8192;
 // waits for the reader less often.
 constexpr std::size_t read_size = 32 * message_chunk;
 
-void append_number(std::string& out, std::uint64_t value) {
-  char digits[20];
-  const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
-  out.append(digits, end);
-}
-
 // The data message as the page reads it, in this field order, written directly: encoding
 // every chunk into a Json value and serialising it again cost more than the reading.
 std::string data_message(std::uint64_t handle, std::string_view stream, std::string_view bytes, std::uint64_t sequence) {
   std::string text;
   text.reserve(base64_length(bytes.size()) + 96);
   text += R"({"kind":"data","handleId":)";
-  append_number(text, handle);
+  append_json_number(text, handle);
   text += R"(,"stream":")";
   text += stream;
   text += R"(","data":")";
   append_public_base64(text, bytes);
   text += R"(","sequence":)";
-  append_number(text, sequence);
+  append_json_number(text, sequence);
   text += '}';
   return text;
 }

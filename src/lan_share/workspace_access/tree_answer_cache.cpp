@@ -1,11 +1,12 @@
 #include "lan_share/workspace_access/tree_answer_cache.hpp"
 
+#include "core/inotify_events.hpp"
+
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string>
 
 namespace yeru::lan_share {
@@ -19,22 +20,18 @@ constexpr std::uint32_t watched_events = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE 
 
 }  // namespace
 
-TreeAnswerCache::~TreeAnswerCache() {
-  if (m_inotify >= 0) ::close(m_inotify);
-}
-
 std::optional<TreeAnswerCache::Watch> TreeAnswerCache::watch(int folder_fd, SteadyTime now) {
   std::lock_guard lock(m_mutex);
-  if (m_inotify < 0) {
+  if (!m_inotify) {
     // Out of inotify instances (or none at all): answers are not kept, and the next listing
     // asks again.
-    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (m_inotify < 0) return std::nullopt;
+    m_inotify = FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!m_inotify) return std::nullopt;
   }
   read_changes();
   // The open descriptor's own folder, whatever has been renamed since it was opened.
   const std::string self = "/proc/self/fd/" + std::to_string(folder_fd);
-  const int descriptor = ::inotify_add_watch(m_inotify, self.c_str(), watched_events);
+  const int descriptor = ::inotify_add_watch(m_inotify.get(), self.c_str(), watched_events);
   if (descriptor < 0) return std::nullopt;
   Watched& watched = m_watched[descriptor];
   watched.last_use = now;
@@ -83,30 +80,29 @@ std::shared_ptr<const KeptTreeAnswer> TreeAnswerCache::find(FileKey folder, std:
 }
 
 void TreeAnswerCache::read_changes() {
-  if (m_inotify < 0) return;
+  if (!m_inotify) return;
   alignas(inotify_event) std::array<char, 16 * 1024> buffer;
   for (;;) {
-    const ssize_t filled = ::read(m_inotify, buffer.data(), buffer.size());
+    const ssize_t filled = ::read(m_inotify.get(), buffer.data(), buffer.size());
     if (filled <= 0) return;  // nothing more queued
-    for (ssize_t offset = 0; offset < filled;) {
-      inotify_event event;
-      std::memcpy(&event, buffer.data() + offset, sizeof event);
-      offset += static_cast<ssize_t>(sizeof event + event.len);
+    const auto size = static_cast<std::size_t>(filled);
+    visit_inotify_events(buffer.data(), size, [this](const inotify_event& event, std::string_view) {
       if (event.mask & IN_Q_OVERFLOW) {
         // Events were lost: any folder may have changed.
         for (auto& [descriptor, watched] : m_watched) ++watched.changes;
-        continue;
+        return true;
       }
       const auto watched = m_watched.find(event.wd);
-      if (watched == m_watched.end()) continue;
+      if (watched == m_watched.end()) return true;
       if (event.mask & IN_IGNORED) {
         // The watch is gone (its folder removed, or it was forgotten): answers kept under it
         // no longer find it.
         m_watched.erase(watched);
-        continue;
+      } else {
+        ++watched->second.changes;
       }
-      ++watched->second.changes;
-    }
+      return true;
+    });
   }
 }
 
@@ -116,7 +112,7 @@ void TreeAnswerCache::forget_oldest_watch(int keep) {
     if (it->first != keep && (oldest == m_watched.end() || it->second.last_use < oldest->second.last_use)) oldest = it;
   }
   if (oldest == m_watched.end()) return;
-  ::inotify_rm_watch(m_inotify, oldest->first);
+  ::inotify_rm_watch(m_inotify.get(), oldest->first);
   m_watched.erase(oldest);
 }
 

@@ -11,6 +11,7 @@
 // through a shared mapping, a file system changed by another machine) are seen once the
 // answer is keep_time old.
 
+#include "core/file_descriptor.hpp"
 #include "lan_share/share_clock.hpp"
 #include "lan_share/workspace_access/file_gate.hpp"
 #include "lan_share/workspace_access/tree_listing.hpp"
@@ -48,11 +49,6 @@ class TreeAnswerCache {
     std::uint64_t changes = 0;
   };
 
-  TreeAnswerCache() = default;
-  TreeAnswerCache(const TreeAnswerCache&) = delete;
-  TreeAnswerCache& operator=(const TreeAnswerCache&) = delete;
-  ~TreeAnswerCache();
-
   // Watches the open folder; to be called before it is listed, so that a change made while
   // it is listed is reported. Nothing when it cannot be watched (no inotify, too many
   // watches): the answer is then simply not kept. Any thread.
@@ -89,7 +85,7 @@ class TreeAnswerCache {
   void forget_oldest_watch(int keep);
 
   std::mutex m_mutex;
-  int m_inotify = -1;
+  FileDescriptor m_inotify;
   std::map<int, Watched> m_watched;                                       // by watch descriptor
   KeptMap m_kept;
   std::size_t m_kept_bytes = 0;  // of the kept answers' texts

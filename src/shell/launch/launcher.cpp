@@ -16,13 +16,6 @@ namespace yeru::shell {
 
 namespace {
 
-constexpr int fatal_exit_code = 101;
-
-[[noreturn]] void end_launch(int exit_code) {
-  std::fflush(nullptr);
-  std::_Exit(exit_code);
-}
-
 // The host module lives beside the executable, wherever that was installed or built (never
 // looked up on the library path).
 Result<std::filesystem::path> host_module_path(const char* host_module) {
@@ -48,6 +41,11 @@ framework::LaunchMessage this_start(int argc, char** argv) {
 
 }  // namespace
 
+void end_process(int exit_code) {
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
+}
+
 void launch(int argc, char** argv, const char* host_module) {
   // A peer that hangs up mid-write (HTTP, LAN share, a tool's pipe) must cost one request,
   // not the process; tool processes get SIGPIPE back at its default when they start.
@@ -58,7 +56,7 @@ void launch(int argc, char** argv, const char* host_module) {
   auto instance = folder ? framework::SingleInstance::claim(framework::SingleInstanceOptions{.folder = *folder},
                                                             this_start(argc, argv))
                          : Result<std::unique_ptr<framework::SingleInstance>>(std::move(folder).take_error());
-  if (instance && !*instance) end_launch(0);
+  if (instance && !*instance) end_process(0);
   if (instance) {
     host.claim.instance = (*instance)->release();
   } else {
@@ -70,20 +68,20 @@ void launch(int argc, char** argv, const char* host_module) {
   const auto path = host_module_path(host_module);
   if (!path) {
     std::fprintf(stderr, "[yeru] cannot load the program: %s\n", path.error().c_str());
-    end_launch(fatal_exit_code);
+    end_process(fatal_exit_code);
   }
   void* module = ::dlopen(path->c_str(), RTLD_LAZY | RTLD_GLOBAL);
   if (module == nullptr) {
     std::fprintf(stderr, "[yeru] cannot load the program: %s\n", ::dlerror());
-    end_launch(fatal_exit_code);
+    end_process(fatal_exit_code);
   }
   auto entry = reinterpret_cast<HostEntry>(::dlsym(module, host_entry_name));
   if (entry == nullptr) {
     std::fprintf(stderr, "[yeru] %s has no entry point %s\n", path->c_str(), host_entry_name);
-    end_launch(fatal_exit_code);
+    end_process(fatal_exit_code);
   }
   entry(&host);
-  end_launch(fatal_exit_code);  // the host ends the process itself
+  end_process(fatal_exit_code);  // the host ends the process itself
 }
 
 }  // namespace yeru::shell

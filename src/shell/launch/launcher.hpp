@@ -27,6 +27,14 @@ struct HostStart {
 using HostEntry = void (*)(HostStart*);
 inline constexpr const char* host_entry_name = "yeru_host_run";
 
+// The exit code of a program that could not start (or lost its way starting).
+inline constexpr int fatal_exit_code = 101;
+
+// Ends the process at once with `exit_code`, its output flushed: worker threads of the
+// runtime and the engine may still be running, and the managed states are not torn down one
+// by one.
+[[noreturn]] void end_process(int exit_code);
+
 // Claims the single instance or hands this start to the running one (and ends the process
 // with 0); the first start then loads `host_module` from the executable's folder and enters
 // it. Never returns.

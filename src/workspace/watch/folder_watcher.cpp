@@ -1,6 +1,7 @@
 #include "workspace/watch/folder_watcher.hpp"
 
 #include "core/file_descriptor.hpp"
+#include "core/inotify_events.hpp"
 #include "core/io_error.hpp"
 #include "core/text_format.hpp"
 #include "workspace/watch/detail/watch_arming.hpp"
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -121,15 +121,13 @@ struct FolderWatcher::Engine {
   }
 
   void handle_events(const char* buffer, std::size_t length) {
-    for (std::size_t at = 0; at + sizeof(inotify_event) <= length;) {
-      inotify_event event;
-      std::memcpy(&event, buffer + at, sizeof event);
-      const char* name = buffer + at + sizeof(inotify_event);
-      const std::string_view event_name(name, event.len == 0 ? 0 : strnlen(name, event.len));
-      at += sizeof(inotify_event) + event.len;
-      if (lost) return;
-      handle_event(event, event_name);
-    }
+    bool stopped = false;  // lost before an event: the rest of the batch is dropped
+    visit_inotify_events(buffer, length, [&](const inotify_event& event, std::string_view name) {
+      stopped = lost;
+      if (!stopped) handle_event(event, name);
+      return !stopped;
+    });
+    if (stopped) return;
     flush();
     settle_moves(/*all=*/false);
   }
