@@ -8,7 +8,7 @@
 #include "framework/app.hpp"
 #include "framework/gtk/desktop_backend.hpp"
 #include "framework/webview.hpp"
-#include "shell/capture_window.hpp"
+#include "shell/capture/capture_window.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -9,7 +9,7 @@
 #include "net/http_client.hpp"
 #include "plugin_http/plugin_net.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/managed_states.hpp"
+#include "shell/setup/managed_states.hpp"
 
 #include <algorithm>
 #include <atomic>

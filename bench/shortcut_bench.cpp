@@ -8,7 +8,7 @@
 #include "framework/app.hpp"
 #include "framework/gtk/desktop_backend.hpp"
 #include "framework/gtk/keybinder_shortcuts.hpp"
-#include "shell/global_shortcuts.hpp"
+#include "shell/shortcuts/global_shortcuts.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

@@ -29,9 +29,9 @@
 #include "plugin_http/plugin_net.hpp"
 #include "platform/libsecret_store.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/managed_states.hpp"
-#include "shell/process_start.hpp"
-#include "shell/shell_setup.hpp"
+#include "shell/setup/managed_states.hpp"
+#include "shell/launch/process_start.hpp"
+#include "shell/setup/shell_setup.hpp"
 #include "tool_runtime/tool_runtime_state.hpp"
 
 #include <chrono>

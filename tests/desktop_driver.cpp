@@ -14,7 +14,7 @@
 #include "framework/webview.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/launch/launch_requests.hpp"
-#include "shell/run.hpp"
+#include "shell/setup/run.hpp"
 
 #include <unistd.h>
 

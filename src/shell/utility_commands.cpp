@@ -2,7 +2,7 @@
 
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
-#include "shell/process_start.hpp"
+#include "shell/launch/process_start.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

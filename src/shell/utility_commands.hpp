@@ -3,7 +3,7 @@
 // clipboard's text.
 
 #include "framework/command_call.hpp"
-#include "shell/launch_flags.hpp"
+#include "shell/launch/launch_flags.hpp"
 
 #include <optional>
 #include <string>

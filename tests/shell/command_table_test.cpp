@@ -1,6 +1,6 @@
 #include "shell/dispatcher.hpp"
 
-#include "shell/process_start.hpp"
+#include "shell/launch/process_start.hpp"
 #include "support/answers.hpp"
 #include "support/headless_app.hpp"
 #include "support/wait.hpp"

@@ -3,8 +3,8 @@
 // timers run on the main thread, and a temporary home for its folders.
 
 #include "framework/window_state.hpp"
-#include "shell/managed_states.hpp"
-#include "shell/shell_setup.hpp"
+#include "shell/setup/managed_states.hpp"
+#include "shell/setup/shell_setup.hpp"
 #include "support/command_harness.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_home.hpp"

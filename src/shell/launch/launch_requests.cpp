@@ -3,8 +3,8 @@
 #include "core/json.hpp"
 #include "shell/launch/deep_link_url.hpp"
 #include "shell/launch/launch_args.hpp"
-#include "shell/main_window.hpp"
-#include "shell/managed_states.hpp"
+#include "shell/main_window/main_window.hpp"
+#include "shell/setup/managed_states.hpp"
 
 namespace yeru::shell {
 

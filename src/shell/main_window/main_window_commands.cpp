@@ -4,7 +4,7 @@
 #include "framework/webview.hpp"
 #include "framework/window.hpp"
 #include "framework/window_state.hpp"
-#include "shell/main_window.hpp"
+#include "shell/main_window/main_window.hpp"
 
 #include <algorithm>
 

@@ -1,0 +1,63 @@
+#include "shell/desktop_integration/desktop_integration_commands.hpp"
+
+#include "core/stored_file.hpp"
+#include "platform/default_app_chooser.hpp"
+#include "platform/desktop_registration.hpp"
+#include "platform/private_temp_dir.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+namespace yeru::shell {
+
+using framework::AnswerLater;
+using framework::CommandCall;
+using framework::CommandResult;
+
+namespace {
+
+platform::DesktopRegistration& registration() { return platform::system_desktop_registration(); }
+
+Json scheme_state() { return std::string(platform::scheme_state_text(registration().uri_scheme_state())); }
+
+Result<std::filesystem::path> write_reader_file() {
+  const auto folder = TRY(platform::ensure_private_temp_dir());
+  const auto path = std::filesystem::path(folder) / default_reader_file_name;
+  TRY(write_file_atomically(path, default_reader_content, 0600));
+  return path;
+}
+
+}  // namespace
+
+CommandResult set_folder_context_menu_command(CommandCall& call) {
+  const bool enabled = TRY(call.require<bool>("enabled"));
+  TRY(registration().set_folder_entry(enabled));
+  return enabled;
+}
+
+CommandResult uri_scheme_status_command(CommandCall&) { return scheme_state(); }
+
+CommandResult set_uri_scheme_registered_command(CommandCall& call) {
+  const bool enabled = TRY(call.require<bool>("enabled"));
+  TRY(registration().set_uri_scheme(enabled));
+  return scheme_state();
+}
+
+CommandResult is_default_md_reader_command(CommandCall&) { return registration().is_default_markdown_reader(); }
+
+CommandResult open_default_apps_command(CommandCall& call) {
+  auto& chooser = call.state<platform::DefaultAppChooser>();
+  const auto path = TRY(write_reader_file());
+  chooser.choose_default(path.string(), [path, resolver = call.resolver](Status outcome) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    if (outcome) {
+      resolver.resolve_null();
+    } else {
+      resolver.reject(outcome.error());
+    }
+  });
+  return AnswerLater{};
+}
+
+}  // namespace yeru::shell
