@@ -1,6 +1,7 @@
 #pragma once
 // What the tool command tests share: a temporary home, an application on the in-memory
-// desktop with a ToolRuntime whose client reaches a local HTTPS server as "tools.test", a
+// desktop with a ToolRuntime whose client reaches a local HTTPS server as "tools.test" (and
+// finds a cloud metadata address behind "metadata.test"), a
 // catalog of the test's own made current (and counted as this run's), small shell-script
 // tools, and the ToolEvent messages of the calls' channels.
 
@@ -78,6 +79,9 @@ class ToolFixture {
     auto network = std::make_shared<net::TestNetwork>();
     network->ca_pem = server.ca_pem();
     network->hosts["tools.test"] = net::PinnedHost{boost::asio::ip::make_address_v4(server.address()), server.port()};
+    // A name that leads to a cloud metadata service (nothing listens there).
+    network->hosts["metadata.test"] = net::PinnedHost{boost::asio::ip::make_address_v4("127.0.0.9"), std::nullopt};
+    network->metadata_addresses = {boost::asio::ip::make_address("127.0.0.9")};
     return ToolEnvironment{
         .client = net::HttpClient::create(
             {.completions = harness.fixture.app.runtime().io_context().get_executor(), .test_network = network}),
