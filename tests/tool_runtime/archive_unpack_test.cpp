@@ -31,12 +31,12 @@ using yeru::testing::TempFolder;
 constexpr const char* zip_escape = "tool_download_failed: zip 条目越界";
 constexpr const char* tar_escape = "tool_download_failed: tar 条目越界";
 
-// Every path below `root`, as text relative to it (links not followed).
+// Every path below `root`, as text relative to it (links not followed, not even to name them).
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> paths;
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(root, error); it != fs::recursive_directory_iterator(); ++it) {
-    paths.insert(fs::relative(it->path(), root).string());
+    paths.insert(it->path().lexically_relative(root).string());
   }
   return paths;
 }
