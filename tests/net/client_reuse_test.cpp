@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         OversentCase{"tls_own_write", true, "hello", "", {{"garbage"}}},
         OversentCase{"tls_later", true, "hello", "", {{forged, std::chrono::milliseconds(100)}}},
         OversentCase{"plain_later", false, "hello", "", {{"garbage", std::chrono::milliseconds(100)}}},
-        // right behind a long body, whose last piece they share
+        // right behind a long body, in the same last chunk
         OversentCase{"tls_long_body", true, std::string(100'000, 'l'), forged},
         OversentCase{"plain_long_body", false, std::string(100'000, 'l'), forged}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
