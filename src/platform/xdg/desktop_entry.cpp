@@ -18,6 +18,8 @@ constexpr std::string_view entry_group = "Desktop Entry";
 // Characters that the Exec quoting rules escape with a backslash inside double quotes.
 bool quoted_escape(char c) { return c == '"' || c == '`' || c == '$' || c == '\\'; }
 
+}  // namespace
+
 std::string escape_string_value(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -32,8 +34,6 @@ std::string escape_string_value(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
 std::string exec_value(std::string_view program, std::string_view field_code) {
   std::string quoted = "\"";
   for (const char c : program) {
@@ -42,6 +42,7 @@ std::string exec_value(std::string_view program, std::string_view field_code) {
     quoted += c;
   }
   quoted += '"';
+  if (field_code.empty()) return escape_string_value(quoted);
   return format_text("{} {}", escape_string_value(quoted), field_code);
 }
 

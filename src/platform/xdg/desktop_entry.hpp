@@ -12,8 +12,12 @@
 
 namespace yeru::platform::xdg {
 
-// The Exec value that starts `program` with `field_code` (such as "%u"): the program quoted
-// and escaped by the Desktop Entry rules, then the key-file escapes applied, "%" doubled.
+// A string value with the key-file escapes applied (backslash, line feed, tab, return).
+std::string escape_string_value(std::string_view text);
+
+// The Exec value that starts `program` with `field_code` (such as "%u"; none when empty): the
+// program quoted and escaped by the Desktop Entry rules, then the key-file escapes applied,
+// "%" doubled.
 std::string exec_value(std::string_view program, std::string_view field_code);
 
 // The arguments of a raw Exec value (the inverse of exec_value): key-file escapes undone,
