@@ -104,8 +104,9 @@ TEST(IdentityEntry, StartUpWritesTheEntryWhoseClassTheWindowsCarry) {
   EXPECT_EQ(complaints, "");
 }
 
-// The theme the page is told: the desktop's dark variant, whether it is chosen by GTK_THEME
-// or by GTK's preference (no settings portal runs on the test's bus).
+// The theme the page is told is the one GTK paints the windows with: GTK_THEME's variant when
+// it is set (GTK then ignores the settings), else the prefer-dark setting (no settings portal
+// runs on the test's bus).
 TEST(SystemTheme, FollowsTheDarkVariantOfGtkThemeAndThePreferDarkSetting) {
   const struct {
     const char* gtk_theme;  // GTK_THEME, when set
@@ -115,7 +116,8 @@ TEST(SystemTheme, FollowsTheDarkVariantOfGtkThemeAndThePreferDarkSetting) {
       {nullptr, "", "light"},
       {"Adwaita:dark", "", "dark"},
       {"Adwaita", "", "light"},
-      {"Adwaita", "gtk-application-prefer-dark-theme=true\n", "dark"},
+      {"Adwaita", "gtk-application-prefer-dark-theme=true\n", "light"},
+      {"Adwaita-dark", "", "dark"},
       {nullptr, "gtk-application-prefer-dark-theme=true\n", "dark"},
   };
   for (const auto& c : cases) {
