@@ -2,6 +2,7 @@
 
 #include "core/stored_file.hpp"
 #include "core/text_format.hpp"
+#include "core/utf8.hpp"
 #include "platform/xdg/key_file_lines.hpp"
 
 #include <unistd.h>
@@ -19,6 +20,12 @@ constexpr std::string_view entry_group = "Desktop Entry";
 bool quoted_escape(char c) { return c == '"' || c == '`' || c == '$' || c == '\\'; }
 
 }  // namespace
+
+Status check_nameable_program(std::string_view program) {
+  if (is_valid_utf8(program)) return ok_status();
+  return Error{format_text("the program's path {} is not UTF-8 text, which a desktop entry cannot name",
+                           to_valid_utf8(program))};
+}
 
 std::string escape_string_value(std::string_view text) {
   std::string out;

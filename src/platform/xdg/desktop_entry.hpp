@@ -12,6 +12,10 @@
 
 namespace yeru::platform::xdg {
 
+// Desktop entries are UTF-8 text: a program whose path is not cannot be named in one (an
+// altered path names another file). The error says so.
+Status check_nameable_program(std::string_view program);
+
 // A string value with the key-file escapes applied (backslash, line feed, tab, return).
 std::string escape_string_value(std::string_view text);
 

@@ -90,10 +90,7 @@ std::string identity_entry_text(const ProgramIdentity& identity, std::string_vie
 
 Result<IdentityEntryOutcome> ensure_identity_entry(const XdgDirs& dirs, const ProgramIdentity& identity,
                                                    const std::string& executable) {
-  if (!is_valid_utf8(executable)) {
-    return Error{format_text("the program's path {} is not UTF-8 text, which a desktop entry cannot name",
-                             to_valid_utf8(executable))};
-  }
+  TRY(check_nameable_program(executable));
   const auto outcome = decide(dirs, identity, executable);
   if (outcome != IdentityEntryOutcome::written) return outcome;
   const std::string icon_path = TRY(write_icon(dirs, identity));
