@@ -125,8 +125,10 @@ TEST(SystemTheme, FollowsTheDarkVariantOfGtkThemeAndThePreferDarkSetting) {
     TempHome home;
     home.folder().write("config/gtk-3.0/settings.ini", std::string("[Settings]\n") + c.settings);
     if (c.gtk_theme != nullptr) home.set_variable("GTK_THEME", c.gtk_theme);
-    Driver driver({YERU_DESKTOP_DRIVER, "--background"}, home.folder().text());
+    Driver driver({YERU_DESKTOP_DRIVER}, home.folder().text());
     ASSERT_TRUE(driver.wait_for([](const Json& line) { return line.contains("started"); }));
+    // The page asks from the main window, which comes up after the start.
+    ASSERT_TRUE(main_window_id());
     driver.send({{"id", 1}, {"cmd", "system_theme"}});
     const auto answer = driver.answer(1);
     ASSERT_TRUE(answer);
