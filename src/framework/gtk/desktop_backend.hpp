@@ -39,7 +39,7 @@ inline constexpr std::string_view ipc_origin = "yeru-app://ipc";
 inline constexpr std::string_view ipc_url = "yeru-app://ipc/invoke";
 
 struct DesktopOptions {
-  // Program name for the window system (WM_CLASS) and desktop entries.
+  // Program name for the window system (both parts of WM_CLASS) and desktop entries.
   std::string program_name = "com.yeru.editor";
   PageSource serve_page = {};
   // Where the webviews keep storage and caches; none keeps everything in memory.

@@ -13,6 +13,7 @@
 #include "platform/libsecret_store.hpp"
 #include "platform/x11/x11_foreground_window.hpp"
 #include "shell/tray_and_menu/app_menu.hpp"
+#include "shell/desktop_integration/identity_entry.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/shortcuts/global_shortcuts.hpp"
 #include "shell/launch/launch_requests.hpp"
@@ -132,6 +133,7 @@ void run(int argc, char** argv, LauncherClaim& claim, RunObserver observer) {
   // running program gets it through the same hand-over.
 
   const auto context = make_context_on_large_stack();
+  write_identity_entry(*context);
   const framework::PathResolver paths(context->descriptor.identifier);
   sweep_stale_temporaries(paths);
 
