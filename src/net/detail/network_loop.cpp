@@ -14,7 +14,9 @@ NetError cancelled_error() { return NetError{FailureKind::cancelled, "the reques
 }  // namespace
 
 NetworkLoop::NetworkLoop(Complete on_complete, CURLSH* share)
-    : m_complete(std::move(on_complete)), m_share(share), m_multi(curl_multi_init()) {}
+    : m_complete(std::move(on_complete)), m_share(share), m_multi(curl_multi_init()) {
+  curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, 256L);
+}
 
 NetworkLoop::~NetworkLoop() {
   {

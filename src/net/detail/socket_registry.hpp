@@ -1,26 +1,37 @@
 #pragma once
 // The sockets one network loop's connections run on (every socket the client opens, it opens
-// itself), and how each was last used, so that a connection libcurl is about to use again can
-// be looked at before a request goes out on it. Used on the loop's thread only.
+// itself), how each was last used and by which request, so that a connection libcurl is about
+// to use again can be looked at before a request goes out on it. Used on the loop's thread
+// only.
 
 #include <curl/curl.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace yeru::net::detail {
 
 class SocketRegistry {
  public:
+  using Owner = std::uint64_t;  // the request that last sent on a connection
+
   // A socket just opened.
   void add(curl_socket_t socket);
 
-  // A request is about to go out on the connection between these endpoints (as libcurl names
-  // them). Answers its socket when the connection has carried an HTTP/1 exchange that ended,
+  // Request `owner` is about to go out on the connection between these endpoints (as libcurl
+  // names them); `multiplexed` says the connection speaks HTTP/2, whose exchanges run side by
+  // side. Answers its socket when the connection has carried an HTTP/1 exchange that ended,
   // so that nothing should be waiting on it; else CURL_SOCKET_BAD (a new connection, or one
-  // whose exchanges run side by side, as HTTP/2's do).
-  curl_socket_t reuse(const char* local_ip, int local_port, const char* peer_ip, int peer_port);
-  // An exchange on the kept connection of `socket` has ended.
-  void exchange_ended(curl_socket_t socket, bool http1);
+  // whose exchanges run side by side).
+  curl_socket_t reuse(const char* local_ip, int local_port, const char* peer_ip, int peer_port, Owner owner,
+                      bool multiplexed);
+  // The exchange of `owner` on the kept connection of `socket` has ended. Answers whether the
+  // connection is still that request's and idle: libcurl may already have handed it to the
+  // next request (in the same turn of the loop), which then looks at it itself before its
+  // request goes out; nothing may be done to it here.
+  bool exchange_ended(curl_socket_t socket, bool http1, Owner owner);
 
   // CURLOPT_CLOSESOCKETFUNCTION, with this registry as its data: a connection remembers the
   // function and data it was opened with, so the registry must outlive every connection.
@@ -28,10 +39,22 @@ class SocketRegistry {
 
  private:
   enum class Use { fresh, exchanging, idle_http1, multiplexed };
+  // Where a connected socket's ends are, as libcurl writes them; read once, when first
+  // needed after the connection is up (a socket's ends never change).
+  struct Endpoints {
+    std::string local_ip;
+    int local_port;
+    std::string peer_ip;
+    int peer_port;
+  };
   struct Entry {
     curl_socket_t socket;
-    Use use;
+    Use use = Use::fresh;
+    Owner owner = 0;
+    std::optional<Endpoints> endpoints;
   };
+  static bool read_endpoints(Entry& entry);
+
   std::vector<Entry> m_entries;
 };
 

@@ -36,7 +36,9 @@ class Transfer {
   // A hop's exchange is over, while the easy handle is still in the multi handle (which
   // finds the connection libcurl keeps). A kept HTTP/1 connection that already holds unread
   // bytes (an answer longer than it announced) is shut, so that libcurl drops it; only
-  // HTTP/1 answers end where nothing more may follow (HTTP/2 sends frames of its own).
+  // HTTP/1 answers end where nothing more may follow (HTTP/2 sends frames of its own). A
+  // connection libcurl has already handed to the next request is left to that request's own
+  // look before it sends.
   void exchange_ended(CURLcode code);
   // What a finished hop means: the response, the error, or none when the next hop is set
   // up and must be started.
