@@ -74,21 +74,17 @@ curl_socket_t SocketRegistry::reuse(const char* local_ip, int local_port, const 
   return CURL_SOCKET_BAD;
 }
 
-bool SocketRegistry::exchange_ended(curl_socket_t socket, bool http1, Owner owner) {
+void SocketRegistry::exchange_ended(curl_socket_t socket, bool http1, Owner owner) {
   for (auto& entry : m_entries) {
     if (entry.socket != socket) continue;
     if (!http1) {
       entry.use = Use::multiplexed;
-      return false;
+    } else if (entry.use == Use::fresh || (entry.use == Use::exchanging && entry.owner == owner)) {
+      // (A connection whose request went out unseen, its ends unreadable, counts as this one's.)
+      entry.use = Use::idle_http1;
     }
-    // A connection whose request went out unseen (its ends could not be read) counts as this
-    // request's.
-    const bool ours = entry.use == Use::fresh || (entry.use == Use::exchanging && entry.owner == owner);
-    if (!ours) return false;
-    entry.use = Use::idle_http1;
-    return true;
+    return;
   }
-  return false;
 }
 
 int SocketRegistry::close_socket(void* registry, curl_socket_t socket) {

@@ -27,11 +27,10 @@ class SocketRegistry {
   // whose exchanges run side by side).
   curl_socket_t reuse(const char* local_ip, int local_port, const char* peer_ip, int peer_port, Owner owner,
                       bool multiplexed);
-  // The exchange of `owner` on the kept connection of `socket` has ended. Answers whether the
-  // connection is still that request's and idle: libcurl may already have handed it to the
-  // next request (in the same turn of the loop), which then looks at it itself before its
-  // request goes out; nothing may be done to it here.
-  bool exchange_ended(curl_socket_t socket, bool http1, Owner owner);
+  // The exchange of `owner` on the kept connection of `socket` has ended. A connection that
+  // libcurl has already handed to the next request (in the same turn of the loop) is that
+  // request's now and stays as it is.
+  void exchange_ended(curl_socket_t socket, bool http1, Owner owner);
 
   // CURLOPT_CLOSESOCKETFUNCTION, with this registry as its data: a connection remembers the
   // function and data it was opened with, so the registry must outlive every connection.

@@ -370,7 +370,7 @@ void Transfer::exchange_ended(CURLcode code) {
   long version = 0;
   curl_easy_getinfo(m_easy, CURLINFO_HTTP_VERSION, &version);
   const bool http1 = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
-  if (m_sockets->exchange_ended(socket, http1, m_id) && has_unread_bytes(socket)) ::shutdown(socket, SHUT_RDWR);
+  m_sockets->exchange_ended(socket, http1, m_id);
 }
 
 std::size_t Transfer::take_header_line(std::string_view line) {
