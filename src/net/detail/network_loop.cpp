@@ -113,13 +113,30 @@ void NetworkLoop::run() {
 // libcurl names a socket to wait on (or to forget, before it closes it).
 int NetworkLoop::on_socket(CURL*, curl_socket_t socket, int what, void* self, void* socket_data) {
   auto& loop = *static_cast<NetworkLoop*>(self);
+  const std::uint32_t events = (what & CURL_POLL_IN ? EPOLLIN : 0U) | (what & CURL_POLL_OUT ? EPOLLOUT : 0U);
+  if (SocketRegistry::Watch* watch = loop.m_sockets.watch(socket)) {
+    // A connection of ours: parked in the set between requests rather than taken out.
+    watch->curl_watches = what != CURL_POLL_REMOVE;
+    if (!watch->curl_watches || (watch->in_set && watch->events == events)) return 0;
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = socket;
+    if (::epoll_ctl(loop.m_epoll, watch->in_set ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket, &event) != 0 &&
+        (errno == ENOENT || errno == EEXIST)) {
+      ::epoll_ctl(loop.m_epoll, errno == ENOENT ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, socket, &event);
+    }
+    watch->in_set = true;
+    watch->events = events;
+    return 0;
+  }
+  // libcurl's own sockets (a name lookup's, say) go in and out of the set as it says.
   if (what == CURL_POLL_REMOVE) {
     ::epoll_ctl(loop.m_epoll, EPOLL_CTL_DEL, socket, nullptr);
     curl_multi_assign(loop.m_multi, socket, nullptr);
     return 0;
   }
   epoll_event event{};
-  event.events = (what & CURL_POLL_IN ? EPOLLIN : 0U) | (what & CURL_POLL_OUT ? EPOLLOUT : 0U);
+  event.events = events;
   event.data.fd = socket;
   // libcurl keeps a pointer per socket for us: set once the socket is in the epoll set.
   const bool known = socket_data != nullptr;
@@ -159,6 +176,13 @@ void NetworkLoop::wait_and_act() {
     if (fd == m_ring) {
       std::uint64_t rings = 0;
       (void)!::read(m_ring, &rings, sizeof rings);
+      continue;
+    }
+    if (SocketRegistry::Watch* watch = m_sockets.watch(fd); watch != nullptr && !watch->curl_watches) {
+      // A parked connection stirred (closed by the server, or bytes nobody asked for): it
+      // leaves the set, and libcurl looks at it before it is used again.
+      ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+      watch->in_set = false;
       continue;
     }
     const std::uint32_t flags = events[i].events;

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace yeru::net::detail {
@@ -30,7 +29,14 @@ std::optional<std::pair<std::string, int>> endpoint_text(const sockaddr_storage&
 
 }  // namespace
 
-void SocketRegistry::add(curl_socket_t socket) { m_entries.push_back(Entry{socket, Use::fresh, 0, std::nullopt}); }
+void SocketRegistry::add(curl_socket_t socket) {
+  m_entries.insert_or_assign(socket, Entry{socket, Use::fresh, 0, std::nullopt, Watch{}});
+}
+
+SocketRegistry::Watch* SocketRegistry::watch(curl_socket_t socket) {
+  const auto found = m_entries.find(socket);
+  return found == m_entries.end() ? nullptr : &found->second.watch;
+}
 
 bool SocketRegistry::read_endpoints(Entry& entry) {
   if (entry.endpoints) return true;
@@ -53,7 +59,7 @@ bool SocketRegistry::read_endpoints(Entry& entry) {
 
 curl_socket_t SocketRegistry::reuse(const char* local_ip, int local_port, const char* peer_ip, int peer_port,
                                     Owner owner, bool multiplexed) {
-  for (auto& entry : m_entries) {
+  for (auto& [socket, entry] : m_entries) {
     if (!read_endpoints(entry)) continue;
     const Endpoints& ends = *entry.endpoints;
     if (ends.local_port != local_port || ends.peer_port != peer_port || ends.local_ip != local_ip ||
@@ -69,27 +75,26 @@ curl_socket_t SocketRegistry::reuse(const char* local_ip, int local_port, const 
     const bool ended = entry.use == Use::idle_http1 || (entry.use == Use::exchanging && entry.owner != owner);
     entry.use = Use::exchanging;
     entry.owner = owner;
-    return ended ? entry.socket : CURL_SOCKET_BAD;
+    return ended ? socket : CURL_SOCKET_BAD;
   }
   return CURL_SOCKET_BAD;
 }
 
 void SocketRegistry::exchange_ended(curl_socket_t socket, bool http1, Owner owner) {
-  for (auto& entry : m_entries) {
-    if (entry.socket != socket) continue;
-    if (!http1) {
-      entry.use = Use::multiplexed;
-    } else if (entry.use == Use::fresh || (entry.use == Use::exchanging && entry.owner == owner)) {
-      // (A connection whose request went out unseen, its ends unreadable, counts as this one's.)
-      entry.use = Use::idle_http1;
-    }
-    return;
+  const auto found = m_entries.find(socket);
+  if (found == m_entries.end()) return;
+  Entry& entry = found->second;
+  if (!http1) {
+    entry.use = Use::multiplexed;
+  } else if (entry.use == Use::fresh || (entry.use == Use::exchanging && entry.owner == owner)) {
+    // (A connection whose request went out unseen, its ends unreadable, counts as this one's.)
+    entry.use = Use::idle_http1;
   }
 }
 
 int SocketRegistry::close_socket(void* registry, curl_socket_t socket) {
-  auto& entries = static_cast<SocketRegistry*>(registry)->m_entries;
-  std::erase_if(entries, [socket](const Entry& entry) { return entry.socket == socket; });
+  // Closing it also takes it out of the loop's epoll set.
+  static_cast<SocketRegistry*>(registry)->m_entries.erase(socket);
   return ::close(socket);
 }
 

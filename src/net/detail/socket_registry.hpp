@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 namespace yeru::net::detail {
 
@@ -32,6 +32,17 @@ class SocketRegistry {
   // request's now and stays as it is.
   void exchange_ended(curl_socket_t socket, bool http1, Owner owner);
 
+  // Where the loop's epoll set stands for one of these sockets. A kept connection between two
+  // requests stays in the set (parked: libcurl does not watch it), so that the next request
+  // on it costs no epoll_ctl; the set drops it when the socket closes.
+  struct Watch {
+    bool in_set = false;
+    std::uint32_t events = 0;   // what the set waits for
+    bool curl_watches = false;  // libcurl wants to hear of it
+  };
+  // None for a socket the client did not open (libcurl's own).
+  Watch* watch(curl_socket_t socket);
+
   // CURLOPT_CLOSESOCKETFUNCTION, with this registry as its data: a connection remembers the
   // function and data it was opened with, so the registry must outlive every connection.
   static int close_socket(void* registry, curl_socket_t socket);
@@ -51,10 +62,11 @@ class SocketRegistry {
     Use use = Use::fresh;
     Owner owner = 0;
     std::optional<Endpoints> endpoints;
+    Watch watch;
   };
   static bool read_endpoints(Entry& entry);
 
-  std::vector<Entry> m_entries;
+  std::unordered_map<curl_socket_t, Entry> m_entries;
 };
 
 }  // namespace yeru::net::detail
