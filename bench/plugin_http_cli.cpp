@@ -3,6 +3,12 @@
 // ADDRESS:PORT by a test network that counts ADDRESS as public.
 //   plugin_http_cli requests ADDRESS PORT PATH SECONDS CONCURRENCY   -> "<requests> <seconds> <req/s>"
 //   plugin_http_cli image ADDRESS PORT PATH ROUNDS
+//   plugin_http_cli client ADDRESS PORT PATH SECONDS CONCURRENCY
+// The client mode is the floor under the requests mode: the HTTP client alone (libcurl's multi
+// interface on epoll), the same GET but for the plugin's rules, its completions run on the
+// network threads, which start the next request: no dispatcher, no answer text, no runtime.
+// Both modes print "<requests> <seconds> <req/s> <CPU us per request>" (user and system time
+// of the whole process).
 // The image mode fetches PATH through fetch_remote_image and, in turn (which goes first
 // alternating), with libcurl's easy interface in this process: one handle kept from round to
 // round (its connection warm, as the client's), the same receive buffer, the body collected
@@ -17,6 +23,7 @@
 #include "shell/setup/managed_states.hpp"
 
 #include <curl/curl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -75,6 +82,20 @@ struct Counter {
   int in_flight = 0;
 };
 
+// User and system time of the whole process so far.
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void print_rate(long answered, double elapsed, double cpu_at_start) {
+  const double cpu = process_cpu_seconds() - cpu_at_start;
+  std::printf("%ld %.3f %.0f %.1f\n", answered, elapsed, static_cast<double>(answered) / elapsed,
+              answered > 0 ? cpu * 1e6 / static_cast<double>(answered) : 0.0);
+}
+
 int run_requests(BenchApp& bench, const std::string& path, double seconds, int concurrency) {
   bench.call("plugin_net_declare", Json{{"pluginId", "bench"}, {"patterns", {"http://bench.test/*"}}}, [](const Answer&) {});
   const Json args{{"pluginId", "bench"}, {"url", "http://bench.test" + path}, {"method", "GET"}};
@@ -97,6 +118,7 @@ int run_requests(BenchApp& bench, const std::string& path, double seconds, int c
       if (again) next();
     });
   };
+  const double cpu_at_start = process_cpu_seconds();
   const auto started = Clock::now();
   for (int i = 0; i < concurrency; ++i) {
     {
@@ -108,7 +130,7 @@ int run_requests(BenchApp& bench, const std::string& path, double seconds, int c
   std::unique_lock lock(counter.mutex);
   counter.changed.wait(lock, [&] { return counter.in_flight == 0; });
   const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-  std::printf("%ld %.3f %.0f\n", counter.answered, elapsed, static_cast<double>(counter.answered) / elapsed);
+  print_rate(counter.answered, elapsed, cpu_at_start);
   if (counter.failed > 0) std::fprintf(stderr, "%ld requests failed\n", counter.failed);
   return counter.failed > 0 ? 1 : 0;
 }
@@ -224,14 +246,61 @@ int run_images(BenchApp& bench, const std::string& address, std::uint16_t port, 
 
 }  // namespace
 
+int run_client(const std::string& address, std::uint16_t port, const std::string& path, double seconds,
+               int concurrency) {
+  auto network = std::make_shared<net::TestNetwork>();
+  network->hosts["bench.test"] = net::PinnedHost{boost::asio::ip::make_address_v4(address), port};
+  network->public_addresses = {boost::asio::ip::make_address(address)};
+  auto client = net::HttpClient::create({.test_network = network});
+  Counter counter;
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::function<void()> next = [&] {
+    net::Request request;
+    request.url = "http://bench.test" + path;
+    request.protocols = net::Protocols::http_and_https;
+    request.max_body_bytes = 10'485'760;
+    client->start(std::move(request), [&](net::NetResult result) {
+      bool again = false;
+      bool last = false;
+      {
+        std::lock_guard lock(counter.mutex);
+        ++(result ? counter.answered : counter.failed);
+        again = Clock::now() < until;
+        if (!again) last = --counter.in_flight == 0;
+      }
+      if (last) counter.changed.notify_all();
+      if (again) next();
+    });
+  };
+  const double cpu_at_start = process_cpu_seconds();
+  const auto started = Clock::now();
+  for (int i = 0; i < concurrency; ++i) {
+    {
+      std::lock_guard lock(counter.mutex);
+      ++counter.in_flight;
+    }
+    next();
+  }
+  std::unique_lock lock(counter.mutex);
+  counter.changed.wait(lock, [&] { return counter.in_flight == 0; });
+  const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+  print_rate(counter.answered, elapsed, cpu_at_start);
+  return counter.failed > 0 ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
   if (argc != 6 && argc != 7) {
     std::fputs("usage: plugin_http_cli requests ADDRESS PORT PATH SECONDS CONCURRENCY\n"
-               "       plugin_http_cli image ADDRESS PORT PATH ROUNDS\n",
+               "       plugin_http_cli image ADDRESS PORT PATH ROUNDS\n"
+               "       plugin_http_cli client ADDRESS PORT PATH SECONDS CONCURRENCY\n",
                stderr);
     return 2;
   }
   const std::string mode = argv[1];
+  if (mode == "client" && argc == 7) {
+    return run_client(argv[2], static_cast<std::uint16_t>(std::atoi(argv[3])), argv[4], std::atof(argv[5]),
+                      std::atoi(argv[6]));
+  }
   BenchApp bench(argv[2], static_cast<std::uint16_t>(std::atoi(argv[3])));
   if (mode == "requests" && argc == 7) return run_requests(bench, argv[4], std::atof(argv[5]), std::atoi(argv[6]));
   if (mode == "image" && argc == 6) {
