@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
                          .page_origin = std::string(page_origin),
                          .ipc_url = std::string(ipc_url),
                          .check_plugin_command = [](std::string_view, std::string_view) { return false; },
-                         .invoke_handler = [](CommandCall) { return false; }});
+                         .invoke_handler = [](CommandCall&) { return false; }});
   (*backend)->set_bridge(bridge);
 
   int status = 0;

@@ -25,14 +25,17 @@ std::string make_bridge_script(const BridgeOptions& options) {
   return script;
 }
 
+// A payload travels as the text of a JSON string for the page to parse, never as an object
+// literal: in a literal a "__proto__" key sets the object's prototype instead of a member,
+// and the engine parses JSON faster than it compiles the same text as code.
 std::string CommandBridge::event_script(std::string_view event, std::string_view payload_json) const {
-  return guarded_delivery(m_options.page_origin,
-                          "_event(" + dump_json(Json(event)) + "," + std::string(payload_json) + ")");
+  return guarded_delivery(m_options.page_origin, "_event(" + dump_json(Json(event)) + "," +
+                                                     dump_json(Json(std::string(payload_json))) + ")");
 }
 
 std::string CommandBridge::channel_script(std::uint32_t channel_id, std::string_view message_json) const {
-  return guarded_delivery(m_options.page_origin,
-                          "_channel(" + std::to_string(channel_id) + "," + std::string(message_json) + ")");
+  return guarded_delivery(m_options.page_origin, "_channel(" + std::to_string(channel_id) + "," +
+                                                     dump_json(Json(std::string(message_json))) + ")");
 }
 
 }  // namespace yeru::framework

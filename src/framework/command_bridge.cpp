@@ -8,6 +8,7 @@
 #include "framework/window_plugin.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <optional>
 
@@ -47,8 +48,20 @@ void CommandBridge::run(const BridgeCaller& caller, Result<PostedCall> posted, R
     return;
   }
   const Resolver resolver = make_resolver(posted->command, std::move(sink));
-  if (!invoke_key_matches(m_options.invoke_key, posted->key)) {
-    resolver.reject(format_text("Command {} refused: the invoke key is not valid", posted->command));
+  CommandArgs args{posted->command, std::move(posted->args)};
+  try {
+    run_checked(caller, *posted, args, resolver);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[yeru] %s: %s\n", internal_error_text(posted->command).c_str(), e.what());
+    resolver.reject(internal_error_text(posted->command));
+  }
+  release_arguments(std::move(args), posted->body_bytes);
+}
+
+void CommandBridge::run_checked(const BridgeCaller& caller, const PostedCall& posted, CommandArgs& args,
+                                const Resolver& resolver) {
+  if (!invoke_key_matches(m_options.invoke_key, posted.key)) {
+    resolver.reject(format_text("Command {} refused: the invoke key is not valid", posted.command));
     return;
   }
   if (const Status admitted = admit(caller); !admitted) {
@@ -61,21 +74,23 @@ void CommandBridge::run(const BridgeCaller& caller, Result<PostedCall> posted, R
     resolver.reject(page_gone_text);
     return;
   }
-  try {
-    CommandArgs args{posted->command, std::move(posted->args)};
-    if (posted->refused_argument) {
-      resolver.reject(detail::argument_error(args, *posted->refused_argument, posted->refusal).text);
-      return;
-    }
-    if (is_plugin_command(posted->command)) {
-      handle_plugin_command(posted->command, std::move(std::get<Json>(args.body)), caller, resolver);
-      return;
-    }
-    CommandCall command_call{std::move(args), m_app, caller.webview, resolver, caller.page};
-    invoke_command(m_options.invoke_handler, std::move(command_call));
-  } catch (const std::exception& e) {
-    resolver.reject(e.what());
+  if (posted.refused_argument) {
+    resolver.reject(detail::argument_error(args, *posted.refused_argument, posted.refusal).text);
+    return;
   }
+  if (is_plugin_command(posted.command)) {
+    handle_plugin_command(posted.command, std::move(std::get<Json>(args.body)), caller, resolver);
+    return;
+  }
+  CommandCall command_call{std::move(args), m_app, caller.webview, resolver, caller.page};
+  invoke_command(m_options.invoke_handler, command_call);
+  // What the command left: all of it for a synchronous command or an unknown name.
+  args = std::move(command_call.args);
+}
+
+void CommandBridge::release_arguments(CommandArgs args, std::size_t body_bytes) const {
+  if (body_bytes <= large_call_bytes) return;
+  m_app.runtime().spawn_blocking([released = std::move(args)] { (void)released; });
 }
 
 void CommandBridge::handle(BridgeCall call, Resolver::Sink sink) {

@@ -35,6 +35,9 @@ using PluginCommandCheck = std::function<bool(std::string_view window_label, std
 inline constexpr std::size_t default_max_call_bytes = std::size_t{128} << 20;
 // Arrays and objects in a call nest at most this deep, the call's own object included.
 inline constexpr std::size_t max_call_depth = 128;
+// A larger call is read off the main thread, and what its command leaves of its arguments is
+// freed there too: millions of parsed values take seconds to free.
+inline constexpr std::size_t large_call_bytes = 64 * 1024;
 
 inline constexpr const char* malformed_call_text = "the command bridge received a malformed call";
 inline constexpr const char* call_too_large_text = "the call is too large";
@@ -70,6 +73,7 @@ struct PostedCall {
   // An argument whose value holds a key twice; such a call reaches no command.
   std::optional<std::string> refused_argument;
   std::string refusal;
+  std::size_t body_bytes = 0;  // the length of the body it was read from
 };
 
 // Reads a call's body with the nesting limit; `args` is taken out of the parsed document,
@@ -114,6 +118,11 @@ class CommandBridge {
   std::string channel_script(std::uint32_t channel_id, std::string_view message_json) const;
 
  private:
+  // run() once the call is read: the checks, then the event plugin or the invoke handler.
+  // What the command leaves of `args` stays there.
+  void run_checked(const BridgeCaller& caller, const PostedCall& posted, CommandArgs& args, const Resolver& resolver);
+  // Frees a large call's arguments on the blocking pool rather than on the main thread.
+  void release_arguments(CommandArgs args, std::size_t body_bytes) const;
   void handle_plugin_command(const std::string& command, Json args, const BridgeCaller& caller,
                              const Resolver& resolver);
   // The event plugin; every other plugin command is not supported by this host.

@@ -78,7 +78,7 @@ void serve_page(WebKitURISchemeRequest* request, const std::shared_ptr<DesktopBa
 
 // The first bytes of a call are read where it arrives; anything beyond is read on the blocking
 // pool, so a large call (a file's bytes) cannot hold the windows up.
-constexpr std::size_t inline_read_bytes = 64 * 1024;
+constexpr std::size_t inline_read_bytes = large_call_bytes;
 
 // Reads on until the end of the body (true) or until `body` holds `stop_after` bytes (false).
 Result<bool> read_body_part(GInputStream* stream, std::string& body, std::size_t stop_after, std::size_t limit) {

@@ -4,7 +4,8 @@
 //     rejection with the error string;
 //   listen(event, handler) -> Promise<unlisten>, emit(event, payload) -> Promise;
 //   new Channel(onmessage): written into the arguments as "__CHANNEL__:<id>".
-// The native side delivers events and channel messages by calling _event and _channel.
+// The native side delivers events and channel messages by calling _event and _channel with
+// the payload as JSON text, which is parsed here: a "__proto__" key stays a member.
 // The host replaces the two placeholder string literals below (the invoke key and the invoke
 // address) with their values before it injects the script.
 //
@@ -108,7 +109,8 @@
     return invoke("plugin:event|emit", { event, payload: payload === undefined ? null : payload });
   }
 
-  function deliverEvent(event, payload) {
+  function deliverEvent(event, payloadJson) {
+    const payload = parse(payloadJson);
     // An index loop: iterating with for...of would call the page's array iterator.
     const ids = keys(listeners);
     for (let i = 0; i < ids.length; i++) {
@@ -122,11 +124,11 @@
     }
   }
 
-  function deliverChannelMessage(id, message) {
+  function deliverChannelMessage(id, messageJson) {
     const channel = channels[id];
     if (channel === undefined) return;
     try {
-      channel.onmessage(message);
+      channel.onmessage(parse(messageJson));
     } catch (error) {
       consoleError(error);
     }

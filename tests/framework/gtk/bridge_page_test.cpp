@@ -16,12 +16,17 @@ using yeru::testing::GuiHarness;
 using yeru::testing::GuiOptions;
 using yeru::testing::wait_until;
 
+// Keys that an object literal would read as its prototype, at the top and further down.
+Json proto_payload() {
+  return Json::parse(R"({"__proto__": {"polluted": true}, "a": 1, "inner": {"__proto__": [1, 2]}})");
+}
+
 // The program side of these tests: a few commands and a count of calls that reached it.
 struct TestProgram {
   std::atomic<int> calls{0};
 
   InvokeHandler handler() {
-    return [this](CommandCall call) {
+    return [this](CommandCall& call) {
       ++calls;
       const auto& name = call.command();
       if (name == "echo") return call.resolver.resolve(std::get<Json>(call.args.body)), true;
@@ -32,6 +37,12 @@ struct TestProgram {
         // Settles from another thread, after the call has returned.
         call.app.runtime().spawn([resolver = call.resolver] { resolver.resolve(Json("done later")); });
         return true;
+      }
+      if (name == "proto_message") {
+        auto channel = call.channel_arg("onEvent");
+        if (!channel) return call.resolver.reject(channel.error()), true;
+        (void)channel->send(proto_payload());
+        return call.resolver.resolve_null(), true;
       }
       if (name == "stream") {
         auto channel = call.channel_arg("onEvent");
@@ -167,6 +178,35 @@ TEST(BridgePage, EventsReachListeningPagesInOrder) {
     ASSERT_TRUE(harness.app->emit("yeru:menu", Json("file.open")));
     ASSERT_TRUE(wait_until([&] { return harness.page("main", "return window.heard.length;") == Json(202); }));
     EXPECT_EQ(harness.page("main", "return window.heard[201];"), Json("file.open"));
+  });
+}
+
+// A payload is data: a member named __proto__ is an own member like any other, never the
+// object's prototype, in events and in channel messages alike.
+TEST(BridgePage, PayloadKeysNamedProtoStayOwnMembers) {
+  TestProgram program;
+  GuiHarness harness(one_page(program, event_plugin_granted()));
+  harness.run([&] {
+    ASSERT_TRUE(harness.open_window("main", "index.html"));
+    harness.page("main", R"JS(
+      window.received = {};
+      await window.__YERU__.listen("proto", (event) => { window.received.event = event.payload; });
+      const channel = new window.__YERU__.Channel((message) => { window.received.message = message; });
+      await window.__YERU__.invoke("proto_message", { onEvent: channel });
+      return null;
+    )JS");
+    ASSERT_TRUE(harness.app->emit("proto", proto_payload()));
+    ASSERT_TRUE(wait_until([&] {
+      return harness.page("main", "return Object.keys(window.received).length;") == Json(2);
+    }));
+    const Json seen = harness.page("main", R"JS(
+      const own = (value, key) => Object.prototype.hasOwnProperty.call(value, key);
+      const describe = (p) => [Object.keys(p), Object.getPrototypeOf(p) === Object.prototype, own(p, "__proto__"),
+                               "polluted" in p, own(p.inner, "__proto__"), Array.isArray(p.inner)];
+      return [describe(window.received.event), describe(window.received.message)];
+    )JS");
+    const Json as_data = Json::parse(R"([["__proto__", "a", "inner"], true, true, false, true, false])");
+    EXPECT_EQ(seen, Json::array({as_data, as_data})) << seen.dump();
   });
 }
 

@@ -25,7 +25,7 @@ namespace yeru::testing {
 struct GuiOptions {
   // Pages of the application's own scheme by path ("/index.html"), served as HTML.
   std::map<std::string, std::string> pages;
-  framework::InvokeHandler invoke_handler = [](framework::CommandCall) { return false; };
+  framework::InvokeHandler invoke_handler = [](framework::CommandCall&) { return false; };
   framework::PluginCommandCheck check_plugin_command = [](std::string_view, std::string_view) { return false; };
   std::size_t max_call_bytes = framework::default_max_call_bytes;
 };
