@@ -34,7 +34,10 @@ Result<std::string> event_name_arg(const CommandArgs& args) {
 }  // namespace
 
 CommandBridge::CommandBridge(App app, BridgeOptions options)
-    : m_app(std::move(app)), m_options(std::move(options)), m_script(make_bridge_script(m_options)) {}
+    : m_app(std::move(app)),
+      m_options(std::move(options)),
+      m_script(make_bridge_script(m_options)),
+      m_parts(m_options.max_call_bytes) {}
 
 Status CommandBridge::admit(const BridgeCaller& caller) const {
   // The origin is the engine's, never something the page wrote into the call.
@@ -99,6 +102,12 @@ void CommandBridge::handle(BridgeCall call, Resolver::Sink sink) {
   if (const Status admitted = admit(caller); !admitted) return sink(ErrorAnswer{admitted.error()});
   if (call.body.size() > m_options.max_call_bytes) return sink(ErrorAnswer{call_too_large_text});
   run(caller, read_posted_call(call.body), std::move(sink));
+}
+
+Result<std::optional<std::string>> CommandBridge::take_part(const BridgeCaller& caller, const CallPart& part,
+                                                          std::string text) {
+  TRY(admit(caller));
+  return m_parts.add(caller.webview.get(), caller.page, part, std::move(text));
 }
 
 void CommandBridge::handle_plugin_command(const std::string& command, Json args, const BridgeCaller& caller,
@@ -173,8 +182,11 @@ bool CommandBridge::page_listens(const Webview& webview, std::string_view event)
 }
 
 void CommandBridge::forget_page(const Webview& webview) {
-  std::lock_guard lock(m_mutex);
-  m_listeners.erase(&webview);
+  {
+    std::lock_guard lock(m_mutex);
+    m_listeners.erase(&webview);
+  }
+  m_parts.forget(&webview);
 }
 
 }  // namespace yeru::framework

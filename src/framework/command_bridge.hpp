@@ -11,6 +11,7 @@
 
 #include "core/answer.hpp"
 #include "framework/app.hpp"
+#include "framework/call_parts.hpp"
 #include "framework/command_call.hpp"
 #include "framework/plugin_command.hpp"
 #include "framework/webview.hpp"
@@ -98,17 +99,21 @@ class CommandBridge {
   const BridgeOptions& options() const { return m_options; }
   const App& app() const { return m_app; }
 
-  // Whether the caller may call at all; checked before any of the body is read. Main thread.
+  // Whether the caller may call at all; checked before any of the body is read. Any thread.
   Status admit(const BridgeCaller& caller) const;
   // Checks the key and the calling page and hands the call on. `sink` receives the answer
   // exactly once, possibly later and from another thread. Main thread.
   void run(const BridgeCaller& caller, Result<PostedCall> posted, Resolver::Sink sink);
   // admit(), read_posted_call() and run() in turn, for a body already read. Main thread.
   void handle(BridgeCall call, Resolver::Sink sink);
+  // Adds one part of a long call (call_parts.hpp) from an admitted caller; answers the whole
+  // body once the last part is in, none before. Any thread.
+  Result<std::optional<std::string>> take_part(const BridgeCaller& caller, const CallPart& part, std::string text);
 
   // Whether the page shown in `webview` listens to `event` (event plugin); any thread.
   bool page_listens(const Webview& webview, std::string_view event) const;
-  // Drops the listeners of a page that went away (navigation, closed webview); any thread.
+  // Drops the listeners and unfinished calls of a page that went away (navigation, closed
+  // webview); any thread.
   void forget_page(const Webview& webview);
 
   // The scripts that hand an event or a channel message to the page. The engine may run
@@ -141,6 +146,7 @@ class CommandBridge {
   std::string m_script;
   mutable std::mutex m_mutex;  // guards m_listeners
   std::map<const Webview*, PageListeners> m_listeners;
+  CallParts m_parts;
 };
 
 // The injected script for these options (bridge_script.cpp).

@@ -26,6 +26,9 @@
   const parse = JSON.parse;
   const toText = String;
   const startsWith = uncurry(String.prototype.startsWith);
+  const sliceText = uncurry(String.prototype.slice);
+  const charCodeAt = uncurry(String.prototype.charCodeAt);
+  const smaller = Math.min;
   const responseHeaders = uncurry(Object.getOwnPropertyDescriptor(Response.prototype, "headers").get);
   const responseText = uncurry(Response.prototype.text);
   const responseBytes = uncurry(Response.prototype.arrayBuffer);
@@ -49,6 +52,48 @@
     return '{"cmd":' + stringify(toText(cmd)) + ',"key":' + keyJson + ',"args":' + argsJson + "}";
   }
 
+  // text/plain keeps the request simple: no preflight, the engine adds the Origin header.
+  // The options have no prototype either: fetch reads members it was not given.
+  function post(url, body) {
+    return fetchNow(url, {
+      __proto__: null,
+      method: "POST",
+      body,
+      headers: { __proto__: null, "Content-Type": "text/plain" },
+      cache: "no-store",
+    });
+  }
+
+  const contentType = (response) => headerValue(responseHeaders(response), "Content-Type") || "";
+
+  // A long call goes in parts, each a request of its own sent once the one before was taken:
+  // the engine copies every request on the main thread, and one copy of many megabytes would
+  // hold the windows up. The query names the call and the part ("&last" on the last one).
+  const partChars = 2 * 1024 * 1024;
+
+  // What the bridge answered to a part it did not take.
+  class PartRefused {
+    constructor(text) {
+      this.text = text;
+    }
+  }
+
+  async function postInParts(body) {
+    const call = nextId++;
+    for (let index = 0, start = 0; ; index++) {
+      let end = smaller(start + partChars, body.length);
+      // Never between the two halves of a surrogate pair: each part travels as UTF-8 alone.
+      if (end < body.length && (charCodeAt(body, end - 1) & 0xfc00) === 0xd800) end--;
+      const last = end === body.length;
+      const query = "?call=" + call + "&part=" + index + (last ? "&last" : "");
+      const response = await post(ipcUrl + query, sliceText(body, start, end));
+      if (last) return response;
+      // A part that was not taken says why, as any refused call does.
+      if (!startsWith(contentType(response), "application/json")) throw new PartRefused(await responseText(response));
+      start = end;
+    }
+  }
+
   async function invoke(cmd, args) {
     let body;
     try {
@@ -58,19 +103,12 @@
     }
     let response;
     try {
-      // text/plain keeps the request simple: no preflight, the engine adds the Origin header.
-      // The options have no prototype either: fetch reads members it was not given.
-      response = await fetchNow(ipcUrl, {
-        __proto__: null,
-        method: "POST",
-        body,
-        headers: { __proto__: null, "Content-Type": "text/plain" },
-        cache: "no-store",
-      });
+      response = body.length <= partChars ? await post(ipcUrl, body) : await postInParts(body);
     } catch (error) {
+      if (error instanceof PartRefused) throw error.text;
       throw "the command bridge cannot be reached: " + error;
     }
-    const type = headerValue(responseHeaders(response), "Content-Type") || "";
+    const type = contentType(response);
     if (startsWith(type, "application/json")) return parse(await responseText(response));
     if (startsWith(type, "application/octet-stream")) return await responseBytes(response);
     throw await responseText(response);

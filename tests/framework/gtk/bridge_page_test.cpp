@@ -120,8 +120,8 @@ TEST(BridgePage, OtherOriginsAndWrongKeysAreRefusedBeforeTheProgram) {
     ASSERT_TRUE(harness.open_window("foreign", "data:text/html,<title>elsewhere</title>"));
     // A raw call as any page could post it, with the right key or a wrong one. An answer the
     // page may not read makes fetch fail.
-    const auto raw_call = [&](const std::string& command, const std::string& key) {
-      return "try { const response = await fetch('yeru-app://ipc/invoke', {method: 'POST', body: JSON.stringify("
+    const auto raw_call = [&](const std::string& command, const std::string& key, const std::string& query = "") {
+      return "try { const response = await fetch('yeru-app://ipc/invoke" + query + "', {method: 'POST', body: JSON.stringify("
              "{cmd: '" + command + "', key: '" + key + "', args: {}})});"
              "return [response.headers.get('Content-Type'), await response.text()]; }"
              "catch (error) { return ['unreadable', error.name]; }";
@@ -133,6 +133,11 @@ TEST(BridgePage, OtherOriginsAndWrongKeysAreRefusedBeforeTheProgram) {
     EXPECT_EQ(harness.page("foreign", raw_call("echo", harness.invoke_key)), unreadable);
     EXPECT_EQ(harness.page("foreign", raw_call("echo", "00000000000000000000")), unreadable);
     EXPECT_EQ(harness.page("foreign", raw_call("plugin:event|emit", harness.invoke_key)), unreadable);
+    // Nor can it send the part of a long call.
+    EXPECT_EQ(harness.page("foreign", raw_call("echo", harness.invoke_key, "?call=1&part=0&last")), unreadable);
+    // Our own page with a query that names no part.
+    EXPECT_EQ(harness.page("main", raw_call("echo", harness.invoke_key, "?call=1")),
+              (Json{"text/plain; charset=utf-8", "the command bridge received a malformed call"}));
     // Our own page with a wrong key.
     EXPECT_EQ(harness.page("main", raw_call("echo", "00000000000000000000")),
               (Json{"text/plain; charset=utf-8", "Command echo refused: the invoke key is not valid"}));
@@ -178,6 +183,38 @@ TEST(BridgePage, EventsReachListeningPagesInOrder) {
     ASSERT_TRUE(harness.app->emit("yeru:menu", Json("file.open")));
     ASSERT_TRUE(wait_until([&] { return harness.page("main", "return window.heard.length;") == Json(202); }));
     EXPECT_EQ(harness.page("main", "return window.heard[201];"), Json("file.open"));
+  });
+}
+
+// A call longer than one request carries goes in parts and arrives whole: surrogate pairs
+// across the parts' borders stay whole, and the parts of a call too large are refused.
+TEST(BridgePage, LongCallsArriveWholeThroughTheirParts) {
+  TestProgram program;
+  GuiOptions options = one_page(program);
+  options.max_call_bytes = 24 << 20;
+  GuiHarness harness(std::move(options));
+  harness.run([&] {
+    ASSERT_TRUE(harness.open_window("main", "index.html"));
+    const Json echoed = harness.page("main", R"JS(
+      // Pairs at even and at odd places: one of the two texts has a pair across every border.
+      const pairs = "\u{1F600}".repeat(3 * 1024 * 1024);
+      const texts = [pairs, "x" + pairs, "ü".repeat(5 * 1024 * 1024)];
+      const results = [];
+      for (const text of texts) {
+        const answer = await window.__YERU__.invoke("echo", { text });
+        results.push(answer.text === text);
+      }
+      let refused;
+      try {
+        await window.__YERU__.invoke("echo", { text: "a".repeat(30 * 1024 * 1024) });
+      } catch (error) {
+        refused = error;
+      }
+      results.push(refused);
+      return results;
+    )JS");
+    EXPECT_EQ(echoed, Json::parse(R"([true, true, true, "the call is too large"])"));
+    EXPECT_EQ(program.calls.load(), 3);
   });
 }
 
