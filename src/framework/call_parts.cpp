@@ -53,7 +53,8 @@ Result<std::optional<std::string>> CallParts::add(const Webview* webview, PageNu
     if (found != m_calls.end()) m_calls.erase(found);
     return Error{malformed_call_text};
   }
-  if (bytes_held_for(webview) + text.size() > m_max_call_bytes) {
+  const std::size_t held = found == m_calls.end() ? 0 : found->second.text.size();
+  if (held + text.size() > m_max_call_bytes) {
     if (found != m_calls.end()) m_calls.erase(found);
     return Error{call_too_large_text};
   }
@@ -71,14 +72,6 @@ void CallParts::forget(const Webview* webview) {
   for (auto it = m_calls.begin(); it != m_calls.end();) {
     it = std::get<0>(it->first) == webview ? m_calls.erase(it) : std::next(it);
   }
-}
-
-std::size_t CallParts::bytes_held_for(const Webview* webview) const {
-  std::size_t bytes = 0;
-  for (const auto& [key, assembly] : m_calls) {
-    if (std::get<0>(key) == webview) bytes += assembly.text.size();
-  }
-  return bytes;
 }
 
 }  // namespace yeru::framework

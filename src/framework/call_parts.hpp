@@ -32,13 +32,13 @@ Result<std::optional<CallPart>> parse_call_part(std::string_view query);
 
 class CallParts {
  public:
-  // The calls being assembled for one webview hold at most `max_call_bytes` together.
+  // Each call holds at most `max_call_bytes`, as a call sent whole does.
   explicit CallParts(std::size_t max_call_bytes) : m_max_call_bytes(max_call_bytes) {}
 
   // Adds the next part of a call of page `page` shown in `webview`; answers the whole body
-  // once the last part is in, none before. A part out of order, or one that takes the
-  // webview's calls past the limit, fails and drops its call. Parts of an earlier page of the
-  // webview are dropped. Any thread.
+  // once the last part is in, none before. A part out of order, or one that takes its call
+  // past the limit, fails and drops its call. Parts of an earlier page of the webview are
+  // dropped. Any thread.
   Result<std::optional<std::string>> add(const Webview* webview, PageNumber page, const CallPart& part,
                                          std::string text);
   // Drops every call of a webview whose page went away. Any thread.
@@ -50,8 +50,6 @@ class CallParts {
     std::uint32_t next = 0;
   };
   using Key = std::tuple<const Webview*, PageNumber, std::uint64_t>;
-
-  std::size_t bytes_held_for(const Webview* webview) const;  // under m_mutex
 
   const std::size_t m_max_call_bytes;
   mutable std::mutex m_mutex;  // guards m_calls

@@ -74,14 +74,14 @@ TEST(CallParts, APartOutOfOrderDropsItsCall) {
   }
 }
 
-TEST(CallParts, TheCallsOfAWebviewStayWithinTheLimitTogether) {
+TEST(CallParts, EachCallStaysWithinTheLimit) {
   CallParts parts(10);
   EXPECT_EQ(joined(parts.add(one, 1, {1, 0, false}, "123456")), "more");
-  EXPECT_EQ(joined(parts.add(other, 1, {1, 0, false}, "123456")), "more");  // another webview has a limit of its own
-  EXPECT_EQ(joined(parts.add(one, 1, {2, 0, false}, "12345")), std::string("err ") + call_too_large_text);
+  EXPECT_EQ(joined(parts.add(one, 1, {2, 0, false}, "123456")), "more");  // each call has a limit of its own
   EXPECT_EQ(joined(parts.add(one, 1, {1, 1, true}, "7890")), "whole 1234567890");
-  // The limit counts what is held: once the first call went, the next fits.
-  EXPECT_EQ(joined(parts.add(one, 1, {3, 0, true}, "1234567890")), "whole 1234567890");
+  EXPECT_EQ(joined(parts.add(one, 1, {2, 1, true}, "78901")), std::string("err ") + call_too_large_text);
+  // The call that went over is gone.
+  EXPECT_EQ(joined(parts.add(one, 1, {2, 2, true}, "")), std::string("err ") + malformed_call_text);
 }
 
 TEST(CallParts, AnotherPageOrAForgottenWebviewDropsWhatWasJoined) {
