@@ -17,8 +17,11 @@ using yeru::testing::GuiOptions;
 using yeru::testing::wait_until;
 
 // Keys that an object literal would read as its prototype, at the top and further down.
+// And a text with every character a script's string literal must take care of.
 Json proto_payload() {
-  return Json::parse(R"({"__proto__": {"polluted": true}, "a": 1, "inner": {"__proto__": [1, 2]}})");
+  Json payload = Json::parse(R"({"__proto__": {"polluted": true}, "a": 1, "inner": {"__proto__": [1, 2]}})");
+  payload["text"] = "it's a \"quote\", a \\ backslash, a\nline, a\rreturn, \u2028 and \u2029 and 中文";
+  return payload;
 }
 
 // The program side of these tests: a few commands and a count of calls that reached it.
@@ -239,10 +242,11 @@ TEST(BridgePage, PayloadKeysNamedProtoStayOwnMembers) {
     const Json seen = harness.page("main", R"JS(
       const own = (value, key) => Object.prototype.hasOwnProperty.call(value, key);
       const describe = (p) => [Object.keys(p), Object.getPrototypeOf(p) === Object.prototype, own(p, "__proto__"),
-                               "polluted" in p, own(p.inner, "__proto__"), Array.isArray(p.inner)];
+                               "polluted" in p, own(p.inner, "__proto__"), Array.isArray(p.inner), p.text];
       return [describe(window.received.event), describe(window.received.message)];
     )JS");
-    const Json as_data = Json::parse(R"([["__proto__", "a", "inner"], true, true, false, true, false])");
+    Json as_data = Json::parse(R"([["__proto__", "a", "inner", "text"], true, true, false, true, false])");
+    as_data.push_back(proto_payload()["text"]);
     EXPECT_EQ(seen, Json::array({as_data, as_data})) << seen.dump();
   });
 }
