@@ -40,11 +40,6 @@ struct CommandCall {
   Result<std::optional<T>> optional(std::string_view key) const {
     return read_arg<std::optional<T>>(args, key);
   }
-  // FIXME: remove once every handler reads through require().
-  template <class T>
-  Result<T> arg(std::string_view key) const {
-    return read_arg<T>(args, key);
-  }
   // A channel argument; it sends to the calling page.
   Result<Channel> channel_arg(std::string_view key) const;
   // The window of the calling webview, as an injected value.

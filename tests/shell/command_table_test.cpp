@@ -15,7 +15,7 @@ namespace {
 
 using enum CommandMode;
 
-// Every command of the program with its mode, whether or not its handler is built yet.
+// Every command of the program with its mode.
 const std::map<std::string_view, CommandMode>& all_commands() {
   static const std::map<std::string_view, CommandMode> commands = {
       // application shell
