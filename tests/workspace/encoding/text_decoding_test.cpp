@@ -211,6 +211,37 @@ TEST(Gb18030, AgreesWithTheStandardsAlgorithmOnRandomInput) {
   }
 }
 
+// Long input goes through the decoder's fast paths (ASCII a block at a time, two-byte codes
+// and four-byte codes of the BMP through flat tables): every two-byte pair, every four-byte
+// BMP pointer and random text with ASCII runs across block ends decode as the algorithm says.
+TEST(Gb18030, LongTextAgreesWithTheStandardsAlgorithm) {
+  std::string every_code;
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (int trail = 0x00; trail <= 0xFF; ++trail) {
+      every_code += {static_cast<char>(lead), static_cast<char>(trail)};
+      every_code += std::string(static_cast<std::size_t>(trail % 19), 'a');  // runs of 0 to 18 bytes
+    }
+  }
+  for (std::uint32_t pointer = 0; pointer <= 39419; ++pointer) {
+    const std::uint32_t rest = pointer % 12600;
+    every_code += {static_cast<char>(0x81 + pointer / 12600), static_cast<char>(0x30 + rest / 1260),
+                   static_cast<char>(0x81 + rest % 1260 / 10), static_cast<char>(0x30 + rest % 10)};
+  }
+  ASSERT_EQ(decode_gb18030(every_code), reference_gb18030(every_code));
+
+  const unsigned char alphabet[] = {0x20, 0x30, 0x39, 0x40, 0x7E, 0x7F, 0x80, 0x81, 0x84, 0x90, 0xA1, 0xE3, 0xFE, 0xFF};
+  std::uint32_t state = 7;  // a fixed seed: the same strings on every run
+  const auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string input;
+    while (input.size() < 100) {
+      if (next() % 4 == 0) input += std::string((next() >> 16) % 40, 'x');
+      input += static_cast<char>(alphabet[(next() >> 16) % sizeof alphabet]);
+    }
+    ASSERT_EQ(decode_gb18030(input), reference_gb18030(input)) << ::testing::PrintToString(input);
+  }
+}
+
 // Code points as numbers, which the test framework can print.
 std::optional<std::uint32_t> ranges(std::uint32_t pointer) {
   const auto code_point = gb18030_ranges_code_point(pointer);
