@@ -34,6 +34,15 @@ std::size_t next_boundary(std::string_view text, std::size_t at) {
   return at;
 }
 
+// Whether every match starts with the same literal bytes: the unanchored search then skips
+// to them with memchr, which is what makes it the faster one for matches far apart. The
+// range of possible matches shares its first bytes exactly when there is such a prefix.
+bool has_literal_prefix(const RE2& pattern) {
+  std::string least, most;
+  if (!pattern.PossibleMatchRange(&least, &most, 1)) return false;
+  return !least.empty() && !most.empty() && least.front() == most.front();
+}
+
 std::unique_ptr<RE2> compile_prefixed(const std::string& source) {
   // "\C" matches single bytes, which a lazy "." (whole characters) cannot step over alike.
   if (source.find("\\C") != std::string::npos) return nullptr;
@@ -86,11 +95,12 @@ Result<SearchPattern> SearchPattern::compile(const std::string& source) {
   auto pattern = std::make_unique<RE2>(source, search_options());
   if (!pattern->ok()) return Error{pattern->error()};
   auto prefixed = can_match_empty(*pattern) ? nullptr : compile_prefixed(source);
-  return SearchPattern(std::move(pattern), std::move(prefixed));
+  const bool skips_ahead = has_literal_prefix(*pattern);
+  return SearchPattern(std::move(pattern), std::move(prefixed), skips_ahead);
 }
 
-SearchPattern::SearchPattern(std::unique_ptr<RE2> pattern, std::unique_ptr<RE2> prefixed)
-    : m_pattern(std::move(pattern)), m_prefixed(std::move(prefixed)) {}
+SearchPattern::SearchPattern(std::unique_ptr<RE2> pattern, std::unique_ptr<RE2> prefixed, bool skips_ahead)
+    : m_pattern(std::move(pattern)), m_prefixed(std::move(prefixed)), m_skips_ahead(skips_ahead) {}
 SearchPattern::SearchPattern(SearchPattern&&) noexcept = default;
 SearchPattern& SearchPattern::operator=(SearchPattern&&) noexcept = default;
 SearchPattern::~SearchPattern() = default;
@@ -101,18 +111,20 @@ std::uint32_t SearchPattern::count(std::string_view text, std::uint32_t max) con
 }
 
 // Every match is non-empty, so each search starts where the previous match ended and only
-// the end of a match is needed; the two searches find the same leftmost-first match.
+// the end of a match is needed; the two searches find the same leftmost-first match. Without
+// a literal prefix to skip to, the unanchored search gains nothing from distance and costs a
+// second, backward pass: the one-pass search is taken throughout.
 std::uint32_t SearchPattern::count_nonempty(std::string_view text, std::uint32_t max) const {
   std::uint32_t count = 0;
   std::size_t start = 0;
-  bool close = false;
+  bool close = !m_skips_ahead;
   re2::StringPiece match;
   while (count < max && start < text.size()) {
     const bool found = close ? m_prefixed->Match(text, start, text.size(), RE2::ANCHOR_START, &match, 1)
                              : m_pattern->Match(text, start, text.size(), RE2::UNANCHORED, &match, 1);
     if (!found) break;
     const auto end = static_cast<std::size_t>(match.data() - text.data()) + match.size();
-    close = end - start < close_match_distance;
+    close = !m_skips_ahead || end - start < close_match_distance;
     start = end;
     ++count;
   }

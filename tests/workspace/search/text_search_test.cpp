@@ -190,6 +190,20 @@ TEST_F(TextSearchFolder, TheCapLimitsCountsButNotScanning) {
   EXPECT_EQ(text_scan_result_json(*none).dump(), R"({"files":[],"scanned":3,"skipped":0})");
 }
 
+// The command answers JSON text written directly; it is what the JSON value serialises to,
+// whatever the paths hold.
+TEST_F(TextSearchFolder, TheAnswersTextIsTheSerialisedValue) {
+  const auto result = search_workspace_text({root.text(), {"a.md", "B.md", "back\\slash.md", "gbk.md"}, "note", 100}, 2);
+  ASSERT_TRUE(result);
+  TextScanResult tricky = *result;
+  tricky.files.push_back({"quote\".md", 1});
+  tricky.files.push_back({"tab\tnew\nline\x01.md", 2});
+  tricky.files.push_back({"中文/笔记.md", 4000000000u});
+  for (const auto& value : {*result, tricky, TextScanResult{}}) {
+    EXPECT_EQ(text_scan_result_json_text(value), text_scan_result_json(value).dump());
+  }
+}
+
 TEST(TextSearch, OneWorkerAndEightWorkersGiveTheSameAnswer) {
   TempFolder root;
   std::vector<std::string> paths;
