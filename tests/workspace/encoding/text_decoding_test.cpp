@@ -76,6 +76,40 @@ TEST(DecodeUtf16, ReplacesUnpairedSurrogatesAndOddBytes) {
   }
 }
 
+// Long input goes through the ASCII path eight units at a time: random runs of ASCII,
+// two- and three-byte characters, pairs and lone surrogates, in both orders, decode as one
+// unit at a time does.
+TEST(DecodeUtf16, LongTextDecodesAsUnitByUnit) {
+  const std::uint16_t alphabet[] = {0x0041, 0x007F, 0x0080, 0x00E9, 0x07FF, 0x0800, 0x4F60,
+                                    0xD83D, 0xDE00, 0xDBFF, 0xDC00, 0xFF0C, 0xFFFF, 0x8000};
+  std::uint32_t state = 11;  // a fixed seed: the same texts on every run
+  const auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::uint16_t> units;
+    while (units.size() < 80) {
+      if (next() % 3 == 0) units.insert(units.end(), (next() >> 16) % 20, u'a');
+      units.push_back(alphabet[(next() >> 16) % std::size(alphabet)]);
+    }
+    std::string expected;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      const std::uint16_t unit = units[i];
+      if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+        append_utf8(expected, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+        ++i;
+      } else {
+        append_utf8(expected, unit);  // a lone surrogate becomes U+FFFD
+      }
+    }
+    std::string little_endian, big_endian;
+    for (const std::uint16_t unit : units) {
+      little_endian += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+      big_endian += {static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)};
+    }
+    ASSERT_EQ(decode_utf16(little_endian, Utf16Order::little_endian), expected) << round;
+    ASSERT_EQ(decode_utf16(big_endian, Utf16Order::big_endian), expected) << round;
+  }
+}
+
 TEST(Gb18030, DecodesAndRecoversLikeTheEncodingStandard) {
   const struct {
     const char* what;
