@@ -34,12 +34,15 @@ std::size_t next_boundary(std::string_view text, std::size_t at) {
   return at;
 }
 
-// Whether every match starts with the same literal bytes: the unanchored search then skips
-// to them with memchr, which is what makes it the faster one for matches far apart. The
-// range of possible matches shares its first bytes exactly when there is such a prefix.
+// Whether every match starts with the same literal byte: the unanchored search then skips
+// to it with memchr, which is what makes it the faster one for matches far apart. The range
+// of possible matches starts with one byte exactly when there is such a prefix (the range is
+// looked at over more than one byte: where it is cut short, its upper end's last byte is
+// raised by one).
 bool has_literal_prefix(const RE2& pattern) {
+  constexpr int range_length = 8;
   std::string least, most;
-  if (!pattern.PossibleMatchRange(&least, &most, 1)) return false;
+  if (!pattern.PossibleMatchRange(&least, &most, range_length)) return false;
   return !least.empty() && !most.empty() && least.front() == most.front();
 }
 
