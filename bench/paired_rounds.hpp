@@ -1,8 +1,9 @@
 #pragma once
 // Two sides of one comparison timed in alternating rounds (the side that goes first swaps
-// each round), so that load from other processes falls on both alike. Each side reports a
-// throughput per round; the summary is the median with the lowest and highest round, and
-// the ratio ours / peer of the medians with the range of the per-round ratios.
+// each round), so that load from other processes falls on both alike. Each side gets a
+// throughput per round; the summary is its median with the lowest and highest round, and the
+// throughput ratio ours / peer (above 1: ours is faster) as the median and range of the
+// per-round ratios.
 
 #include <algorithm>
 #include <chrono>
@@ -46,8 +47,9 @@ struct PairedResult {
   Spread ours, peer, ratio;  // ratio: ours / peer per round
 };
 
-// `ours` and `peer` each do one unit of work; `units_per_second` turns a call's time into
-// the figure printed (e.g. MiB/s). Both sides are warmed before the first round.
+// `ours` and `peer` each do the same work once per call, `units_per_call` of it (e.g. MiB);
+// a round's figure is units per second, from the median of `repeats` timed calls. Both
+// sides are warmed before the first round.
 inline PairedResult run_paired(const std::function<void()>& ours, const std::function<void()>& peer, int rounds,
                                int repeats, double units_per_call) {
   ours();

@@ -6,10 +6,18 @@
 //                                            searches every note of DIR/paths.txt with the
 //                                            default worker count and writes what the
 //                                            command answers (its JSON), or only the total
+//   text_search_bench read DIR               only reads every note as the search does (open,
+//                                            status, read, close; as many threads): the part
+//                                            of a search that no matching can take away
 
 #include "workspace/search/text_search.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <iterator>
 #include <cstdlib>
@@ -17,6 +25,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -86,17 +95,46 @@ int generate(const fs::path& dir, int notes) {
   return 0;
 }
 
-int search(const fs::path& dir, const std::string& pattern, bool total_only) {
-  TextSearchRequest request{(dir / "notes").string(), {}, pattern, default_max_matches_per_file};
+std::vector<std::string> read_paths(const fs::path& dir) {
   // The list is read whole and split: the command gets its paths parsed already.
   std::ifstream list(dir / "paths.txt", std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(list)), std::istreambuf_iterator<char>());
-  request.paths.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+  std::vector<std::string> paths;
+  paths.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
-    request.paths.emplace_back(text, at, end - at);
+    paths.emplace_back(text, at, end - at);
     at = end + 1;
   }
+  return paths;
+}
+
+int read_only(const fs::path& dir) {
+  const std::vector<std::string> paths = read_paths(dir);
+  const int root = ::open((dir / "notes").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> bytes{0};
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < default_search_workers(); ++i) {
+    workers.emplace_back([&] {
+      std::string buffer(1 << 20, '\0');
+      for (std::size_t index; (index = next.fetch_add(1)) < paths.size();) {
+        const int file = ::openat(root, paths[index].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        struct stat status {};
+        if (file < 0 || ::fstat(file, &status) != 0) continue;
+        const ssize_t got = ::read(file, buffer.data(), buffer.size());
+        if (got > 0) bytes += static_cast<std::uint64_t>(got);
+        ::close(file);
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  std::printf("%ju bytes\n", static_cast<std::uintmax_t>(bytes.load()));
+  return 0;
+}
+
+int search(const fs::path& dir, const std::string& pattern, bool total_only) {
+  TextSearchRequest request{(dir / "notes").string(), read_paths(dir), pattern, default_max_matches_per_file};
   const auto result = search_workspace_text(request, default_search_workers());
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
@@ -117,7 +155,9 @@ int search(const fs::path& dir, const std::string& pattern, bool total_only) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string usage = "usage: text_search_bench generate DIR [NOTES] | search DIR PATTERN [--total]\n";
+  const std::string usage =
+      "usage: text_search_bench generate DIR [NOTES] | search DIR PATTERN [--total] | read DIR\n";
+  if (argc == 3 && std::string(argv[1]) == "read") return read_only(argv[2]);
   if (argc >= 3 && std::string(argv[1]) == "generate") return generate(argv[2], argc > 3 ? std::atoi(argv[3]) : 20000);
   const bool total_only = argc == 5 && std::string(argv[4]) == "--total";
   if ((argc == 4 || total_only) && std::string(argv[1]) == "search") return search(argv[2], argv[3], total_only);

@@ -94,6 +94,12 @@ std::optional<std::size_t> read_file_into(const SearchRoot& root, const std::str
   }
 }
 
+// A file with matches, by its index in the request: its path is copied once, into the answer.
+struct FoundHit {
+  std::size_t index;
+  std::uint32_t count;
+};
+
 // One call's shared work: handed out one path at a time through `next`.
 struct SearchWork {
   explicit SearchWork(const TextSearchRequest& search) : request(search), root(search.root) {}
@@ -104,7 +110,7 @@ struct SearchWork {
   std::atomic<std::uint32_t> scanned{0};
   std::atomic<std::uint32_t> skipped{0};
   std::mutex hits_mutex;
-  std::vector<TextScanHit> hits;
+  std::vector<FoundHit> hits;
   std::mutex failure_mutex;
   std::optional<std::string> failure;
 
@@ -115,14 +121,15 @@ struct SearchWork {
   }
 
   // A worker's hits join the others' once, when it is done.
-  void add_hits(std::vector<TextScanHit>& found) {
+  void add_hits(const std::vector<FoundHit>& found) {
     std::lock_guard lock(hits_mutex);
-    hits.insert(hits.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    hits.insert(hits.end(), found.begin(), found.end());
   }
 };
 
-void search_one(SearchWork& work, const SearchPattern& pattern, const std::string& relative, std::string& buffer,
-                std::vector<TextScanHit>& found) {
+void search_one(SearchWork& work, const SearchPattern& pattern, std::size_t index, std::string& buffer,
+                std::vector<FoundHit>& found) {
+  const std::string& relative = work.request.paths[index];
   if (is_refused_search_path(relative)) {
     work.skipped.fetch_add(1, std::memory_order_relaxed);
     return;
@@ -134,7 +141,7 @@ void search_one(SearchWork& work, const SearchPattern& pattern, const std::strin
   }
   work.scanned.fetch_add(1, std::memory_order_relaxed);
   const std::uint32_t count = pattern.count(std::string_view(buffer.data(), *length), work.request.max_per_file);
-  if (count != 0) found.push_back(TextScanHit{relative, count});
+  if (count != 0) found.push_back(FoundHit{index, count});
 }
 
 // Each worker compiles its own copy of the pattern, so that no two share the engine's caches.
@@ -143,17 +150,33 @@ void run_worker(SearchWork& work) {
     const auto pattern = SearchPattern::compile(work.request.source);
     if (!pattern) return work.fail(pattern.error());
     std::string buffer;
-    std::vector<TextScanHit> found;
+    std::vector<FoundHit> found;
     const std::size_t total = work.request.paths.size();
     for (;;) {
       const std::size_t index = work.next.fetch_add(1, std::memory_order_relaxed);
       if (index >= total) break;
-      search_one(work, *pattern, work.request.paths[index], buffer, found);
+      search_one(work, *pattern, index, buffer, found);
     }
     work.add_hits(found);
   } catch (const std::exception& e) {
     work.fail(e.what());
   }
+}
+
+// The hits in byte order of path, each path once: a path sent twice was searched twice and
+// is listed with the count of its first place in the request.
+std::vector<TextScanHit> sorted_hits(const std::vector<std::string>& paths, std::vector<FoundHit>& found) {
+  std::sort(found.begin(), found.end(), [&paths](const FoundHit& a, const FoundHit& b) {
+    const int order = paths[a.index].compare(paths[b.index]);
+    return order != 0 ? order < 0 : a.index < b.index;
+  });
+  std::vector<TextScanHit> hits;
+  hits.reserve(found.size());
+  for (const FoundHit& hit : found) {
+    if (!hits.empty() && hits.back().path == paths[hit.index]) continue;
+    hits.push_back(TextScanHit{paths[hit.index], hit.count});
+  }
+  return hits;
 }
 
 std::string failed_search_text(std::string_view reason) { return format_text("the text search failed: {}", reason); }
@@ -196,13 +219,7 @@ Result<TextScanResult> search_workspace_text(const TextSearchRequest& request, u
   if (work.failure) return Error{failed_search_text(*work.failure)};
 
   TextScanResult result;
-  result.files = std::move(work.hits);
-  std::stable_sort(result.files.begin(), result.files.end(),
-                   [](const TextScanHit& a, const TextScanHit& b) { return a.path < b.path; });
-  // A path sent twice was searched twice; it is listed once.
-  const auto repeated = std::unique(result.files.begin(), result.files.end(),
-                                    [](const TextScanHit& a, const TextScanHit& b) { return a.path == b.path; });
-  result.files.erase(repeated, result.files.end());
+  result.files = sorted_hits(request.paths, work.hits);
   result.scanned = work.scanned.load();
   result.skipped = work.skipped.load();
   return result;
