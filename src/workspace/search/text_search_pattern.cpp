@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <string.h>
+
 #include <array>
 #include <optional>
 #include <utility>
@@ -44,6 +46,13 @@ bool has_literal_prefix(const RE2& pattern) {
   std::string least, most;
   if (!pattern.PossibleMatchRange(&least, &most, range_length)) return false;
   return !least.empty() && !most.empty() && least.front() == most.front();
+}
+
+// A pattern without any of the engine's special characters matches its own bytes and
+// nothing else. In valid UTF-8 text a valid UTF-8 literal can only be found at character
+// boundaries, so a byte search finds exactly the engine's matches.
+bool is_literal(const std::string& source) {
+  return !source.empty() && source.find_first_of("\\^$.|?*+()[]{}") == std::string::npos;
 }
 
 std::unique_ptr<RE2> compile_prefixed(const std::string& source) {
@@ -99,7 +108,9 @@ Result<SearchPattern> SearchPattern::compile(const std::string& source) {
   if (!pattern->ok()) return Error{pattern->error()};
   auto prefixed = can_match_empty(*pattern) ? nullptr : compile_prefixed(source);
   const bool skips_ahead = has_literal_prefix(*pattern);
-  return SearchPattern(std::move(pattern), std::move(prefixed), skips_ahead);
+  SearchPattern compiled(std::move(pattern), std::move(prefixed), skips_ahead);
+  if (is_literal(source)) compiled.m_literal = source;
+  return compiled;
 }
 
 SearchPattern::SearchPattern(std::unique_ptr<RE2> pattern, std::unique_ptr<RE2> prefixed, bool skips_ahead)
@@ -109,8 +120,24 @@ SearchPattern& SearchPattern::operator=(SearchPattern&&) noexcept = default;
 SearchPattern::~SearchPattern() = default;
 
 std::uint32_t SearchPattern::count(std::string_view text, std::uint32_t max) const {
+  if (!m_literal.empty()) return count_literal(text, max);
   if (!m_prefixed) return count_matches(*m_pattern, text, max);
   return count_nonempty(text, max);
+}
+
+// Successive non-overlapping occurrences, each search starting where the last one ended:
+// glibc's memmem skips through text faster than the engine's automaton.
+std::uint32_t SearchPattern::count_literal(std::string_view text, std::uint32_t max) const {
+  std::uint32_t count = 0;
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  while (count < max) {
+    const void* found = ::memmem(at, static_cast<std::size_t>(end - at), m_literal.data(), m_literal.size());
+    if (found == nullptr) break;
+    at = static_cast<const char*>(found) + m_literal.size();
+    ++count;
+  }
+  return count;
 }
 
 // Every match is non-empty, so each search starts where the previous match ended and only

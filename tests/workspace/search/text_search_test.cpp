@@ -96,6 +96,34 @@ TEST(TextSearch, TheAnchoredSearchCountsWhatThePlainSearchCounts) {
   }
 }
 
+// Patterns without special characters are counted by a byte search: it counts what the
+// engine counts, overlapping occurrences and characters of several bytes included.
+TEST(TextSearch, PlainStringsCountWhatTheEngineCounts) {
+  struct Case {
+    std::string pattern;
+    std::string text;
+    std::uint32_t max;
+    std::uint32_t count;
+  };
+  for (const Case& c : {
+           Case{"aa", "aaaaa", 100, 2},                     // non-overlapping, from the left
+           Case{"note", "note notebook Note", 100, 2},      // case-sensitive
+           Case{"笔记", "笔记本 笔记 记笔记", 100, 3},        // CJK
+           Case{"é", "e\xCC\x81 é", 100, 1},               // a precomposed é is not e + accent
+           Case{"due 2025", "due 2025 due  2025", 100, 1},  // spaces are plain characters
+           Case{"a#b", "a#b", 100, 1},                      // "#" too
+           Case{"x", "xxxxxxxxxx", 4, 4},                   // the per-file cap
+           Case{"x", "xxx", 0, 0},                          //
+           Case{"missing", "", 100, 0},                     //
+           Case{std::string("a\0b", 3), std::string("a\0ba\0b", 6), 100, 2},  // NUL is a character
+       }) {
+    const auto pattern = SearchPattern::compile(c.pattern);
+    ASSERT_TRUE(pattern) << c.pattern;
+    EXPECT_EQ(pattern->count(c.text, c.max), c.count) << c.pattern << " on " << c.text;
+    EXPECT_EQ(pattern->count(c.text, c.max), count_matches(RE2(c.pattern), c.text, c.max)) << c.pattern;
+  }
+}
+
 TEST(TextSearch, RefusedPaths) {
   struct Case {
     std::string_view path;
