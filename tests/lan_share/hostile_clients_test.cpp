@@ -1,6 +1,7 @@
 // The share under attack and load from strangers and paired devices on loopback: each case
 // shows one way the server once failed and checks that it holds now.
 
+#include "lan_share/devices/pairing_routes.hpp"
 #include "lan_share/http/byte_budget.hpp"
 #include "lan_share/share_state.hpp"
 #include "lan_share/workspace_access/text_routes.hpp"
@@ -10,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -175,6 +179,71 @@ TEST(HostileClients, BodiesAreNeverReadBeforeTheDeviceIsKnown) {
   EXPECT_EQ(brief(*reply), "423 {\"error\":\"主机已锁定\"}");
 }
 
+// Strangers announce pairing bodies and send nothing, from many addresses, more of them than
+// the share serves connections: a pairing request from a new address is still answered at
+// once. Bodies over the pairing limit are refused before any room is taken, the rest hold
+// room only among their own address's, and a body that does not come is dropped in seconds.
+TEST(HostileClients, StrangersHoldingPairingBodiesNeverBlockPairing) {
+  ShareFixture share(104);
+  const Json status = share.start();
+  const std::string url = status["url"];
+  const std::string token = url.substr(url.find("#t=") + 3);
+  const auto announce = [&](std::uint64_t length, const std::string& source) {
+    auto connection = std::make_unique<TestConnection>(share.address, share.port(), source);
+    if (connection->connected()) {
+      (void)connection->send("POST /api/pair HTTP/1.1\r\nHost: " + share.host() +
+                             "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                             std::to_string(length) + "\r\n\r\n");
+    }
+    return connection;
+  };
+  // What the framework lets any route read, and one byte past the pairing limit: refused.
+  for (const std::uint64_t length : {std::uint64_t{33554432}, std::uint64_t{64 * 1024 + 1}}) {
+    auto connection = announce(length, "127.0.1.1");
+    const auto reply = connection->read_reply();
+    ASSERT_TRUE(reply) << length;
+    EXPECT_EQ(reply->status, 413u) << length;
+  }
+  // 130 strangers on 13 addresses hold bodies of the largest allowed size, and some of the
+  // largest any route reads.
+  std::vector<std::unique_ptr<TestConnection>> strangers;
+  for (int i = 0; i < 130; ++i) {
+    const std::string source = "127.0.1." + std::to_string(10 + i % 13);
+    strangers.push_back(announce(i % 10 == 0 ? 33554432 : 64 * 1024, source));
+  }
+  std::this_thread::sleep_for(200ms);
+  // Only bodies of the allowed size hold room.
+  EXPECT_LE(share.share_state()->stranger_bodies.held(), strangers.size() * pair_body_limit);
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto reply = testing::exchange(share.address, share.port(),
+                                       make_request("POST", "/api/pair", share.host(), "Content-Type: application/json\r\n",
+                                                    dump_json(Json{{"token", token}, {"name", "phone"}})),
+                                       "127.0.2.1");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200u) << reply->body;
+  // It waited for no stranger: their bodies would have let go of their room only after
+  // seconds. (Measured: a few milliseconds.)
+  EXPECT_LT(waited, 4s);
+  std::cout << "pairing answered in " << std::chrono::duration<double, std::milli>(waited).count() << " ms\n";
+  // Even the smallest request from yet another address is answered (no token: 422).
+  const auto small = testing::exchange(share.address, share.port(),
+                                       make_request("POST", "/api/pair", share.host(), "Content-Type: application/json\r\n", "{}"),
+                                       "127.0.2.2");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->status, 422u);
+
+  // Bodies that never come are dropped within a few seconds: the connections are closed.
+  const auto deadline = started + 8s;
+  std::size_t closed = 0;
+  for (auto& stranger : strangers) {
+    if (std::chrono::steady_clock::now() < deadline && stranger->wait_closed()) ++closed;
+  }
+  EXPECT_EQ(closed, strangers.size());
+  EXPECT_EQ(share.share_state()->stranger_bodies.held(), 0u);
+}
+
 TEST(HostileClients, ReadsDuringWritesAreNeverTorn) {
   ShareFixture share(103);
   const auto writer = testing::writer(1);
@@ -215,6 +284,133 @@ TEST(HostileClients, ReadsDuringWritesAreNeverTorn) {
   for (auto& thread : readers) thread.join();
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+}
+
+// Drops the file's pages from the page cache (they are clean once synced), so that the next
+// read of it goes to the blocking pool.
+void evict_from_cache(const fs::path& path) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file);
+  ASSERT_EQ(::fdatasync(file.get()), 0);
+  ASSERT_EQ(::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED), 0);
+}
+
+// Blob reads of a note that a device keeps rewriting: a complete 200 answer holds one
+// version's bytes, whether its chunks came from the page cache or from the pool; an answer
+// that met a write fails as a transfer (the connection closes before its last byte).
+TEST(HostileClients, BlobReadsDuringWritesAreNeverCompleteAndTorn) {
+  ShareFixture share(108);
+  const auto writer = testing::writer(1);
+  const auto reader = testing::reader(1);
+  testing::store_devices(share, {writer, reader});
+  constexpr std::size_t size = 2 * 1024 * 1024;
+  const fs::path note = share.workspace / "big.md";
+  write_file(note, std::string(size, 'a'));
+  share.start();
+  ASSERT_EQ(brief(testing::send_json(share, "POST", "/api/locks", writer, Json{{"path", "big.md"}})).substr(0, 3),
+            "200");
+
+  std::atomic<bool> done{false};
+  std::atomic<int> complete{0};
+  std::atomic<int> failed{0};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      const std::string request = make_request("GET", "/api/blob?path=big.md", share.host(), testing::cookie_of(reader));
+      auto connection = std::make_unique<TestConnection>(share.address, share.port());
+      while (!done.load()) {
+        if (!connection->send(request)) return;
+        const auto reply = connection->read_reply();
+        if (!reply) {
+          ++failed;  // cut short: a failed transfer, never taken for the file
+          connection = std::make_unique<TestConnection>(share.address, share.port());
+          continue;
+        }
+        if (reply->status != 200) return;
+        ++complete;
+        const std::string& bytes = reply->body;
+        if (bytes.empty() || bytes.find_first_not_of(bytes.front()) != std::string::npos ||
+            (bytes.front() != 'a' && bytes.front() != 'b')) {
+          ++torn;
+        }
+      }
+    });
+  }
+  TestConnection connection(share.address, share.port());
+  for (int round = 0; round < 40; ++round) {
+    // Every other version is written with the sizes apart too: a shorter one cuts the note.
+    const std::size_t length = round % 2 == 0 ? size / 2 : size;
+    ASSERT_TRUE(connection.send(put_text(share, writer, "big.md", std::string(length, round % 2 == 0 ? 'b' : 'a'))));
+    const auto reply = connection.read_reply();
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200u) << reply->body;
+    if (round % 4 == 1) evict_from_cache(note);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  done = true;
+  for (auto& thread : readers) thread.join();
+  EXPECT_GT(complete.load(), 0);
+  EXPECT_EQ(torn.load(), 0) << "of " << complete.load() << " complete answers (" << failed.load() << " failed)";
+}
+
+// Readers that ask for a large note and never read its answer: an answer waiting to be sent
+// keeps its room in the device's text bound (and the share's), so the device's other requests
+// wait their turn before anything is read for them, and the room comes back once the readers
+// leave. (The memory this keeps the share within is measured by bench/lan_share_load.mjs.)
+TEST(HostileClients, AnswersWaitingForStalledReadersHoldTheirRoom) {
+  ShareFixture share(109);
+  const auto reader = testing::reader(1);
+  testing::store_devices(share, {reader});
+  constexpr std::size_t size = 16 * 1024 * 1024;
+  write_file(share.workspace / "big.md", std::string(size, 'x'));
+  share.start();
+  const std::string request = make_request("GET", "/api/text?path=big.md", share.host(), testing::cookie_of(reader));
+  const auto state = share.share_state();
+  const auto device_room = state->texts_by_device.of(reader.id);
+
+  std::vector<std::unique_ptr<TestConnection>> stalled;
+  for (int i = 0; i < 24; ++i) {
+    stalled.push_back(std::make_unique<TestConnection>(share.address, share.port()));
+    ASSERT_TRUE(stalled.back()->send(request));
+  }
+  // Once the first answers are built and wait for their readers, their room stays taken: never
+  // more than the device's bound, and never given back while nobody reads.
+  ASSERT_TRUE(yeru::testing::wait_until([&] { return device_room->held() >= size; }));
+  std::uint64_t least = device_room->held();
+  std::uint64_t most = least;
+  for (const auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;) {
+    least = std::min(least, device_room->held());
+    most = std::max(most, device_room->held());
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GE(least, size);
+  EXPECT_LE(most, device_room->capacity());
+  EXPECT_LE(state->texts.held(), most);
+
+  stalled.clear();  // the readers leave: every answer and waiting request lets go
+  EXPECT_TRUE(yeru::testing::wait_until([&] { return state->texts.held() == 0; }));
+  EXPECT_EQ(device_room->held(), 0u);
+}
+
+// A reader that stops reading a text answer is let go after the write timeout, and the room
+// its answer held is given back while the reader is still connected.
+TEST(HostileClients, AStalledTextReaderIsLetGoAfterTheWriteTimeout) {
+  ServerLimits limits;
+  limits.write_timeout = std::chrono::milliseconds(1000);
+  ShareFixture share(251, limits);
+  const auto reader = testing::reader(1);
+  testing::store_devices(share, {reader});
+  write_file(share.workspace / "big.md", std::string(16 * 1024 * 1024, 'y'));
+  share.start();
+  TestConnection stalled(share.address, share.port());
+  ASSERT_TRUE(stalled.send(make_request("GET", "/api/text?path=big.md", share.host(), testing::cookie_of(reader))));
+  const auto state = share.share_state();
+  ASSERT_TRUE(yeru::testing::wait_until([&] { return state->texts.held() > 0; }));
+  const auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(yeru::testing::wait_until([&] { return state->texts.held() == 0; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - since, 500ms);
+  EXPECT_EQ(state->texts_by_device.of(reader.id)->held(), 0u);
 }
 
 TEST(HostileClients, OnlyChunkedTransferCodingIsRead) {

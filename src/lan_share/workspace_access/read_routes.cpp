@@ -28,9 +28,9 @@ namespace {
 // before it is listed so that no change made meanwhile goes unseen.
 std::string list_tree_answer(ShareState& share, const OpenedEntry& folder, const std::string& prefix) {
   const SteadyTime now = share.clock->steady_now();
-  const auto watch = share.tree_answers.watch(folder.file.get(), now);
-  TreeListing listing = list_tree_folder(folder.file, prefix);
   const FileKey key = FileKey::of(folder.status);
+  const auto watch = share.tree_answers.watch(folder.file.get(), key, now);
+  TreeListing listing = list_tree_folder(folder.file, prefix);
   share.recent_folders.listed(key, listing.entries.size(), now);
   std::string text = tree_answer_text(listing.entries);
   if (watch) {
@@ -61,7 +61,6 @@ Result<ShareFileResponse, ApiError> stream_blob(const RequestContext& context, c
   response.head = http::response<http::empty_body>{http::status::ok, 11};
   response.head.set(http::field::content_type, blob_content_type(resolved.filename().string()));
   response.head.set(http::field::cache_control, blob_cache_control);
-  response.size = static_cast<std::uint64_t>(opened.status.st_size);
   response.file = std::move(opened.file);
   return response;
 }

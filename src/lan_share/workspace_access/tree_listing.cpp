@@ -31,18 +31,18 @@ bool belongs_to_tree(std::string_view raw_name, bool is_dir) {
   return is_dir ? !workspace::is_ignored_name(raw_name) : workspace::has_supported_extension(raw_name);
 }
 
-TreeEntry tree_entry(FolderEntry&& found, std::string_view prefix) {
+TreeEntry tree_entry(std::string_view raw_name, const struct stat& status, std::string_view prefix) {
   TreeEntry entry;
-  entry.name = is_valid_utf8(found.name) ? std::move(found.name) : to_valid_utf8(found.name);
+  entry.name = is_valid_utf8(raw_name) ? std::string(raw_name) : to_valid_utf8(raw_name);
   if (prefix.empty()) {
     entry.path = entry.name;
   } else {
     entry.path.reserve(prefix.size() + 1 + entry.name.size());
     entry.path.append(prefix).append("/").append(entry.name);
   }
-  entry.is_dir = found.is_dir;
-  entry.mtime = found.mtime;
-  entry.size = found.size;
+  entry.is_dir = S_ISDIR(status.st_mode);
+  entry.mtime = unix_ms(status.st_mtim);
+  entry.size = entry.is_dir ? 0 : static_cast<std::uint64_t>(status.st_size);
   return entry;
 }
 
@@ -78,13 +78,22 @@ void sort_tree_entries(std::vector<TreeEntry>& entries) {
 TreeListing list_tree_folder(const FileDescriptor& folder, std::string_view prefix) {
   const std::string valid_prefix = to_valid_utf8(prefix);
   TreeListing listing;
-  for (auto& found : read_folder(folder.get(), &belongs_to_tree)) {
-    if (found.is_link) continue;
-    if (found.is_dir || found.links > 1) {
-      listing.rechecked.push_back(RecheckedEntry{found.name, found.is_dir, found.mtime, found.size});
+  const int dir_fd = folder.get();
+  // As core's folder reader does, keeping each entry's whole status for the rechecks.
+  list_folder_entries(dir_fd, [&](std::string_view name, ListedKind kind) {
+    if (kind != ListedKind::unknown && !belongs_to_tree(name, kind == ListedKind::folder)) return;
+    struct stat status {};
+    if (::fstatat(dir_fd, name.data(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISLNK(status.st_mode)) return;
+    const bool is_dir = S_ISDIR(status.st_mode);
+    // Unknown before, or changed since the enumeration: the status decides.
+    if ((kind == ListedKind::unknown || (kind == ListedKind::folder) != is_dir) && !belongs_to_tree(name, is_dir)) {
+      return;
     }
-    listing.entries.push_back(tree_entry(std::move(found), valid_prefix));
-  }
+    listing.rechecked.push_back(RecheckedEntry{std::string(name), is_dir, status.st_dev, status.st_ino,
+                                               status.st_mtim, is_dir ? 0 : static_cast<std::uint64_t>(status.st_size)});
+    listing.entries.push_back(tree_entry(name, status, valid_prefix));
+  });
   sort_tree_entries(listing.entries);
   return listing;
 }
@@ -94,7 +103,11 @@ bool rechecked_entries_unchanged(const FileDescriptor& folder, const std::vector
     struct stat status {};
     if (::fstatat(folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
     const bool is_dir = S_ISDIR(status.st_mode);
-    if (S_ISLNK(status.st_mode) || is_dir != entry.is_dir || unix_ms(status.st_mtim) != entry.mtime) return false;
+    if (S_ISLNK(status.st_mode) || is_dir != entry.is_dir || status.st_ino != entry.inode ||
+        status.st_dev != entry.device || status.st_mtim.tv_sec != entry.mtime.tv_sec ||
+        status.st_mtim.tv_nsec != entry.mtime.tv_nsec) {
+      return false;
+    }
     if (!is_dir && static_cast<std::uint64_t>(status.st_size) != entry.size) return false;
   }
   return true;

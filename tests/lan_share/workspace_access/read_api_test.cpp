@@ -14,10 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <memory>
 
@@ -276,9 +281,34 @@ std::string listed_now(const fs::path& folder, std::string_view prefix) {
   return tree_answer_text(list_tree_folder(open_folder(folder), prefix).entries);
 }
 
+void append_file(const fs::path& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << content;
+}
+
+// A file mounted over another for a while; taken away when it goes.
+class BindMount {
+ public:
+  // Empty with the reason when the system does not let this process mount.
+  std::string mount(const fs::path& source, const fs::path& target) {
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return std::strerror(errno);
+    m_target = target;
+    return {};
+  }
+  void unmount() {
+    if (!m_target.empty()) ::umount2(m_target.c_str(), MNT_DETACH);
+    m_target.clear();
+  }
+  ~BindMount() { unmount(); }
+
+ private:
+  fs::path m_target;
+};
+
 // A browser keeps asking for the same folder: its answer is kept, and every change that shows
 // in a listing reaches the next answer, including the ones the folder's watch is not told of
-// (a subfolder's own time, a file written through its name in another folder).
+// (a subfolder's own time, a file written through its name in another folder, whether that
+// name was made before or after the listing, in the share or outside it, and a file mounted
+// over an entry).
 TEST(ReadApi, KeptTreeAnswersFollowEveryChangeToTheirFolder) {
   ShareFixture share(206);
   const TestDevice phone = reader(1);
@@ -292,9 +322,15 @@ TEST(ReadApi, KeptTreeAnswersFollowEveryChangeToTheirFolder) {
   write_file(other / "h.md", "h");
   fs::create_hard_link(other / "h.md", notes / "h.md");
   write_file(other / "m.md", "m");
+  write_file(notes / "one.md", "1");
+  write_file(notes / "two.md", "2");
+  write_file(notes / "bound.md", "b");
+  write_file(share.base / "source.md", "mounted");
   share.start();
   const auto state = share.share_state();
   const auto tree = [&] { return brief(get(share, "/api/tree?dir=notes", phone)); };
+  BindMount mounted;
+  std::string cannot_mount;
 
   struct Case {
     const char* what;
@@ -312,12 +348,26 @@ TEST(ReadApi, KeptTreeAnswersFollowEveryChangeToTheirFolder) {
       {"a subfolder made", [&] { fs::create_directory(notes / "new"); }},
       {"a note made in a subfolder", [&] { write_file(notes / "sub" / "x.md", "x"); }},
       {"a note written through its name in another folder", [&] { write_file(other / "h.md", "hhhh"); }},
+      {"a name made in another folder after the listing, written through",
+       [&] {
+         fs::create_hard_link(notes / "one.md", other / "late.md");
+         append_file(other / "late.md", "+");
+       }},
+      {"a name made outside the share after the listing, written through",
+       [&] {
+         fs::create_hard_link(notes / "two.md", share.base / "outside.md");
+         append_file(share.base / "outside.md", "+");
+       }},
+      {"a file mounted over a note", [&] { cannot_mount = mounted.mount(share.base / "source.md", notes / "bound.md"); }},
+      {"the mount taken away", [&] { mounted.unmount(); }},
       {"the folder replaced", [&] {
          fs::rename(notes, share.workspace / "gone");
          write_file(notes / "z.md", "z");
        }},
   };
+  bool no_mount = false;
   for (const auto& c : cases) {
+    if (no_mount && std::string_view(c.what).find("mount") != std::string_view::npos) continue;
     const std::string before = tree();
     ASSERT_EQ(before, "200 " + listed_now(notes, "notes")) << c.what;
     // Answered twice now: the second came from the kept answer.
@@ -325,6 +375,13 @@ TEST(ReadApi, KeptTreeAnswersFollowEveryChangeToTheirFolder) {
     EXPECT_TRUE(state->tree_answers.find(key_of(notes), "notes", state->clock->steady_now())) << c.what;
 
     c.change();
+    if (!cannot_mount.empty()) {
+      // Mounting needs privileges this run may not have; the other cases still count.
+      std::cerr << "skipped the mount cases: cannot mount (" << cannot_mount << ")\n";
+      cannot_mount.clear();
+      no_mount = true;
+      continue;
+    }
     const std::string after = tree();
     EXPECT_NE(after, before) << c.what;
     EXPECT_EQ(after, "200 " + listed_now(notes, "notes")) << c.what;
@@ -370,7 +427,7 @@ TEST(TreeAnswerCache, KeepsAnAnswerOnlyUntilItsFolderChanges) {
     {
       // Open only while it is listed, as a request holds it.
       const FileDescriptor open = open_folder(folder);
-      const auto watch = cache.watch(open.get(), start);
+      const auto watch = cache.watch(open.get(), key, start);
       ASSERT_TRUE(watch) << c.what;
       c.while_listed(folder);
       cache.keep(*watch, key, "dir", answer, start);
@@ -387,7 +444,7 @@ TEST(TreeAnswerCache, KeepsAnAnswerOnlyUntilItsFolderChanges) {
     const fs::path folder = base / ("many-" + std::to_string(i));
     fs::create_directories(folder);
     keys.push_back(key_of(folder));
-    const auto watch = cache.watch(open_folder(folder).get(), start + std::chrono::milliseconds(i));
+    const auto watch = cache.watch(open_folder(folder).get(), keys.back(), start + std::chrono::milliseconds(i));
     ASSERT_TRUE(watch);
     cache.keep(*watch, keys.back(), "", answer, start + std::chrono::milliseconds(i));
   }
@@ -403,7 +460,7 @@ TEST(TreeAnswerCache, KeepsAnAnswerOnlyUntilItsFolderChanges) {
   const std::vector<std::size_t> sizes = {TreeAnswerCache::most_bytes / 2, TreeAnswerCache::most_bytes / 2,
                                           TreeAnswerCache::most_bytes / 2, TreeAnswerCache::most_bytes + 1};
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    const auto watch = sized.watch(open_folder(base / ("many-" + std::to_string(i))).get(), start);
+    const auto watch = sized.watch(open_folder(base / ("many-" + std::to_string(i))).get(), keys[i], start);
     ASSERT_TRUE(watch);
     sized.keep(*watch, keys[i], "", answer_of(sizes[i]), start + std::chrono::milliseconds(i));
   }
