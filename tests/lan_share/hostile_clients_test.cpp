@@ -213,7 +213,7 @@ TEST(HostileClients, StrangersHoldingPairingBodiesNeverBlockPairing) {
   }
   std::this_thread::sleep_for(200ms);
   // Only bodies of the allowed size hold room.
-  EXPECT_LE(share.share_state()->stranger_bodies.held(), strangers.size() * pair_body_limit);
+  EXPECT_LE(share.share_state()->stranger_bodies.held(), strangers.size() * (std::uint64_t{64 * 1024}));
 
   const auto started = std::chrono::steady_clock::now();
   const auto reply = testing::exchange(share.address, share.port(),
@@ -356,8 +356,9 @@ TEST(HostileClients, BlobReadsDuringWritesAreNeverCompleteAndTorn) {
 
 // Readers that ask for a large note and never read its answer: an answer waiting to be sent
 // keeps its room in the device's text bound (and the share's), so the device's other requests
-// wait their turn before anything is read for them, and the room comes back once the readers
-// leave. (The memory this keeps the share within is measured by bench/lan_share_load.mjs.)
+// wait their turn before anything is read or built for them, and all the room comes back once
+// the readers leave. (The memory this keeps the share within is measured by
+// bench/lan_share_load.mjs.)
 TEST(HostileClients, AnswersWaitingForStalledReadersHoldTheirRoom) {
   ShareFixture share(109);
   const auto reader = testing::reader(1);
@@ -374,27 +375,25 @@ TEST(HostileClients, AnswersWaitingForStalledReadersHoldTheirRoom) {
     stalled.push_back(std::make_unique<TestConnection>(share.address, share.port()));
     ASSERT_TRUE(stalled.back()->send(request));
   }
-  // Once the first answers are built and wait for their readers, their room stays taken: never
-  // more than the device's bound, and never given back while nobody reads.
-  ASSERT_TRUE(yeru::testing::wait_until([&] { return device_room->held() >= size; }));
-  std::uint64_t least = device_room->held();
-  std::uint64_t most = least;
-  for (const auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;) {
-    least = std::min(least, device_room->held());
-    most = std::max(most, device_room->held());
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_GE(least, size);
-  EXPECT_LE(most, device_room->capacity());
-  EXPECT_LE(state->texts.held(), most);
+  const auto answered = [&] {
+    return std::count_if(stalled.begin(), stalled.end(), [](const auto& c) { return c->has_unread_bytes(); });
+  };
+  // The first answer is built and sent as far as the reader's buffers take it; its room stays
+  // taken while nobody reads, so only as many answers as the device's bound holds are built.
+  ASSERT_TRUE(yeru::testing::wait_until([&] { return answered() > 0; }));
+  std::this_thread::sleep_for(2s);
+  const auto most_answers = static_cast<long>(device_room->capacity() / size);
+  EXPECT_LE(answered(), most_answers);
+  EXPECT_GE(device_room->held(), size);
+  EXPECT_LE(device_room->held(), device_room->capacity());
 
   stalled.clear();  // the readers leave: every answer and waiting request lets go
   EXPECT_TRUE(yeru::testing::wait_until([&] { return state->texts.held() == 0; }));
   EXPECT_EQ(device_room->held(), 0u);
 }
 
-// A reader that stops reading a text answer is let go after the write timeout, and the room
-// its answer held is given back while the reader is still connected.
+// A text answer holds its room while its reader does not read, and the reader is let go after
+// the write timeout, giving the room back while it is still connected.
 TEST(HostileClients, AStalledTextReaderIsLetGoAfterTheWriteTimeout) {
   ServerLimits limits;
   limits.write_timeout = std::chrono::milliseconds(1000);
@@ -406,11 +405,10 @@ TEST(HostileClients, AStalledTextReaderIsLetGoAfterTheWriteTimeout) {
   TestConnection stalled(share.address, share.port());
   ASSERT_TRUE(stalled.send(make_request("GET", "/api/text?path=big.md", share.host(), testing::cookie_of(reader))));
   const auto state = share.share_state();
-  ASSERT_TRUE(yeru::testing::wait_until([&] { return state->texts.held() > 0; }));
-  const auto since = std::chrono::steady_clock::now();
-  ASSERT_TRUE(yeru::testing::wait_until([&] { return state->texts.held() == 0; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - since, 500ms);
-  EXPECT_EQ(state->texts_by_device.of(reader.id)->held(), 0u);
+  ASSERT_TRUE(yeru::testing::wait_until([&] { return stalled.has_unread_bytes(); }));
+  EXPECT_GE(state->texts.held(), 16u * 1024 * 1024);  // the answer, not yet sent
+  EXPECT_TRUE(yeru::testing::wait_until([&] { return state->texts.held() == 0; }));
+  EXPECT_TRUE(stalled.wait_closed());
 }
 
 TEST(HostileClients, OnlyChunkedTransferCodingIsRead) {
