@@ -26,7 +26,9 @@
 // The tree rows where nothing is kept must also have a p99 no worse than nginx's.
 // Then the share's memory (VmRSS) and open descriptors, measured after a warm-up of every
 // route and again after 30 s of mixed load, once its connections have closed. The descriptors
-// made while warming up are listed by kind.
+// made while warming up are listed by kind. Last, 24 connections of the paired device ask for
+// a 16 MiB note and never read: the share's peak memory meanwhile (goal < 300 MiB) and its
+// memory 10 s after they leave (goal: back at its size before them, within 2 MiB).
 
 import { spawn, spawnSync } from 'node:child_process';
 import { randomFillSync } from 'node:crypto';
@@ -82,6 +84,7 @@ for (const folder of manyNames) {
   for (let i = 0; i < notesPerManyFolder; i++) writeFileSync(path.join(many, folder, noteName(i)), noteBody(i));
 }
 writeFileSync(path.join(media, 'photo.png'), randomFillSync(Buffer.alloc(blobSize)));
+writeFileSync(path.join(media, 'large.md'), 'x'.repeat(16 * 1024 * 1024));
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -312,6 +315,24 @@ function startChanger(folder) {
   };
 }
 
+// Connections that ask for the text and read nothing of the answer; answered with a function
+// that closes them.
+async function stallReaders(port, cookie, target, count) {
+  const sockets = [];
+  for (let i = 0; i < count; i++) {
+    const socket = net.connect({ host: address, port });
+    socket.pause();
+    socket.on('error', () => {});
+    await new Promise((resolve, reject) => {
+      socket.once('connect', resolve);
+      socket.once('error', reject);
+    });
+    socket.write(`GET ${target} HTTP/1.1\r\nHost: ${address}:${port}\r\nCookie: yeru_lan=${cookie}\r\n\r\n`);
+    sockets.push(socket);
+  }
+  return () => sockets.forEach((socket) => socket.destroy());
+}
+
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);
@@ -465,6 +486,27 @@ try {
       `${fdsMet ? '' : `; ${moreKinds(warm, soaked)}`})`,
   );
   if (soak.errors > 0) failures++;
+
+  const beforeStall = (await settledFigures(driver.child.pid)).rssKiB;
+  const leave = await stallReaders(status.port, cookie, '/api/text?path=media/large.md', 24);
+  let peakKiB = beforeStall;
+  for (const until = Date.now() + 6000; Date.now() < until; ) {
+    peakKiB = Math.max(peakKiB, processFigures(driver.child.pid).rssKiB);
+    await sleep(50);
+  }
+  leave();
+  const left = Date.now();
+  let afterKiB = processFigures(driver.child.pid).rssKiB;
+  while (Date.now() - left < 10000 && afterKiB > beforeStall + 2048) {
+    await sleep(100);
+    afterKiB = processFigures(driver.child.pid).rssKiB;
+  }
+  const backIn = ((Date.now() - left) / 1000).toFixed(1);
+  console.log(
+    `24 readers that never read a 16 MiB note: ${mib(beforeStall)} MiB before, peak ${mib(peakKiB)} MiB ` +
+      `(goal < 300: ${peakKiB < 300 * 1024 ? 'met' : 'NOT met'}), ${mib(afterKiB)} MiB ${backIn} s after they left ` +
+      `(goal back within 2 MiB in 10 s: ${afterKiB <= beforeStall + 2048 ? 'met' : 'NOT met'})`,
+  );
   if (failures > 0) {
     console.error('requests failed');
     process.exitCode = 1;

@@ -2,6 +2,7 @@
 
 #include "core/inotify_events.hpp"
 
+#include <limits.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -98,10 +99,15 @@ std::shared_ptr<const KeptTreeAnswer> TreeAnswerCache::find(FileKey folder, std:
 void TreeAnswerCache::read_changes() {
   if (!m_inotify) return;
   alignas(inotify_event) std::array<char, 16 * 1024> buffer;
-  for (;;) {
+  // What was queued when the read began is all a request needs: a read that leaves room for
+  // another whole event has taken everything queued then. Reading on while a folder keeps
+  // changing would never end.
+  constexpr std::size_t largest_event = sizeof(inotify_event) + NAME_MAX + 1;
+  for (bool more = true; more;) {
     const ssize_t filled = ::read(m_inotify.get(), buffer.data(), buffer.size());
     if (filled <= 0) return;  // nothing more queued
     const auto size = static_cast<std::size_t>(filled);
+    more = size > buffer.size() - largest_event;
     visit_inotify_events(buffer.data(), size, [this](const inotify_event& event, std::string_view) {
       if (event.mask & IN_Q_OVERFLOW) {
         // Events were lost: any folder may have changed, and a removed folder's end may be

@@ -31,7 +31,7 @@ bool belongs_to_tree(std::string_view raw_name, bool is_dir) {
   return is_dir ? !workspace::is_ignored_name(raw_name) : workspace::has_supported_extension(raw_name);
 }
 
-TreeEntry tree_entry(std::string_view raw_name, const struct stat& status, std::string_view prefix) {
+TreeEntry tree_entry(std::string_view raw_name, const EntryStatus& status, std::string_view prefix) {
   TreeEntry entry;
   entry.name = is_valid_utf8(raw_name) ? std::string(raw_name) : to_valid_utf8(raw_name);
   if (prefix.empty()) {
@@ -40,9 +40,9 @@ TreeEntry tree_entry(std::string_view raw_name, const struct stat& status, std::
     entry.path.reserve(prefix.size() + 1 + entry.name.size());
     entry.path.append(prefix).append("/").append(entry.name);
   }
-  entry.is_dir = S_ISDIR(status.st_mode);
-  entry.mtime = unix_ms(status.st_mtim);
-  entry.size = entry.is_dir ? 0 : static_cast<std::uint64_t>(status.st_size);
+  entry.is_dir = S_ISDIR(status.mode);
+  entry.mtime = unix_ms(status.mtime);
+  entry.size = entry.is_dir ? 0 : status.size;
   return entry;
 }
 
@@ -75,40 +75,65 @@ void sort_tree_entries(std::vector<TreeEntry>& entries) {
   entries = std::move(sorted);
 }
 
-TreeListing list_tree_folder(const FileDescriptor& folder, std::string_view prefix) {
+TreeListing list_tree_folder(const FileDescriptor& folder, std::string_view prefix, StatusWay way) {
   const std::string valid_prefix = to_valid_utf8(prefix);
-  TreeListing listing;
   const int dir_fd = folder.get();
-  // As core's folder reader does, keeping each entry's whole status for the rechecks.
+  // The names first, those decided by name and kind alone left out; then every status at
+  // once; then what the status decides (links, and kinds the enumeration did not tell).
+  struct Listed {
+    std::string name;
+    ListedKind kind;
+  };
+  std::vector<Listed> listed;
   list_folder_entries(dir_fd, [&](std::string_view name, ListedKind kind) {
     if (kind != ListedKind::unknown && !belongs_to_tree(name, kind == ListedKind::folder)) return;
-    struct stat status {};
-    if (::fstatat(dir_fd, name.data(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (S_ISLNK(status.st_mode)) return;
-    const bool is_dir = S_ISDIR(status.st_mode);
-    // Unknown before, or changed since the enumeration: the status decides.
-    if ((kind == ListedKind::unknown || (kind == ListedKind::folder) != is_dir) && !belongs_to_tree(name, is_dir)) {
-      return;
-    }
-    listing.rechecked.push_back(RecheckedEntry{std::string(name), is_dir, status.st_dev, status.st_ino,
-                                               status.st_mtim, is_dir ? 0 : static_cast<std::uint64_t>(status.st_size)});
-    listing.entries.push_back(tree_entry(name, status, valid_prefix));
+    listed.push_back(Listed{std::string(name), kind});
   });
+  std::vector<const char*> names;
+  names.reserve(listed.size());
+  for (const auto& entry : listed) names.push_back(entry.name.c_str());
+  std::vector<EntryStatus> statuses(listed.size());
+  status_beside(dir_fd, names, statuses, way);
+
+  TreeListing listing;
+  listing.entries.reserve(listed.size());
+  listing.rechecked.reserve(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const EntryStatus& status = statuses[i];
+    if (status.error != 0 || S_ISLNK(status.mode)) continue;  // gone, unreadable, or a link
+    const bool is_dir = S_ISDIR(status.mode);
+    const ListedKind kind = listed[i].kind;
+    // Unknown before, or changed since the enumeration: the status decides.
+    if ((kind == ListedKind::unknown || (kind == ListedKind::folder) != is_dir) &&
+        !belongs_to_tree(listed[i].name, is_dir)) {
+      continue;
+    }
+    listing.entries.push_back(tree_entry(listed[i].name, status, valid_prefix));
+    listing.rechecked.push_back(RecheckedEntry{std::move(listed[i].name), is_dir, status.device, status.inode,
+                                               status.mtime, is_dir ? 0 : status.size});
+  }
   sort_tree_entries(listing.entries);
   return listing;
 }
 
-bool rechecked_entries_unchanged(const FileDescriptor& folder, const std::vector<RecheckedEntry>& rechecked) {
-  for (const auto& entry : rechecked) {
-    struct stat status {};
-    if (::fstatat(folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    const bool is_dir = S_ISDIR(status.st_mode);
-    if (S_ISLNK(status.st_mode) || is_dir != entry.is_dir || status.st_ino != entry.inode ||
-        status.st_dev != entry.device || status.st_mtim.tv_sec != entry.mtime.tv_sec ||
-        status.st_mtim.tv_nsec != entry.mtime.tv_nsec) {
+bool rechecked_entries_unchanged(const FileDescriptor& folder, const std::vector<RecheckedEntry>& rechecked,
+                                 StatusWay way) {
+  std::vector<const char*> names;
+  names.reserve(rechecked.size());
+  for (const auto& entry : rechecked) names.push_back(entry.name.c_str());
+  std::vector<EntryStatus> statuses(rechecked.size());
+  status_beside(folder.get(), names, statuses, way);
+  for (std::size_t i = 0; i < rechecked.size(); ++i) {
+    const RecheckedEntry& entry = rechecked[i];
+    const EntryStatus& status = statuses[i];
+    if (status.error != 0) return false;
+    const bool is_dir = S_ISDIR(status.mode);
+    if (S_ISLNK(status.mode) || is_dir != entry.is_dir || status.inode != entry.inode ||
+        status.device != entry.device || status.mtime.tv_sec != entry.mtime.tv_sec ||
+        status.mtime.tv_nsec != entry.mtime.tv_nsec) {
       return false;
     }
-    if (!is_dir && static_cast<std::uint64_t>(status.st_size) != entry.size) return false;
+    if (!is_dir && status.size != entry.size) return false;
   }
   return true;
 }

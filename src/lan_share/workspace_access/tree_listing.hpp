@@ -2,6 +2,7 @@
 // One folder level of the shared workspace as the browser's file tree shows it.
 
 #include "lan_share/workspace_access/share_files.hpp"
+#include "lan_share/workspace_access/status_batch.hpp"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -47,13 +48,15 @@ struct TreeListing {
 // supported extension left out; `prefix` (the folder's relative path, "" for the root) goes
 // before each name. Folders first, then each group by the Unicode lower-case form of the name
 // as UTF-8 bytes, listing order kept among equals. Entries that cannot be read are skipped.
-// Blocking.
-TreeListing list_tree_folder(const FileDescriptor& folder, std::string_view prefix);
+// The statuses are read in one batch on a connection's thread (status_batch.hpp). Blocking.
+TreeListing list_tree_folder(const FileDescriptor& folder, std::string_view prefix,
+                             StatusWay way = StatusWay::one_each);
 
 // Whether every rechecked entry beside the open folder is still the file it was, with the
 // kind, time and size it was listed with (and is still no link). One status query each;
 // blocking only where those entries have left the kernel's caches.
-bool rechecked_entries_unchanged(const FileDescriptor& folder, const std::vector<RecheckedEntry>& rechecked);
+bool rechecked_entries_unchanged(const FileDescriptor& folder, const std::vector<RecheckedEntry>& rechecked,
+                                 StatusWay way = StatusWay::one_each);
 
 // {"entries": [{"path", "name", "isDir", "mtime", "size"}, ...]}, compact, as dump_json gives
 // it; written directly, without a JSON value per entry. The paths and names must be valid UTF-8.
