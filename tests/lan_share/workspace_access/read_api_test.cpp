@@ -5,6 +5,7 @@
 #include "lan_share/support/test_devices.hpp"
 #include "lan_share/share_state.hpp"
 #include "lan_share/workspace_access/recent_folders.hpp"
+#include "lan_share/workspace_access/status_batch.hpp"
 #include "lan_share/workspace_access/text_routes.hpp"
 #include "lan_share/workspace_access/tree_answer_cache.hpp"
 #include "lan_share/workspace_access/tree_listing.hpp"
@@ -25,6 +26,7 @@
 #include <iostream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace yeru::lan_share {
 namespace {
@@ -393,6 +395,52 @@ TEST(ReadApi, KeptTreeAnswersFollowEveryChangeToTheirFolder) {
   EXPECT_EQ(alias, "200 " + listed_now(notes, "alias"));
   EXPECT_EQ(brief(get(share, "/api/tree?dir=alias", phone)), alias);
   EXPECT_EQ(tree(), "200 " + listed_now(notes, "notes"));
+}
+
+// The statuses read in one batch through io_uring are those one fstatat each gives: files,
+// a folder, a link (not followed) and a name that is gone, past the ring's size so that the
+// batch is sent in parts; and a listing read either way is the same.
+TEST(StatusBatch, BatchedStatusesAreThoseOfOneQueryEach) {
+  const fs::path folder = fs::temp_directory_path() / ("yeru-status-batch-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    names.push_back("n" + std::to_string(i) + ".md");
+    write_file(folder / names.back(), std::string(static_cast<std::size_t>(i), 'x'));
+  }
+  fs::create_directory(folder / "sub");
+  fs::create_symlink("n1.md", folder / "link.md");
+  for (const char* extra : {"sub", "link.md", "missing.md"}) names.push_back(extra);
+  std::vector<const char*> pointers;
+  for (const auto& name : names) pointers.push_back(name.c_str());
+
+  const FileDescriptor open = open_folder(folder);
+  std::vector<EntryStatus> batched(names.size());
+  std::vector<EntryStatus> one_each(names.size());
+  std::thread([&] { status_beside(open.get(), pointers, batched, StatusWay::batched); }).join();
+  status_beside(open.get(), pointers, one_each, StatusWay::one_each);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const EntryStatus& a = batched[i];
+    const EntryStatus& b = one_each[i];
+    EXPECT_EQ(a.error, b.error) << names[i];
+    EXPECT_EQ(a.mode, b.mode) << names[i];
+    EXPECT_EQ(a.device, b.device) << names[i];
+    EXPECT_EQ(a.inode, b.inode) << names[i];
+    EXPECT_EQ(a.mtime.tv_sec, b.mtime.tv_sec) << names[i];
+    EXPECT_EQ(a.mtime.tv_nsec, b.mtime.tv_nsec) << names[i];
+    EXPECT_EQ(a.size, b.size) << names[i];
+  }
+  EXPECT_EQ(one_each.back().error, ENOENT);
+  EXPECT_TRUE(S_ISLNK(one_each[names.size() - 2].mode));
+
+  const auto listed = [&](StatusWay way) {
+    const FileDescriptor fresh = open_folder(folder);
+    return tree_answer_text(list_tree_folder(fresh, "f", way).entries);
+  };
+  std::string by_batch;
+  std::thread([&] { by_batch = listed(StatusWay::batched); }).join();
+  EXPECT_EQ(by_batch, listed(StatusWay::one_each));
+  fs::remove_all(folder);
 }
 
 TEST(TreeAnswerCache, KeepsAnAnswerOnlyUntilItsFolderChanges) {
