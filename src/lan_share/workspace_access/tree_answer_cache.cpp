@@ -65,7 +65,7 @@ void TreeAnswerCache::keep(const Watch& watch, FileKey folder, std::string prefi
   std::lock_guard lock(m_mutex);
   std::pair key{folder, std::move(prefix)};
   if (const auto earlier = m_kept.find(key); earlier != m_kept.end()) forget(earlier);
-  while (!m_kept.empty() && (m_kept.size() >= most_folders || m_kept_bytes + bytes > most_bytes)) {
+  while (!m_kept.empty() && (m_kept.size() >= most_answers || m_kept_bytes + bytes > most_bytes)) {
     forget(std::min_element(m_kept.begin(), m_kept.end(), [](const auto& a, const auto& b) {
       return a.second.listed_at < b.second.listed_at;
     }));

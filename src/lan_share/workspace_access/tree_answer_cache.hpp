@@ -39,11 +39,14 @@ struct KeptTreeAnswer {
 
 class TreeAnswerCache {
  public:
-  // The longest an answer is kept, the most folders watched (and answers kept) at once, and
-  // the most bytes of answers kept.
+  // The longest an answer is kept, the most answers kept and their most bytes, and the most
+  // folders watched at once. A folder stays watched after its answer has gone: adding and
+  // removing a watch each walks the folder's entries in the kernel, and a browser going
+  // through more folders than answers are kept would pay both for every listing.
   static constexpr std::chrono::seconds keep_time{2};
-  static constexpr std::size_t most_folders = 64;
+  static constexpr std::size_t most_answers = 64;
   static constexpr std::size_t most_bytes = 8 * 1024 * 1024;
+  static constexpr std::size_t most_folders = 512;
 
   // A folder's watch, and the changes it had seen when the listing began.
   struct Watch {

@@ -264,20 +264,40 @@ TEST(TreeAnswerCache, KeepsAnAnswerOnlyUntilItsFolderChanges) {
     EXPECT_FALSE(cache.find(key, "other", start)) << c.what;
   }
 
-  // Past the most folders watched, the least recently used is let go.
+  // Past the most answers kept, the oldest is let go.
   TreeAnswerCache cache;
   std::vector<FileKey> keys;
-  for (std::size_t i = 0; i <= TreeAnswerCache::most_folders; ++i) {
+  const auto folder_key = [&](std::size_t i) {
     const fs::path folder = base / ("many-" + std::to_string(i));
     fs::create_directories(folder);
-    keys.push_back(key_of(folder));
-    const auto watch = cache.watch(open_folder(folder).get(), keys.back(), start + std::chrono::milliseconds(i));
+    return key_of(folder);
+  };
+  for (std::size_t i = 0; i <= TreeAnswerCache::most_answers; ++i) {
+    keys.push_back(folder_key(i));
+    const auto watch =
+        cache.watch(open_folder(base / ("many-" + std::to_string(i))).get(), keys.back(), start + std::chrono::milliseconds(i));
     ASSERT_TRUE(watch);
     cache.keep(*watch, keys.back(), "", answer, start + std::chrono::milliseconds(i));
   }
   EXPECT_FALSE(cache.find(keys.front(), "", start + std::chrono::seconds(1)));
   EXPECT_TRUE(cache.find(keys[1], "", start + std::chrono::seconds(1)));
   EXPECT_TRUE(cache.find(keys.back(), "", start + std::chrono::seconds(1)));
+
+  // Past the most folders watched, the least recently used folder's watch is let go, and the
+  // answer kept under it goes with it.
+  TreeAnswerCache watched;
+  {
+    const auto watch = watched.watch(open_folder(base / "many-0").get(), keys[0], start);
+    ASSERT_TRUE(watch);
+    watched.keep(*watch, keys[0], "", answer, start);
+  }
+  EXPECT_TRUE(watched.find(keys[0], "", start));
+  for (std::size_t i = 1; i <= TreeAnswerCache::most_folders; ++i) {
+    const FileKey key = folder_key(i);
+    ASSERT_TRUE(watched.watch(open_folder(base / ("many-" + std::to_string(i))).get(), key,
+                              start + std::chrono::milliseconds(i)));
+  }
+  EXPECT_FALSE(watched.find(keys[0], "", start + std::chrono::seconds(1)));
 
   // Within the byte bound: the oldest answers make room, one larger than the bound is not kept.
   TreeAnswerCache sized;
