@@ -11,6 +11,9 @@
 //   3. the system probe of nvim (version query plus smoke test) against `nvim --version`.
 //   tool_process_bench [MIB=64] [RUNS=200] [ROUNDS=5]
 // Pin it (and so both sides, whose processes inherit the set) with taskset.
+//   tool_process_bench stdin
+// writes 300 times 1 MiB to a tool that never reads its input and prints how many writes were
+// taken and how much the process's peak memory grew meanwhile.
 
 #include "framework/headless/headless_main_thread.hpp"
 #include "framework/webview.hpp"
@@ -32,6 +35,7 @@
 #include <mutex>
 #include <thread>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -143,9 +147,41 @@ double percentile(std::vector<double> values, double p) {
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
+// 300 writes of 1 MiB to a tool that never reads: what is taken waits in the program.
+int input_backlog(const std::shared_ptr<tool_runtime::ToolRuntime>& state, const framework::Channel& channel) {
+  auto started = tool_runtime::start_tool_process(state, tool_runtime::SpawnedTool{shell("exec sleep 300"), "bench", channel});
+  if (!started) {
+    std::printf("cannot start the tool: %s\n", started.error().c_str());
+    return 1;
+  }
+  const auto process = state->with_tables([&](tool_runtime::ToolTables& tables) { return tables.processes.at(*started); });
+  const std::string mebibyte(1 << 20, 'm');
+  reset_peak();
+  const double before = status_mib("VmHWM");
+  int taken = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (tool_runtime::queue_tool_input(process->running, mebibyte)) ++taken;
+  }
+  const double peak = status_mib("VmHWM");
+  std::printf("stdin: 300 writes of 1 MiB to a tool that never reads: %d taken, %d refused; peak RSS %.1f MiB -> %.1f MiB "
+              "(+%.1f MiB)\n",
+              taken, 300 - taken, before, peak, peak - before);
+  process->terminate("killed");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "stdin") {
+    auto main_thread = std::make_shared<framework::HeadlessMainThread>();
+    auto page = std::make_shared<CountingWebview>(main_thread);
+    auto state = std::make_shared<tool_runtime::ToolRuntime>(tool_runtime::ToolEnvironment{});
+    const int result = input_backlog(state, framework::Channel(page, 1));
+    page->wait([](const PageCount& count) { return count.exited; });
+    main_thread->stop();
+    return result;
+  }
   const int mib = argc > 1 ? std::atoi(argv[1]) : 64;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 200;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;

@@ -70,14 +70,18 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::s
   return removed;
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path) {
+std::string file_too_large_text() { return os_error_text(EFBIG); }
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return Error{last_os_error_text()};
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return Error{last_os_error_text()};
   if (!S_ISREG(status.st_mode)) return Error{os_error_text(S_ISDIR(status.st_mode) ? EISDIR : EINVAL)};
+  if (static_cast<std::uint64_t>(status.st_size) > max_bytes) return Error{file_too_large_text()};
   std::string content;
-  if (const int error = read_to_end(file.get(), static_cast<std::size_t>(status.st_size), content); error != 0) {
+  if (const int error = read_to_end(file.get(), static_cast<std::size_t>(status.st_size), content, max_bytes);
+      error != 0) {
     return Error{os_error_text(error)};
   }
   return content;

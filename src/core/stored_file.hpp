@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,8 +15,13 @@
 namespace yeru {
 
 // The whole content of a regular file. A folder, FIFO or device is refused without being
-// read, so a planted FIFO never blocks the caller.
-Result<std::string> read_regular_file(const std::filesystem::path& path);
+// read, so a planted FIFO never blocks the caller. A file of more than `max_bytes` is refused
+// with file_too_large_text, and no more than that is ever read: a record read with the limit
+// of its kind costs no more memory than its largest real form, whatever lies on the disk.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes = SIZE_MAX);
+
+// The refusal of a file over the limit (the system's text for EFBIG).
+std::string file_too_large_text();
 
 // Replaces the file's content whole: the bytes go to a new file beside it (created
 // exclusively, never through a link), are flushed to disk and renamed over the target, so a

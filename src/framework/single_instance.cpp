@@ -27,8 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Messages are a command line and a folder; anything bigger is not a launch.
-constexpr std::size_t max_message_bytes = 1024 * 1024;
+// Messages are a command line and a folder. The kernel lets a command line (with the
+// environment) take at most 6 MiB, which JSON's escapes could make six times larger: a bound
+// well above that only stops a peer that would send without end.
+constexpr std::size_t max_message_bytes = 64 * 1024 * 1024;
 constexpr int io_timeout_ms = 3000;
 // How long a second start keeps knocking while the first is still starting up.
 constexpr auto connect_patience = std::chrono::seconds(5);
@@ -81,18 +83,21 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
-// Reads until the peer closes its side; none on a timeout, an error or too much data.
-std::optional<std::string> receive_all(int fd) {
+// Reads the stream until the peer closes its side, keeping at most `limit` bytes; the
+// reason on a timeout, an error or more data than that.
+Result<std::string> receive_all(int fd, std::size_t limit) {
   std::string data;
-  char chunk[4096];
+  std::string chunk(64 * 1024, '\0');
   for (;;) {
-    if (!wait_for(fd, POLLIN)) return std::nullopt;
-    const ssize_t received = ::recv(fd, chunk, sizeof chunk, 0);
+    if (!wait_for(fd, POLLIN)) return Error{"no data came in time"};
+    const ssize_t received = ::recv(fd, chunk.data(), chunk.size(), 0);
     if (received < 0 && errno == EINTR) continue;
-    if (received < 0) return std::nullopt;
+    if (received < 0) return os_failure("receiving");
     if (received == 0) return data;
-    if (data.size() + static_cast<std::size_t>(received) > max_message_bytes) return std::nullopt;
-    data.append(chunk, static_cast<std::size_t>(received));
+    if (data.size() + static_cast<std::size_t>(received) > limit) {
+      return Error{format_text("more than {} bytes", limit)};
+    }
+    data.append(chunk.data(), static_cast<std::size_t>(received));
   }
 }
 
@@ -129,6 +134,10 @@ std::string encode_message(const LaunchMessage& message) {
   return dump_json(encoded);
 }
 
+// The first instance answers nothing when it took the message, and a line saying why when
+// it could not read it.
+constexpr std::size_t max_refusal_bytes = 4096;
+
 Status hand_over(const fs::path& socket_path, const LaunchMessage& message) {
   const sockaddr_un address = TRY(socket_address(socket_path));
   const auto give_up = std::chrono::steady_clock::now() + connect_patience;
@@ -137,11 +146,16 @@ Status hand_over(const fs::path& socket_path, const LaunchMessage& message) {
     if (!fd) return os_failure("socket");
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
       if (!peer_is_this_user(fd.get())) return Error{"the running instance belongs to another user"};
-      if (!send_all(fd.get(), encode_message(message))) return os_failure("sending to the running instance");
+      const bool sent = send_all(fd.get(), encode_message(message));
+      const int send_error = errno;
       ::shutdown(fd.get(), SHUT_WR);
       // The first instance closes once it has the message; waiting for that keeps this
-      // process alive until the hand-over is complete.
-      (void)receive_all(fd.get());
+      // process alive until the hand-over is complete. A refusal says why (also when it
+      // stopped reading before the end).
+      const auto answer = receive_all(fd.get(), max_refusal_bytes);
+      if (answer && !answer->empty()) return Error{format_text("the running instance refused it: {}", to_valid_utf8(*answer))};
+      if (!sent) return Error{format_text("sending to the running instance: {}", os_error_text(send_error))};
+      if (!answer) return Error{format_text("the running instance did not confirm it: {}", answer.error())};
       return ok_status();
     }
     const int error = errno;
@@ -151,6 +165,30 @@ Status hand_over(const fs::path& socket_path, const LaunchMessage& message) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+// The lock file, held by this start; none when another process holds it.
+Result<std::optional<FileDescriptor>> take_lock(const fs::path& lock_path) {
+  FileDescriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) return os_failure(lock_path.string());
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return std::optional<FileDescriptor>(std::move(lock));
+  if (errno != EWOULDBLOCK) return os_failure(lock_path.string());
+  return std::optional<FileDescriptor>();
+}
+
+// The listening socket of the instance that holds the lock.
+Result<FileDescriptor> listen_at(const fs::path& socket_path) {
+  // We hold the lock: a socket file left here belongs to an instance that has ended.
+  ::unlink(socket_path.c_str());
+  const sockaddr_un address = TRY(socket_address(socket_path));
+  FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return os_failure("socket");
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return os_failure(socket_path.string());
+  }
+  ::chmod(socket_path.c_str(), 0600);
+  if (::listen(listener.get(), 8) != 0) return os_failure(socket_path.string());
+  return listener;
 }
 
 }  // namespace
@@ -173,10 +211,12 @@ struct SingleInstance::State {
         continue;
       }
       if (!peer_is_this_user(connection.get())) continue;  // another user's process: not ours to obey
-      const auto text = receive_all(connection.get());
+      const auto text = receive_all(connection.get(), max_message_bytes);
       const auto message = text ? parse_message(*text) : std::nullopt;
       if (!message) {
-        std::fputs("[yeru] single instance: ignored an unreadable launch message\n", stderr);
+        const std::string reason = text ? "the launch message is not readable" : "reading the launch message: " + text.error();
+        std::fprintf(stderr, "[yeru] single instance: ignored a launch message (%s)\n", reason.c_str());
+        (void)send_all(connection.get(), reason);
         continue;
       }
       connection.reset();  // tells the second start that it may end
@@ -199,34 +239,27 @@ SingleInstance::~SingleInstance() {
   ::unlink(m_state->socket_path.c_str());
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleInstanceOptions& options,
-                                                            const LaunchMessage& this_start) {
-  TRY(check_private_folder(options.folder));
+Result<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim(const SingleInstanceOptions& options,
+                                                                        const LaunchMessage& this_start) {
+  const auto unclaimable = [](Error error) { return ClaimError{ClaimFailure::unclaimable, std::move(error.text)}; };
+  if (auto checked = check_private_folder(options.folder); !checked) return unclaimable(std::move(checked).take_error());
   const fs::path lock_path = options.folder / (options.identifier + ".lock");
   const fs::path socket_path = options.folder / (options.identifier + ".sock");
 
-  FileDescriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock) return os_failure(lock_path.string());
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return os_failure(lock_path.string());
-    TRY(hand_over(socket_path, this_start));
+  auto lock = take_lock(lock_path);
+  if (!lock) return unclaimable(std::move(lock).take_error());
+  if (!*lock) {
+    if (auto handed = hand_over(socket_path, this_start); !handed) {
+      return ClaimError{ClaimFailure::hand_over_failed, handed.error()};
+    }
     return std::unique_ptr<SingleInstance>();
   }
-
-  // We hold the lock: a socket file left here belongs to an instance that has ended.
-  ::unlink(socket_path.c_str());
-  const sockaddr_un address = TRY(socket_address(socket_path));
-  FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener) return os_failure("socket");
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return os_failure(socket_path.string());
-  }
-  ::chmod(socket_path.c_str(), 0600);
-  if (::listen(listener.get(), 8) != 0) return os_failure(socket_path.string());
+  auto listener = listen_at(socket_path);
+  if (!listener) return unclaimable(std::move(listener).take_error());
 
   auto state = std::make_unique<State>();
-  state->lock = std::move(lock);
-  state->listener = std::move(listener);
+  state->lock = std::move(**lock);
+  state->listener = std::move(*listener);
   state->socket_path = socket_path;
   return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state)));
 }

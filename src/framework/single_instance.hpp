@@ -36,6 +36,15 @@ struct ClaimedInstance {
   std::filesystem::path socket_path;
 };
 
+// Why a claim came to nothing: no instance could be claimed here (the folder or the lock is
+// unusable, so whether the program runs is unknown), or the program runs and this start
+// could not be handed to it.
+enum class ClaimFailure { unclaimable, hand_over_failed };
+struct ClaimError {
+  ClaimFailure kind;
+  std::string message;
+};
+
 struct SingleInstanceOptions {
   std::string identifier = "com.yeru.editor";  // names the lock file and the socket
   // A private folder of this user (start-up gives the program's private temporary folder);
@@ -50,9 +59,10 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // Claims the instance. Answers the first instance's handle (not yet listening), or null
-  // once this start has been handed to the instance that already runs.
-  static Result<std::unique_ptr<SingleInstance>> claim(const SingleInstanceOptions& options,
-                                                       const LaunchMessage& this_start);
+  // once this start has been handed to the instance that already runs. The command line may
+  // be of any size the system allows.
+  static Result<std::unique_ptr<SingleInstance>, ClaimError> claim(const SingleInstanceOptions& options,
+                                                                   const LaunchMessage& this_start);
 
   // Gives up the claim's descriptors without closing them or removing the socket.
   ClaimedInstance release();

@@ -34,7 +34,9 @@ void read_flag(const Json& object, const char* key, bool& target) {
 std::map<std::string, WindowStateRecord> read_store(const Result<std::filesystem::path>& path) {
   std::map<std::string, WindowStateRecord> records;
   if (!path) return records;
-  auto text = read_regular_file(*path);
+  // A few numbers per window; a larger file is damaged and not read.
+  constexpr std::size_t window_state_limit = 1024 * 1024;
+  auto text = read_regular_file(*path, window_state_limit);
   if (!text) return records;
   auto parsed = parse_json(*text);
   if (!parsed || !parsed->is_object()) return records;

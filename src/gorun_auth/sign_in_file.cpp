@@ -49,7 +49,11 @@ Result<std::filesystem::path> auth_file_path(const framework::PathResolver& path
 }
 
 Result<std::optional<std::string>> read_auth_file(const std::filesystem::path& path) {
-  auto content = read_regular_file(path);
+  // Far beyond any sign-in record, sealed or not. A larger file is not read: it is given as
+  // empty content, which reads as damaged.
+  constexpr std::size_t auth_file_limit = 1024 * 1024;
+  auto content = read_regular_file(path, auth_file_limit);
+  if (!content && content.error() == file_too_large_text()) return std::optional<std::string>(std::string());
   if (content) return std::optional<std::string>(std::move(*content));
   // Told apart after the fact, so a sign-out between a check and the read cannot turn into
   // a read failure.

@@ -106,6 +106,7 @@ enum class FailureKind {
   cancelled,
   transfer,             // anything else on the wire
   head_refused,         // the head check answered an error
+  head_too_large,       // the response's header lines are over the limit ("response header too large")
 };
 
 struct NetError {

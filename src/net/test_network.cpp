@@ -5,7 +5,9 @@
 #include "core/stored_file.hpp"
 #include "core/text_format.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 namespace yeru::net {
 
@@ -34,6 +36,17 @@ Result<PinnedHost> read_pin(std::string_view text) {
   return pin;
 }
 
+Status read_addresses(const Json& document, const char* key, std::vector<boost::asio::ip::address>& addresses) {
+  const auto listed = document.find(key);
+  if (listed == document.end()) return ok_status();
+  if (!listed->is_array()) return Error{format_text("\"{}\" must be an array", key)};
+  for (const auto& item : *listed) {
+    if (!item.is_string()) return Error{format_text("\"{}\" lists addresses as strings", key)};
+    addresses.emplace_back(TRY(loopback_v4(item.get<std::string>())));
+  }
+  return ok_status();
+}
+
 }  // namespace
 
 const PinnedHost* TestNetwork::find_host(std::string_view host) const {
@@ -42,10 +55,11 @@ const PinnedHost* TestNetwork::find_host(std::string_view host) const {
 }
 
 bool TestNetwork::counts_as_public(const boost::asio::ip::address& address) const {
-  for (const auto& listed : public_addresses) {
-    if (listed == address) return true;
-  }
-  return false;
+  return std::find(public_addresses.begin(), public_addresses.end(), address) != public_addresses.end();
+}
+
+bool TestNetwork::counts_as_metadata(const boost::asio::ip::address& address) const {
+  return std::find(metadata_addresses.begin(), metadata_addresses.end(), address) != metadata_addresses.end();
 }
 
 Result<TestNetwork> parse_test_network(std::string_view json_text) {
@@ -63,13 +77,8 @@ Result<TestNetwork> parse_test_network(std::string_view json_text) {
       network.hosts.emplace(ascii_lowercase(name), TRY(read_pin(where.get<std::string>())));
     }
   }
-  if (const auto listed = document.find("public"); listed != document.end()) {
-    if (!listed->is_array()) return Error{"\"public\" must be an array"};
-    for (const auto& item : *listed) {
-      if (!item.is_string()) return Error{"\"public\" lists addresses as strings"};
-      network.public_addresses.emplace_back(TRY(loopback_v4(item.get<std::string>())));
-    }
-  }
+  TRY(read_addresses(document, "public", network.public_addresses));
+  TRY(read_addresses(document, "metadata", network.metadata_addresses));
   return network;
 }
 

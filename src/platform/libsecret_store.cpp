@@ -1,59 +1,17 @@
 #include "platform/libsecret_store.hpp"
 
 #include "core/utf8.hpp"
+#include "platform/detail/glib_loop_thread.hpp"
 
 #include <libsecret/secret.h>
 
-#include <thread>
 #include <utility>
 
 namespace yeru::platform {
 
-// The store's own GLib loop. Work is handed to it with g_main_context_invoke_full; libsecret
-// then takes this context as the thread-default one and delivers its answers here too.
-struct LibsecretStore::Loop {
-  GMainContext* context = g_main_context_new();
-  GMainLoop* loop = g_main_loop_new(context, FALSE);
-  std::thread thread;
-
-  Loop() {
-    // The thread holds references of its own: it may outlive this object (see below).
-    thread = std::thread([context = g_main_context_ref(context), loop = g_main_loop_ref(loop)] {
-      g_main_context_push_thread_default(context);
-      g_main_loop_run(loop);
-      g_main_context_pop_thread_default(context);
-      g_main_loop_unref(loop);
-      g_main_context_unref(context);
-    });
-  }
-  ~Loop() {
-    // Quit from inside the loop: a quit that came before the loop started would be lost.
-    invoke([loop = g_main_loop_ref(loop)] {
-      g_main_loop_quit(loop);
-      g_main_loop_unref(loop);
-    });
-    if (thread.get_id() == std::this_thread::get_id()) {
-      // The last owner let go inside an answer, on this very thread: it ends by itself.
-      thread.detach();
-    } else {
-      thread.join();
-    }
-    g_main_loop_unref(loop);
-    g_main_context_unref(context);
-  }
-
-  // `work` is freed after it ran, or unrun when the loop ends first.
-  template <class Work>
-  void invoke(Work work) {
-    g_main_context_invoke_full(
-        context, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<Work*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new Work(std::move(work)), [](gpointer data) { delete static_cast<Work*>(data); });
-  }
-};
+// The store's own GLib loop; libsecret takes its context as the thread-default one and
+// delivers its answers there too.
+struct LibsecretStore::Loop : detail::GlibLoopThread {};
 
 namespace {
 

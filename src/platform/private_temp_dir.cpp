@@ -42,24 +42,47 @@ std::string private_temp_dir_path(const TempDirSources& sources) {
   return format_text("{}/yeru-{}", sources.shared_temp, sources.uid);
 }
 
-Result<std::string> ensure_private_temp_dir(const TempDirSources& sources) {
-  const std::string path = private_temp_dir_path(sources);
-  if (::mkdir(path.c_str(), private_mode) != 0 && errno != EEXIST) return folder_error(path, last_os_error_text());
-  // Whatever stands there now is checked through a descriptor that cannot follow a link, so
-  // a link planted between the mkdir and this open is refused rather than trusted.
-  const FileDescriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+namespace {
+
+// Creates `name` in the folder `parent_fd` (AT_FDCWD: `path` as it stands) if needed and
+// checks what stands there now through a descriptor that cannot follow a link, so a link
+// planted between the mkdir and this open is refused rather than trusted.
+Status ensure_private_folder(int parent_fd, const std::string& name, const std::string& path, uid_t uid) {
+  if (::mkdirat(parent_fd, name.c_str(), private_mode) != 0 && errno != EEXIST) {
+    return folder_error(path, last_os_error_text());
+  }
+  const FileDescriptor dir(::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return folder_error(path, last_os_error_text());
   struct stat status {};
   if (::fstat(dir.get(), &status) != 0) return folder_error(path, last_os_error_text());
-  if (status.st_uid != sources.uid) return folder_error(path, "the folder belongs to another user");
+  if (status.st_uid != uid) return folder_error(path, "the folder belongs to another user");
   // A folder of ours with looser permissions (made by hand, or by an old version) is
   // tightened rather than refused.
   if ((status.st_mode & 07777) != private_mode && ::fchmod(dir.get(), private_mode) != 0) {
     return folder_error(path, last_os_error_text());
   }
+  return ok_status();
+}
+
+}  // namespace
+
+Result<std::string> ensure_private_temp_dir(const TempDirSources& sources) {
+  const std::string path = private_temp_dir_path(sources);
+  TRY(ensure_private_folder(AT_FDCWD, path, path, sources.uid));
   return path;
 }
 
 Result<std::string> ensure_private_temp_dir() { return ensure_private_temp_dir(current_temp_dir_sources()); }
+
+Result<std::string> ensure_scratch_dir(const TempDirSources& sources) {
+  const std::string parent = TRY(ensure_private_temp_dir(sources));
+  const FileDescriptor parent_dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (parent_dir.get() < 0) return folder_error(parent, last_os_error_text());
+  const std::string path = parent + "/" + std::string(scratch_dir_name);
+  TRY(ensure_private_folder(parent_dir.get(), std::string(scratch_dir_name), path, sources.uid));
+  return path;
+}
+
+Result<std::string> ensure_scratch_dir() { return ensure_scratch_dir(current_temp_dir_sources()); }
 
 }  // namespace yeru::platform

@@ -3,11 +3,14 @@
 // plant links where the program writes, so the folder lives in the user's runtime folder
 // when there is one, and otherwise in /tmp under a name with the user id, and is checked
 // every time it is handed out: a real folder (not a link), owned by the user, mode 0700.
+// It holds the program's own files (the single instance's lock and socket, logs); the front
+// end gets a scratch folder of its own inside it, which it may empty or remove at will.
 
 #include "core/result.hpp"
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace yeru::platform {
@@ -33,5 +36,11 @@ Result<std::string> ensure_private_temp_dir(const TempDirSources& sources);
 
 // The same for this process's own sources.
 Result<std::string> ensure_private_temp_dir();
+
+// The front end's scratch folder, "<private folder>/scratch": created (the private folder
+// too) and checked as the private folder is, and answered. Any thread.
+inline constexpr std::string_view scratch_dir_name = "scratch";
+Result<std::string> ensure_scratch_dir(const TempDirSources& sources);
+Result<std::string> ensure_scratch_dir();
 
 }  // namespace yeru::platform

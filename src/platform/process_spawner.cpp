@@ -79,6 +79,25 @@ Status connect_stream(SpawnSetup& setup, ChildStream stream, int target, FileDes
   return ok_status();
 }
 
+// Gives the child `passed[i]` as descriptor 3 + i. A descriptor whose number is itself one of
+// the targets is copied above them first, so no duplication overwrites one still to be made.
+Status pass_descriptors(SpawnSetup& setup, const std::vector<int>& passed, std::vector<FileDescriptor>& child_ends) {
+  const int first_free = 3 + static_cast<int>(passed.size());
+  for (std::size_t i = 0; i < passed.size(); ++i) {
+    int source = passed[i];
+    if (source < first_free) {
+      FileDescriptor lifted(::fcntl(source, F_DUPFD_CLOEXEC, first_free));
+      if (!lifted) return Error{last_os_error_text()};
+      source = lifted.get();
+      child_ends.push_back(std::move(lifted));
+    }
+    if (int error = posix_spawn_file_actions_adddup2(&setup.actions, source, 3 + static_cast<int>(i))) {
+      return Error{os_error_text(error)};
+    }
+  }
+  return ok_status();
+}
+
 Status set_attributes(SpawnSetup& setup) {
   sigset_t all;
   sigfillset(&all);
@@ -114,9 +133,13 @@ class PosixSpawner final : public ProcessSpawner {
     TRY(connect_stream(setup, request.standard_input, 0, process.standard_input, child_ends));
     TRY(connect_stream(setup, request.standard_output, 1, process.standard_output, child_ends));
     TRY(connect_stream(setup, request.standard_error, 2, process.standard_error, child_ends));
+    TRY(pass_descriptors(setup, request.passed_descriptors, child_ends));
     // Descriptors of other threads' spawns may lack close-on-exec for a moment; none of them
     // reaches this child.
-    if (int error = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) return Error{os_error_text(error)};
+    const int first_closed = 3 + static_cast<int>(request.passed_descriptors.size());
+    if (int error = posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_closed)) {
+      return Error{os_error_text(error)};
+    }
     if (request.working_folder) {
       if (int error = posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_folder->c_str())) {
         return Error{os_error_text(error)};

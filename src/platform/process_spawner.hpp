@@ -26,6 +26,9 @@ struct SpawnRequest {
   ChildStream standard_input = ChildStream::pipe;
   ChildStream standard_output = ChildStream::pipe;
   ChildStream standard_error = ChildStream::pipe;
+  // Descriptors of the host that the child gets as its 3, 4, ... in this order (the host's own
+  // copies keep their close-on-exec flag); every other descriptor above 2 is closed.
+  std::vector<int> passed_descriptors = {};
 };
 
 // The host's ends of the piped streams (invalid for the null device), close-on-exec.

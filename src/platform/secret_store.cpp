@@ -3,6 +3,7 @@
 #include "core/text_format.hpp"
 
 #include <atomic>
+#include <memory>
 #include <exception>
 #include <utility>
 
@@ -26,19 +27,21 @@ std::optional<SecretError> query_fault(const SecretQuery& query) {
 }
 
 // Lets the first answer through and drops any later one, so a backend fault can never settle
-// a caller twice.
+// a caller twice; then lets the queue go on.
 template <class Value>
-std::function<void(SecretResult<Value>)> once(std::function<void(SecretResult<Value>)> done) {
+std::function<void(SecretResult<Value>)> once(std::function<void(SecretResult<Value>)> done,
+                                              std::function<void()> finished) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [answered, done = std::move(done)](SecretResult<Value> result) {
-    if (!answered->exchange(true)) done(std::move(result));
+  return [answered, done = std::move(done), finished = std::move(finished)](SecretResult<Value> result) {
+    if (answered->exchange(true)) return;
+    done(std::move(result));
+    finished();
   };
 }
 
 // A backend that throws before it has answered still answers.
 template <class Value, class Start>
-void start_guarded(std::function<void(SecretResult<Value>)> done, Start start) {
-  auto guarded = once<Value>(std::move(done));
+void start_guarded(std::function<void(SecretResult<Value>)> guarded, Start start) {
   try {
     start(guarded);
   } catch (const std::exception& e) {
@@ -48,22 +51,58 @@ void start_guarded(std::function<void(SecretResult<Value>)> done, Start start) {
 
 }  // namespace
 
+void SecretStore::enqueue(std::function<void(std::function<void()> finished)> operation) {
+  std::unique_lock lock(m_queue_mutex);
+  m_waiting.push_back(std::move(operation));
+  if (m_busy || m_starting) return;
+  start_waiting(lock);
+}
+
+void SecretStore::finish_one() {
+  std::unique_lock lock(m_queue_mutex);
+  m_busy = false;
+  // A start still on its way out of start_waiting (an operation that answered at once) picks
+  // up the next one itself, so quick answers never nest.
+  if (m_starting) return;
+  start_waiting(lock);
+}
+
+void SecretStore::start_waiting(std::unique_lock<std::mutex>& lock) {
+  m_starting = true;
+  while (!m_busy && !m_waiting.empty()) {
+    auto operation = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    m_busy = true;
+    lock.unlock();
+    operation([this] { finish_one(); });
+    lock.lock();
+  }
+  m_starting = false;
+}
+
 void SecretStore::store(SecretQuery query, std::string label, std::string secret, SecretStoreDone done) {
-  if (auto fault = query_fault(query)) return done(std::move(*fault));
-  start_guarded<bool>(std::move(done), [&](SecretStoreDone guarded) {
-    do_store(query, label, std::move(secret), std::move(guarded));
+  enqueue([this, query = std::move(query), label = std::move(label), secret = std::move(secret),
+           done = std::move(done)](std::function<void()> finished) mutable {
+    auto guarded = once<bool>(std::move(done), std::move(finished));
+    if (auto fault = query_fault(query)) return guarded(std::move(*fault));
+    start_guarded<bool>(guarded, [&](SecretStoreDone answer) { do_store(query, label, std::move(secret), std::move(answer)); });
   });
 }
 
 void SecretStore::lookup(SecretQuery query, SecretLookupDone done) {
-  if (auto fault = query_fault(query)) return done(std::move(*fault));
-  start_guarded<std::optional<std::string>>(std::move(done),
-                                            [&](SecretLookupDone guarded) { do_lookup(query, std::move(guarded)); });
+  enqueue([this, query = std::move(query), done = std::move(done)](std::function<void()> finished) mutable {
+    auto guarded = once<std::optional<std::string>>(std::move(done), std::move(finished));
+    if (auto fault = query_fault(query)) return guarded(std::move(*fault));
+    start_guarded<std::optional<std::string>>(guarded, [&](SecretLookupDone answer) { do_lookup(query, std::move(answer)); });
+  });
 }
 
 void SecretStore::remove(SecretQuery query, SecretRemoveDone done) {
-  if (auto fault = query_fault(query)) return done(std::move(*fault));
-  start_guarded<bool>(std::move(done), [&](SecretRemoveDone guarded) { do_remove(query, std::move(guarded)); });
+  enqueue([this, query = std::move(query), done = std::move(done)](std::function<void()> finished) mutable {
+    auto guarded = once<bool>(std::move(done), std::move(finished));
+    if (auto fault = query_fault(query)) return guarded(std::move(*fault));
+    start_guarded<bool>(guarded, [&](SecretRemoveDone answer) { do_remove(query, std::move(answer)); });
+  });
 }
 
 }  // namespace yeru::platform

@@ -7,12 +7,18 @@
 // thread of the store's own: the service may have to ask the user to unlock it, and no
 // caller (least of all the window thread) may wait for that. There is never a fallback to a
 // plain file: when no store answers, the operation fails.
+//
+// Operations take turns in one queue per store (one store per process): each starts when the
+// one before it has answered, so they settle in the order they were called, and a delete
+// right after a store can never overtake it.
 
 #include "core/result.hpp"
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -48,9 +54,9 @@ class SecretStore {
   SecretStore(const SecretStore&) = delete;
   SecretStore& operator=(const SecretStore&) = delete;
 
-  // Each call checks the query first and fails it at once (through `done`) when the schema is
-  // empty or a name or value holds NUL, which the service's attribute texts cannot carry.
-  // Any thread.
+  // Each call checks the query first, in its turn, and fails it (through `done`) when the
+  // schema is empty or a name or value holds NUL, which the service's attribute texts cannot
+  // carry. Any thread; `done` may call the store again.
 
   // Stores `secret` under the query's attributes with a label the user sees in the keyring's
   // own tools, replacing an item with the same attributes.
@@ -67,6 +73,19 @@ class SecretStore {
                         SecretStoreDone done) = 0;
   virtual void do_lookup(const SecretQuery& query, SecretLookupDone done) = 0;
   virtual void do_remove(const SecretQuery& query, SecretRemoveDone done) = 0;
+
+ private:
+  // An operation of the queue: it must call `finished` once, after its caller was answered.
+  using QueuedOperation = std::function<void(std::function<void()> finished)>;
+  void enqueue(QueuedOperation operation);
+  void finish_one();
+  // Starts waiting operations while none is in flight; called with the lock held.
+  void start_waiting(std::unique_lock<std::mutex>& lock);
+
+  std::mutex m_queue_mutex;
+  std::deque<QueuedOperation> m_waiting;
+  bool m_busy = false;      // an operation has started and not yet answered
+  bool m_starting = false;  // a thread is inside start_waiting
 };
 
 }  // namespace yeru::platform

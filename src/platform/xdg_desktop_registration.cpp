@@ -78,6 +78,7 @@ Status XdgDesktopRegistration::set_folder_entry(bool enabled) {
     refresh_mime_cache(dirs.data_home / "applications");
     return {};
   }
+  TRY(xdg::check_nameable_program(exe));
   TRY(write_entry(user_entry(dirs, folder_entry_id),
                   {.name = std::string(folder_entry_name), .program = exe, .field_code = "%f", .mime_type = "inode/directory"}));
   refresh_mime_cache(dirs.data_home / "applications");
@@ -95,6 +96,7 @@ Status XdgDesktopRegistration::set_uri_scheme(bool enabled) {
     return {};
   }
   const auto exe = TRY(executable());
+  TRY(xdg::check_nameable_program(exe));
   // The list is checked before anything is written, so a list that cannot be edited leaves
   // no entry behind either.
   auto list = TRY(xdg::read_mimeapps(list_path));

@@ -49,19 +49,18 @@ NetEnvironment default_net_environment(std::shared_ptr<net::HttpClient> client) 
 Result<net::AddressPolicy> check_permission(PolicyTable& table, const RequestFacts& facts, std::string_view url,
                                             const std::vector<std::string>& account_domains) {
   const std::string host = url_host(url);
-  const bool public_host = is_public_host(host);
-  // A host that counts as public must be reached at a public address, grant or not: its name
-  // may resolve anywhere.
-  const auto reach = public_host ? net::AddressPolicy::public_only : net::AddressPolicy::not_metadata;
   return table.with_policies([&](std::map<std::string, NetPolicy>& policies) -> Result<net::AddressPolicy> {
     const auto found = policies.find(facts.plugin_id);
     if (found == policies.end()) return Error{"插件未登记网络策略"};
     const NetPolicy& policy = found->second;
     if (!any_matches(policy.declared, url)) return Error{format_text("插件没有声明访问 {} 的权限", url_authority(url))};
     if (is_metadata_host(host)) return Error{format_text("拒绝访问云元数据地址 {}", url_authority(url))};
-    if (any_matches(policy.granted, url)) return reach;
+    // The user granted this URL: its host may live anywhere (a NAS or a home server on the
+    // LAN, by name or by address) but at a metadata address. The other ways in judge the host
+    // by its name alone, so its name must lead to a public address.
+    if (any_matches(policy.granted, url)) return net::AddressPolicy::not_metadata;
     if (is_account_host(host, account_domains)) return net::AddressPolicy::public_only;
-    if (!facts.has_body && (facts.method == "GET" || facts.method == "HEAD") && public_host) {
+    if (!facts.has_body && (facts.method == "GET" || facts.method == "HEAD") && is_public_host(host)) {
       return net::AddressPolicy::public_only;
     }
     return Error{format_text("用户未授权插件访问 {}", url_authority(url))};

@@ -83,9 +83,10 @@ struct RequestFacts {
 };
 
 // The permission rules, in order, for one URL (the request's, or a redirect target's). An
-// allowed request gets the addresses its connection may reach: a host that counts as public
-// only public addresses, even when granted; a granted local host any address but a metadata
-// address. A refusal is the rule's text.
+// allowed request gets the addresses its connection may reach: a URL a granted pattern allows,
+// any address but a metadata address; one allowed for its host alone (the account service's
+// domains, a body-less GET or HEAD to a host that counts as public), public addresses only.
+// A refusal is the rule's text.
 Result<net::AddressPolicy> check_permission(PolicyTable& table, const RequestFacts& facts, std::string_view url,
                                             const std::vector<std::string>& account_domains);
 

@@ -4,11 +4,13 @@
 #include "core/io_error.hpp"
 #include "core/text_format.hpp"
 #include "tool_runtime/detail/contained_folder.hpp"
+#include "tool_runtime/detail/zip_directory.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +27,7 @@ using detail::Refusal;
 
 constexpr const char* zip_escape = "tool_download_failed: zip 条目越界";
 constexpr const char* tar_escape = "tool_download_failed: tar 条目越界";
+constexpr const char* too_many_entries = "tool_download_failed: 归档条目过多";
 
 enum class Kind { zip, tar_gz };
 
@@ -124,10 +127,30 @@ bool link_stays_inside(const PathParts& link, std::string_view target) {
 // group and others.
 mode_t file_mode(mode_t archived) { return (archived & 0755) | 0600; }
 
-const char* entry_name(archive_entry* entry) {
-  const char* utf8 = archive_entry_pathname_utf8(entry);
-  return utf8 != nullptr ? utf8 : archive_entry_pathname(entry);
-}
+// libarchive gives a name in the locale's character set, converting a name the archive marks
+// as UTF-8 and leaving any other as its bytes. In the C locale (LANG unset, as under many
+// service managers) a marked name with a letter beyond ASCII cannot be converted and comes
+// back as nothing; in a UTF-8 locale it comes back as it is stored. The thread reads archives
+// in C.UTF-8, whatever the process's locale, and puts its own locale back afterwards.
+class Utf8NamesOnThisThread {
+ public:
+  Utf8NamesOnThisThread() : m_utf8(::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {
+    if (m_utf8 != nullptr) m_previous = ::uselocale(m_utf8);
+  }
+  ~Utf8NamesOnThisThread() {
+    if (m_utf8 == nullptr) return;
+    ::uselocale(m_previous);
+    ::freelocale(m_utf8);
+  }
+  Utf8NamesOnThisThread(const Utf8NamesOnThisThread&) = delete;
+  Utf8NamesOnThisThread& operator=(const Utf8NamesOnThisThread&) = delete;
+
+ private:
+  locale_t m_utf8;
+  locale_t m_previous = nullptr;
+};
+
+constexpr const char* unreadable_name = "tool_download_failed: 归档已损坏：条目名称无法读取";
 
 class Unpacker {
  public:
@@ -138,12 +161,12 @@ class Unpacker {
     for (;;) {
       archive_entry* entry = nullptr;
       const int status = archive_read_next_header(m_reader, &entry);
-      if (status == ARCHIVE_EOF) return ok_status();
+      if (status == ARCHIVE_EOF) return check_links();
       if (status < ARCHIVE_WARN) return reader_error(m_reader);
       if (m_kind == Kind::tar_gz && archive_filter_code(m_reader, 0) != ARCHIVE_FILTER_GZIP) {
         return Error{"the archive is not gzip-compressed"};
       }
-      if (++m_entries > m_limits.max_entries) return Error{"tool_download_failed: 归档条目过多"};
+      if (++m_entries > m_limits.max_entries) return Error{too_many_entries};
       TRY(unpack_entry(entry));
     }
   }
@@ -155,8 +178,19 @@ class Unpacker {
     return refusal == Refusal::passes_through_link ? Error{escape_text()} : error;
   }
 
+  // Each link stayed inside when it was made, but a chain of them (one leading to the folder
+  // above it, the next walking through the first) may still lead out once all are in place.
+  Status check_links() const {
+    for (const auto& link : m_links) {
+      if (!m_folder.resolves_beneath(link)) return Error{escape_text()};
+    }
+    return ok_status();
+  }
+
   Status unpack_entry(archive_entry* entry) {
-    const std::string_view name = entry_name(entry);
+    const char* raw_name = archive_entry_pathname(entry);
+    if (raw_name == nullptr) return Error{unreadable_name};
+    const std::string_view name = raw_name;
     const auto parts = m_kind == Kind::zip ? safe_zip_path(name) : safe_tar_path(name);
     if (!parts) return Error{escape_text()};
     const mode_t type = archive_entry_filetype(entry);
@@ -224,7 +258,9 @@ class Unpacker {
     if (target == nullptr || !link_stays_inside(parts, target)) return Error{tar_escape};
     Refusal refusal = Refusal::none;
     auto made = m_folder.make_symlink(parts, target, refusal);
-    return made ? ok_status() : Status(refusal_error(std::move(made).take_error(), refusal));
+    if (!made) return refusal_error(std::move(made).take_error(), refusal);
+    m_links.push_back(parts);
+    return ok_status();
   }
 
   Status unpack_hard_link(const PathParts& parts, std::string_view existing_name) {
@@ -241,6 +277,7 @@ class Unpacker {
   UnpackLimits m_limits;
   std::uint64_t m_entries = 0;
   std::uint64_t m_bytes = 0;
+  std::vector<PathParts> m_links;  // made so far
 };
 
 Result<Reader> open_reader(const std::filesystem::path& path, Kind kind) {
@@ -282,6 +319,17 @@ std::optional<Kind> kind_of(std::string_view kind) {
   return std::nullopt;
 }
 
+// The zip reader keeps a record of every entry of the central directory in memory before it
+// gives out the first: the entry cap is applied to the directory before the reader reads it.
+Status check_zip_entries(const std::filesystem::path& path, const UnpackLimits& limits) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return Error{last_os_error_text()};
+  if (detail::zip_directory_entries(file.get(), limits.max_entries) > limits.max_entries) {
+    return Error{too_many_entries};
+  }
+  return ok_status();
+}
+
 }  // namespace
 
 Status unpack_tool_archive(const std::filesystem::path& archive_path, std::string_view kind_text,
@@ -289,6 +337,8 @@ Status unpack_tool_archive(const std::filesystem::path& archive_path, std::strin
   const auto kind = kind_of(kind_text);
   if (!kind) return Error{format_text("tool_download_failed: 不支持的归档 {}", kind_text)};
   if (*kind == Kind::zip && is_empty_zip(archive_path)) return ok_status();
+  if (*kind == Kind::zip) TRY(check_zip_entries(archive_path, limits));
+  const Utf8NamesOnThisThread utf8_names;
   Reader reader = TRY(open_reader(archive_path, *kind));
   auto folder = TRY(ContainedFolder::open(target));
   return Unpacker(reader.get(), *kind, std::move(folder), limits).run();

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,9 +47,31 @@ struct Attempt {
   std::string last_error = {};
 };
 
-// Releases every call waiting for this install folder's download with its outcome.
+// Downloads are shared by calls for the same artefact: the same tool version with the same
+// platform entry (a newer catalog may publish another archive under the same version).
+std::string download_key(const ToolEntry& tool, const PlatformEntry& platform) {
+  std::string key = format_text("{}\n{}\n{}\n{}\n{}\n{}", tool.id, tool.version, platform.sha256, platform.archive,
+                                platform.entry, platform.url);
+  for (const auto& url : platform.fallback_urls) key += "\n" + url;
+  return key;
+}
+
+// A digest the build or the catalog cannot have taken from a real archive: no download could
+// ever match it, so none is started.
+std::optional<std::string> unusable_digest(const PlatformEntry& platform) {
+  const std::string_view digest = platform.sha256;
+  if (digest.size() == 64 && digest.find_first_not_of('0') == std::string_view::npos) {
+    return format_text("tool_download_failed: 此构建没有这个归档的 SHA-256 摘要（{}）", platform.url);
+  }
+  if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+    return format_text("tool_download_failed: sha256 校验失败（{}）", platform.url);
+  }
+  return std::nullopt;
+}
+
+// Releases every call waiting for this artefact's download with its outcome.
 void finish(const std::shared_ptr<Attempt>& attempt, Status outcome) {
-  const std::string key = attempt->paths.tool_folder.string();
+  const std::string key = download_key(attempt->tool, attempt->platform);
   auto waiters = attempt->state->with_tables([&](ToolTables& tables) {
     auto found = tables.downloads.find(key);
     if (found == tables.downloads.end()) return std::vector<std::function<void(Status)>>{};
@@ -120,6 +144,8 @@ net::Request download_request(const std::shared_ptr<Attempt>& attempt, const std
   request.connect_timeout = std::min(attempt->environment.download_timeout, std::chrono::milliseconds(30'000));
   request.max_body_bytes = attempt->environment.download_limit_bytes;
   request.protocols = net::Protocols::https_only;
+  // A mirror may live on a private network, never at a metadata service.
+  request.address_policy = net::AddressPolicy::not_metadata;
   request.max_redirects = 5;
   request.body_sink = [attempt](std::string_view chunk) -> Status {
     if (int error = write_all(attempt->archive.get(), chunk)) {
@@ -196,7 +222,9 @@ Result<ArtefactPaths> artefact_paths(const framework::PathResolver& paths, const
 
 bool install_present(const ArtefactPaths& paths, std::string_view sha256) {
   if (!names_regular_file(paths.executable)) return false;
-  const auto marker = read_regular_file(paths.marker);
+  // The marker holds a digest; anything much larger is not one of ours.
+  constexpr std::size_t marker_limit = 4096;
+  const auto marker = read_regular_file(paths.marker, marker_limit);
   if (!marker || !is_valid_utf8(*marker)) return false;
   const std::string_view text = trim_whitespace(*marker);
   return text.size() == sha256.size() && ascii_lowercase(text) == ascii_lowercase(sha256);
@@ -206,11 +234,11 @@ void acquire_artefact(const framework::App& app, std::shared_ptr<ToolRuntime> st
                       PlatformEntry platform, std::function<void(Result<std::filesystem::path>)> done) {
   auto paths = artefact_paths(app.paths(), tool, platform);
   if (!paths) return done(Error{paths.error()});
+  if (auto refusal = unusable_digest(platform)) return done(Error{std::move(*refusal)});
   app.runtime().spawn_blocking([app, state, tool = std::move(tool), platform = std::move(platform),
                                 paths = std::move(paths).value(), done = std::move(done)]() mutable {
     if (install_present(paths, platform.sha256)) return done(paths.executable);
-    // One download per tool: its temporary folders of this process are then all stale.
-    const std::string key = paths.tool_folder.string();
+    const std::string key = download_key(tool, platform);
     const bool first = state->with_tables([&](ToolTables& tables) {
       auto& waiters = tables.downloads[key];
       waiters.push_back([done, executable = paths.executable](Status outcome) {

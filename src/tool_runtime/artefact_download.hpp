@@ -3,8 +3,8 @@
 // folder, present once its executable exists and its `.installed` marker names the catalog's
 // digest. A download streams over https only into a temporary folder of its own while its
 // SHA-256 is computed and its size capped, is unpacked there and moved into place whole; the
-// marker is written last and atomically. One download per tool runs at a time:
-// calls that arrive meanwhile share its outcome.
+// marker is written last and atomically. One download per tool version and platform entry
+// runs at a time: calls for the same artefact that arrive meanwhile share its outcome.
 
 #include "core/result.hpp"
 #include "framework/app.hpp"

@@ -27,11 +27,11 @@ struct CachedCatalog {
 std::optional<CachedCatalog> read_cache(const framework::PathResolver& paths, const ToolEnvironment& environment) {
   const auto files = catalog_cache_paths(paths);
   if (!files) return std::nullopt;
-  const auto catalog_bytes = read_regular_file(files->catalog);
+  const auto catalog_bytes = read_regular_file(files->catalog, catalog_cache_limit);
   if (!catalog_bytes) return std::nullopt;
-  const auto signature_text = read_regular_file(files->signature);
+  const auto signature_text = read_regular_file(files->signature, signature_cache_limit);
   if (!signature_text || !is_valid_utf8(*signature_text)) return std::nullopt;
-  const auto meta_text = read_regular_file(files->meta);
+  const auto meta_text = read_regular_file(files->meta, meta_cache_limit);
   if (!meta_text || !is_valid_utf8(*meta_text)) return std::nullopt;
   const auto fetched_at = parse_catalog_meta(*meta_text);
   if (!fetched_at) return std::nullopt;
@@ -58,6 +58,8 @@ net::Request catalog_request(const ToolEnvironment& environment, std::string_vie
   request.connect_timeout = catalog_request_time;
   request.max_body_bytes = limit;
   request.protocols = net::Protocols::https_only;
+  // The download host may be a private mirror, never a metadata service.
+  request.address_policy = net::AddressPolicy::not_metadata;
   return request;
 }
 

@@ -7,6 +7,8 @@
 #include "framework/path_resolver.hpp"
 #include "tool_runtime/tool_runtime_state.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +18,14 @@ namespace yeru::tool_runtime {
 inline constexpr std::uint64_t catalog_refresh_age_secs = 6 * 60 * 60;
 inline constexpr std::uint64_t catalog_body_limit = 1024 * 1024;
 inline constexpr std::uint64_t catalog_signature_limit = 64 * 1024;
+
+// The most each cache file can hold when a fetch wrote it: the catalog as received, the
+// signature's text (a 64 KiB body decodes to at most three bytes of UTF-8 a byte), and the
+// meta record (a number, and room for keys a later version may add). A larger file is
+// damaged and the catalog is fetched again, as for any cache that does not verify.
+inline constexpr std::size_t catalog_cache_limit = catalog_body_limit;
+inline constexpr std::size_t signature_cache_limit = 3 * catalog_signature_limit;
+inline constexpr std::size_t meta_cache_limit = 64 * 1024;
 
 struct CatalogCachePaths {
   std::filesystem::path catalog;    // tools/catalog.remote.json

@@ -51,12 +51,16 @@ bool any_has_nul(const std::vector<std::string>& texts) {
   return std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.find('\0') != std::string::npos; });
 }
 
-// The record of a handle for a command of `plugin_id`, or none when the handle is unknown.
+// The record of a handle for a command of `plugin_id`, or none when the handle is unknown. A
+// handle whose exit message has gone is unknown, though its record stays until the tool's
+// supervisor has ended.
 Result<std::shared_ptr<ToolProcess>> find_process(const CommandCall& call, const std::string& plugin_id,
                                                   std::uint64_t handle) {
   auto process = call.state<ToolRuntime>().with_tables([&](ToolTables& tables) -> std::shared_ptr<ToolProcess> {
     const auto found = tables.processes.find(handle);
-    return found == tables.processes.end() ? nullptr : found->second;
+    if (found == tables.processes.end()) return nullptr;
+    if (found->second->running && found->second->running->exit_sent) return nullptr;
+    return found->second;
   });
   if (process && process->plugin_id != plugin_id) return Error{"tool_denied: 进程不属于该插件"};
   return process;
@@ -108,7 +112,7 @@ CommandResult tool_end_command(CommandCall& call) {
   const auto plugin_id = TRY(call.require<std::string>("pluginId"));
   const auto handle = TRY(call.require<std::uint64_t>("handleId"));
   const auto process = TRY(find_process(call, plugin_id, handle));
-  if (process) end_tool_input(*process->running);
+  if (process) TRY(end_tool_input(*process->running));
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include "core/file_descriptor.hpp"
 #include "core/io_error.hpp"
 #include "core/text_format.hpp"
+#include "tool_runtime/detail/supervised_spawn.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -72,25 +73,10 @@ struct ExitStatus {
   std::optional<int> signal;
 };
 
-// Waits for the end without reaping it: until it is reaped its process id (and so its group
-// id) cannot be given to another process, so a kill meanwhile reaches only this group.
-void wait_for_end(pid_t pid) {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
-}
-
-ExitStatus reap(RunningProcess& process) {
-  std::lock_guard lock(process.child_mutex);
-  int status = 0;
-  pid_t got = -1;
-  do {
-    got = ::waitpid(process.pid, &status, 0);
-  } while (got < 0 && errno == EINTR);
-  process.reaped = true;
-  if (got != process.pid) return {};
-  if (WIFEXITED(status)) return {WEXITSTATUS(status), std::nullopt};
-  if (WIFSIGNALED(status)) return {std::nullopt, WTERMSIG(status)};
+ExitStatus exit_status(std::optional<int> wait_status) {
+  if (!wait_status) return {};
+  if (WIFEXITED(*wait_status)) return {WEXITSTATUS(*wait_status), std::nullopt};
+  if (WIFSIGNALED(*wait_status)) return {std::nullopt, WTERMSIG(*wait_status)};
   return {};
 }
 
@@ -108,6 +94,7 @@ Json exit_message(std::uint64_t handle, const ExitStatus& status, const std::str
               {"reason", reason}};
 }
 
+// No more input: what waits is dropped, and the pipe closes once the writer is idle.
 void stop_writer(RunningProcess& process) {
   std::lock_guard lock(process.input.mutex);
   process.input.process_gone = true;
@@ -116,17 +103,24 @@ void stop_writer(RunningProcess& process) {
   process.input.changed.notify_all();
 }
 
-// The exit waiter. The process is reaped only once both readers have ended: a grandchild that
-// keeps the output pipes open would otherwise keep the group's id alive unguarded, and a later
-// tool_kill must still reach it.
+void reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// The exit waiter. The exit message goes once the tool's own process has ended and both
+// streams are closed (a descendant that keeps them open delays it, and a kill still reaches
+// it); the record leaves the table once the supervisor has ended, which it does when nothing
+// of the tree is left.
 void wait_for_exit(std::shared_ptr<ToolRuntime> state, std::uint64_t handle, std::shared_ptr<RunningProcess> process,
                    framework::Channel channel, std::thread out_reader, std::thread err_reader) {
-  wait_for_end(process->pid);
+  const auto status = detail::wait_for_tool_exit(process->control.get());
+  stop_writer(*process);
   out_reader.join();
   err_reader.join();
-  const ExitStatus status = reap(*process);
-  stop_writer(*process);
-  (void)channel.send(exit_message(handle, status, exit_reason(*process)));
+  (void)channel.send(exit_message(handle, exit_status(status), exit_reason(*process)));
+  process->exit_sent = true;
+  reap(process->supervisor);
   state->with_tables([&](ToolTables& tables) { tables.processes.erase(handle); });
 }
 
@@ -144,27 +138,32 @@ void write_input(std::shared_ptr<RunningProcess> process) {
     lock.unlock();
     const int error = write_all(fd, chunk);
     lock.lock();
+    input.waiting_bytes = input.chunks.empty() ? 0 : input.waiting_bytes - chunk.size();
     if (error != 0) {
       input.failure = format_text("tool_spawn_failed: 写入失败：{}", os_error_text(error));
       input.chunks.clear();
+      input.waiting_bytes = 0;
       break;
     }
   }
   input.pipe.reset();
 }
 
+constexpr const char* ended_text = "invalid_request: 进程已结束";
+
 }  // namespace
 
-Result<std::uint64_t> start_tool_process(const std::shared_ptr<ToolRuntime>& state, SpawnedTool tool,
-                                         platform::ProcessSpawner& spawner) {
+Result<std::uint64_t> start_tool_process(const std::shared_ptr<ToolRuntime>& state, SpawnedTool tool) {
   // The program ignores SIGPIPE from its start (main.cpp); hosts that embed this library (tests,
   // the command driver) must too, or a write to a tool that has gone would end them.
   static std::once_flag ignore_sigpipe;
   std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
-  auto spawned = spawner.spawn(tool.request);
+  auto spawned = detail::spawn_supervised(tool.request);
   if (!spawned) return Error{format_text("tool_spawn_failed: {}", spawned.error())};
   auto process = std::make_shared<RunningProcess>();
-  process->pid = spawned->pid;
+  process->supervisor = spawned->supervisor;
+  process->tool = spawned->tool;
+  process->control = std::move(spawned->control);
   process->input.pipe = std::move(spawned->standard_input);
   auto record = std::make_shared<ToolProcess>();
   record->plugin_id = tool.plugin_id;
@@ -190,8 +189,8 @@ void terminate_process_tree(RunningProcess& process, std::string_view reason) {
     if (!process.kill_reason) process.kill_reason = std::string(reason);
   }
   if (process.killed.exchange(true)) return;
-  std::lock_guard lock(process.child_mutex);
-  if (!process.reaped) ::kill(-process.pid, SIGKILL);
+  stop_writer(process);
+  detail::request_tree_kill(process.control.get());
 }
 
 Status queue_tool_input(const std::shared_ptr<RunningProcess>& process, std::string bytes) {
@@ -199,7 +198,13 @@ Status queue_tool_input(const std::shared_ptr<RunningProcess>& process, std::str
   std::lock_guard lock(input.mutex);
   if (input.ended) return Error{"invalid_request: stdin 已关闭"};
   if (input.failure) return Error{*input.failure};
-  if (bytes.empty() || input.process_gone) return ok_status();
+  if (input.process_gone) return Error{ended_text};
+  if (bytes.empty()) return ok_status();
+  if (input.waiting_bytes > 0 && input.waiting_bytes + bytes.size() > stdin_backlog_limit) {
+    return Error{format_text("tool_spawn_failed: 写入失败：工具还有 {} 字节输入没有读取，已超过 {} MiB 的上限",
+                             input.waiting_bytes, stdin_backlog_limit >> 20)};
+  }
+  input.waiting_bytes += bytes.size();
   input.chunks.push_back(std::move(bytes));
   if (!input.writer_started) {
     input.writer_started = true;
@@ -209,14 +214,16 @@ Status queue_tool_input(const std::shared_ptr<RunningProcess>& process, std::str
   return ok_status();
 }
 
-void end_tool_input(RunningProcess& process) {
+Status end_tool_input(RunningProcess& process) {
   StdinQueue& input = process.input;
   std::lock_guard lock(input.mutex);
-  if (input.ended) return;
+  if (input.ended) return ok_status();
+  if (input.process_gone) return Error{ended_text};
   input.ended = true;
   // Without a writer nobody else holds the pipe; with one, it closes the pipe when the queue is done.
   if (!input.writer_started) input.pipe.reset();
   input.changed.notify_all();
+  return ok_status();
 }
 
 void end_all_tool_processes(ToolRuntime& state) {

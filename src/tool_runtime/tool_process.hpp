@@ -1,9 +1,12 @@
 #pragma once
-// Running tool processes: each one in a process group of its own, its standard output and
-// standard error streamed to the page's channel as ToolEvent messages, its standard input fed
-// by a writer thread of its own, and its whole group ended on request. Exactly one exit
-// message follows every data message of a process.
+// Running tool processes: each one under a supervisor of its own (yeru-tool-supervisor), which
+// keeps every process the tool starts in its tree, however it detaches, and ends the whole
+// tree on request or when the program goes. Standard output and standard error are streamed
+// to the page's channel as ToolEvent messages, standard input is fed by a writer thread of
+// its own from a bounded backlog. Exactly one exit message follows every data message of a
+// process.
 
+#include "core/file_descriptor.hpp"
 #include "core/result.hpp"
 #include "framework/channel.hpp"
 #include "platform/process_spawner.hpp"
@@ -13,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -23,27 +27,37 @@
 
 namespace yeru::tool_runtime {
 
+// Input waiting for a tool (queued, or being written) beyond which tool_write is refused: a
+// tool that does not read must not grow the program without bound. A single write larger than
+// this is still taken when nothing is waiting.
+inline constexpr std::size_t stdin_backlog_limit = 4 * 1024 * 1024;
+
 // What the writer thread owns: the bytes waiting for the tool's standard input.
 struct StdinQueue {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::string> chunks;
+  std::size_t waiting_bytes = 0;  // in `chunks` and in the write under way
   FileDescriptor pipe;          // the host's end; the writer closes it when it ends
   bool ended = false;           // tool_end: no more writes are taken
   bool writer_started = false;
-  bool process_gone = false;    // reaped: the writer stops once it is idle
+  bool process_gone = false;    // the tool ended or is being killed: the writer stops once idle
   std::optional<std::string> failure;  // the writer's failed write, reported by the next tool_write
 };
 
 struct RunningProcess {
-  pid_t pid = -1;  // also its process group
-  // The exit waiter sets `reaped` under this lock when it reaps the process; a signal is sent
-  // only under it while `reaped` is false, so a reused process id is never signalled.
-  std::mutex child_mutex;
-  bool reaped = false;
+  pid_t supervisor = -1;  // the program's child; the tool is its child
+  pid_t tool = -1;
+  // Kill requests go over it; it stays open until the record goes, so it is never a number
+  // the system has given to something else.
+  FileDescriptor control;
   std::mutex reason_mutex;
   std::optional<std::string> kill_reason;  // the first reason given
   std::atomic<bool> killed{false};
+  // The exit message has been sent: commands no longer know the handle, but the record stays
+  // in the table until the supervisor has ended, so that tool_revoke and the program's exit
+  // still end what the tool left running.
+  std::atomic<bool> exit_sent{false};
   StdinQueue input;
 };
 
@@ -53,23 +67,28 @@ struct SpawnedTool {
   framework::Channel channel;
 };
 
-// Any thread. Starts the tool, enters it in the process table and starts its reader and exit
-// waiter threads; answers the handle id or "tool_spawn_failed: {system text}".
-Result<std::uint64_t> start_tool_process(const std::shared_ptr<ToolRuntime>& state, SpawnedTool tool,
-                                         platform::ProcessSpawner& spawner = platform::system_process_spawner());
+// Any thread. Starts the tool under its supervisor, enters it in the process table and starts
+// its reader and exit waiter threads; answers the handle id or "tool_spawn_failed: {system
+// text}".
+Result<std::uint64_t> start_tool_process(const std::shared_ptr<ToolRuntime>& state, SpawnedTool tool);
 
-// Any thread; never blocks on the tool. Records the reason if none is recorded yet and sends
-// SIGKILL to the whole group once, unless the process has already been reaped.
+// Any thread; never blocks on the tool. Records the reason if none is recorded yet and, the
+// first time, has the supervisor kill the whole tree (descendants that left the tool's group
+// or session included).
 void terminate_process_tree(RunningProcess& process, std::string_view reason);
 
 // Any thread. Queues bytes for the tool's standard input; the writer thread writes them.
-// Errors: "invalid_request: stdin 已关闭" after tool_end, or the last write's failure.
+// Errors: "invalid_request: stdin 已关闭" after tool_end, "invalid_request: 进程已结束" once
+// the tool has ended or a kill was asked for, the backlog over stdin_backlog_limit, or the
+// last write's failure.
 Status queue_tool_input(const std::shared_ptr<RunningProcess>& process, std::string bytes);
 
 // Any thread. No more input is taken; the pipe closes once what is queued has been written.
-void end_tool_input(RunningProcess& process);
+// "invalid_request: 进程已结束" once the tool has ended or a kill was asked for.
+Status end_tool_input(RunningProcess& process);
 
-// Any thread. Ends every running tool with the reason "killed" (the program is exiting).
+// Any thread. Ends every tool process tree with the reason "killed" (the program is exiting),
+// what ended tools left running included.
 void end_all_tool_processes(ToolRuntime& state);
 
 }  // namespace yeru::tool_runtime

@@ -53,8 +53,9 @@ struct ToolTables {
   // starting a second one (catalog_loading.cpp).
   bool catalog_loading = false;
   std::vector<std::function<void()>> catalog_waiters;
-  // Tool downloads under way, by tool folder: callers that arrive meanwhile wait for that
-  // download's outcome instead of starting another (artefact_download.cpp).
+  // Tool downloads under way, by tool version and platform entry: callers that arrive
+  // meanwhile wait for that download's outcome instead of starting another
+  // (artefact_download.cpp).
   std::map<std::string, std::vector<std::function<void(Status)>>> downloads;
 };
 

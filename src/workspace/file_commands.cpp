@@ -96,8 +96,10 @@ CommandResult file_identity_command(CommandCall& call) {
   return identity ? Json(*identity) : Json(nullptr);
 }
 
+// The front end's own folder, apart from the program's files in the private folder: a page
+// that empties it must not take the single instance's lock and socket with it.
 CommandResult temp_file_dir_command(CommandCall&) {
-  const auto folder = platform::ensure_private_temp_dir();
+  const auto folder = platform::ensure_scratch_dir();
   if (!folder) return Error{to_valid_utf8(folder.error())};
   return Json(to_valid_utf8(*folder));
 }

@@ -56,6 +56,23 @@ TEST_F(StoredFile, ReadsOnlyRegularFilesAndNeverBlocksOnAFifo) {
   EXPECT_FALSE(read_regular_file(folder / "missing"));
 }
 
+TEST_F(StoredFile, ReadsWithinALimitAndNeverPastIt) {
+  const fs::path file = folder / "record.json";
+  std::ofstream(file) << "0123456789";
+  EXPECT_EQ(read_regular_file(file, 10).value(), "0123456789");
+  EXPECT_EQ(read_regular_file(file, 9).error(), file_too_large_text());
+  // A sparse file of 1 GiB is refused by its size, unread.
+  const fs::path sparse = folder / "sparse";
+  std::ofstream(sparse).close();
+  fs::resize_file(sparse, std::uintmax_t{1} << 30);
+  EXPECT_EQ(read_regular_file(sparse, 1 << 20).error(), file_too_large_text());
+  // A file that holds more than its size says (as the kernel's files do) is cut off by the
+  // read itself.
+  EXPECT_EQ(fs::file_size("/proc/self/maps"), 0u);
+  EXPECT_EQ(read_regular_file("/proc/self/maps", 16).error(), file_too_large_text());
+  EXPECT_GT(read_regular_file("/proc/self/maps", 1 << 20).value().size(), 16u);
+}
+
 TEST_F(StoredFile, AFailedRenameLeavesNoTemporaryFile) {
   const fs::path file = folder / "devices.json";
   ASSERT_TRUE(write_file_atomically(file, "old", 0600));

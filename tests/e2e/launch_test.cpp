@@ -79,6 +79,63 @@ TEST(LaunchRequests, ADeepLinkOpenedByGioReachesTheRunningProgram) {
   EXPECT_EQ((*first.driver.answer(1))["ok"], "yeru://open?path=%2Fnotes%2Fb.md&line=3");
 }
 
+// The program's identity for the desktop: start-up writes the entry that names it, and the
+// windows carry the class the entry gives, so the desktop can match them to it.
+TEST(IdentityEntry, StartUpWritesTheEntryWhoseClassTheWindowsCarry) {
+  FirstInstance first;
+  ASSERT_TRUE(first.window);
+  const auto entry = first.home.data_home() / "applications" / "com.yeru.editor.desktop";
+  const std::string text = yeru::testing::file_content(entry.string());
+  ASSERT_FALSE(text.empty()) << entry << " was not written";
+  EXPECT_NE(text.find("\nExec=\"" + std::filesystem::canonical(YERU_DESKTOP_DRIVER).string() + "\"\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("MimeType"), std::string::npos) << text;
+  std::smatch icon;
+  ASSERT_TRUE(std::regex_search(text, icon, std::regex("\nIcon=([^\n]+)\n"))) << text;
+  EXPECT_TRUE(std::filesystem::is_regular_file(icon[1].str())) << icon[1];
+  std::smatch wm_class;
+  ASSERT_TRUE(std::regex_search(text, wm_class, std::regex("\nStartupWMClass=([^\n]+)\n"))) << text;
+  yeru::testing::ChildProcess xprop({"xprop", "-id", std::to_string(*first.window), "WM_CLASS"});
+  const std::string window_class = xprop.finish().second;
+  EXPECT_NE(window_class.find(", \"" + wm_class[1].str() + "\"\n"), std::string::npos) << window_class;
+  yeru::testing::ChildProcess validate({"desktop-file-validate", entry.string()});
+  const auto [code, complaints] = validate.finish();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(complaints, "");
+}
+
+// The theme the page is told is the one GTK paints the windows with: GTK_THEME's variant when
+// it is set (GTK then ignores the settings), else the prefer-dark setting (no settings portal
+// runs on the test's bus).
+TEST(SystemTheme, FollowsTheDarkVariantOfGtkThemeAndThePreferDarkSetting) {
+  const struct {
+    const char* gtk_theme;  // GTK_THEME, when set
+    const char* settings;   // settings.ini's [Settings] lines
+    const char* theme;
+  } cases[] = {
+      {nullptr, "", "light"},
+      {"Adwaita:dark", "", "dark"},
+      {"Adwaita", "", "light"},
+      {"Adwaita", "gtk-application-prefer-dark-theme=true\n", "light"},
+      {"Adwaita-dark", "", "dark"},
+      {nullptr, "gtk-application-prefer-dark-theme=true\n", "dark"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.gtk_theme ? c.gtk_theme : "no GTK_THEME") + ", " + c.settings);
+    TempHome home;
+    home.folder().write("config/gtk-3.0/settings.ini", std::string("[Settings]\n") + c.settings);
+    if (c.gtk_theme != nullptr) home.set_variable("GTK_THEME", c.gtk_theme);
+    Driver driver({YERU_DESKTOP_DRIVER}, home.folder().text());
+    ASSERT_TRUE(driver.wait_for([](const Json& line) { return line.contains("started"); }));
+    // The page asks from the main window, which comes up after the start.
+    ASSERT_TRUE(main_window_id());
+    driver.send({{"id", 1}, {"cmd", "system_theme"}});
+    const auto answer = driver.answer(1);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["ok"], c.theme) << answer->dump();
+  }
+}
+
 // What the dynamic loader loaded for the process `pid` that ran with LD_DEBUG=files and
 // LD_DEBUG_OUTPUT=`prefix`.
 std::string loaded_files(const std::filesystem::path& prefix, pid_t pid) {

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -33,7 +35,7 @@ struct PrivateFolder {
 TEST(SingleInstance, ASecondStartHandsItsCommandLineToTheFirst) {
   PrivateFolder folder;
   auto first = SingleInstance::claim(folder.options(), {{"/usr/bin/yeru"}, "/home/a"});
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message;
   ASSERT_NE(*first, nullptr);
   Mailbox<LaunchMessage> received;
   Mailbox<LaunchMessage> received_later;
@@ -44,7 +46,7 @@ TEST(SingleInstance, ASecondStartHandsItsCommandLineToTheFirst) {
 
   const LaunchMessage second_start{{"/usr/bin/yeru", "--goto", "note:12", "ünïcode path.md"}, "/home/a/notes"};
   auto second = SingleInstance::claim(folder.options(), second_start);
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(*second, nullptr);  // handed over: this start ends
   EXPECT_EQ(received.wait(), second_start);
 
@@ -57,7 +59,7 @@ TEST(SingleInstance, ASecondStartHandsItsCommandLineToTheFirst) {
   // Once the first has ended, the next start is the first again (its stale socket is replaced).
   first->reset();
   auto next = SingleInstance::claim(folder.options(), {{"/usr/bin/yeru"}, "/"});
-  ASSERT_TRUE(next) << next.error();
+  ASSERT_TRUE(next) << next.error().message;
   EXPECT_NE(*next, nullptr);
 }
 
@@ -108,8 +110,31 @@ TEST(SingleInstance, AReleasedClaimStaysHeldUntilAdoptedAndServesTheStartsQueued
   adopted.reset();
   EXPECT_FALSE(fs::exists(folder.path / "com.yeru.test.sock"));
   auto next = SingleInstance::claim(folder.options(), {{"yeru"}, "/"});
-  ASSERT_TRUE(next) << next.error();
+  ASSERT_TRUE(next) << next.error().message;
   EXPECT_NE(*next, nullptr);
+}
+
+// A glob over a large folder: the whole command line arrives, however long, with what JSON
+// must escape in it.
+TEST(SingleInstance, HandsOverCommandLinesOfAnySizeTheSystemAllows) {
+  PrivateFolder folder;
+  auto first = SingleInstance::claim(folder.options(), {{"yeru"}, "/"});
+  ASSERT_TRUE(first && *first);
+  Mailbox<LaunchMessage> received;
+  (*first)->listen([&](LaunchMessage message) { received.put(std::move(message)); });
+  LaunchMessage large{{"yeru"}, "/home/a"};
+  std::size_t bytes = 0;
+  for (int i = 0; bytes < 6 * 1024 * 1024; ++i) {
+    large.args.push_back("notes/\"quoted\"\tname " + std::to_string(i) + std::string(100, 'x') + ".md");
+    bytes += large.args.back().size();
+  }
+  auto second = SingleInstance::claim(folder.options(), large);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(*second, nullptr);
+  const auto message = received.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->args.size(), large.args.size());
+  EXPECT_TRUE(*message == large);
 }
 
 TEST(SingleInstance, RefusesFoldersOthersCouldTamperWith) {
@@ -121,8 +146,23 @@ TEST(SingleInstance, RefusesFoldersOthersCouldTamperWith) {
   fs::create_directory_symlink(folder.path, link);
   for (const auto& path : {open_folder, link, folder.path / "missing"}) {
     auto claimed = SingleInstance::claim(SingleInstanceOptions{.identifier = "x", .folder = path}, {{"yeru"}, "/"});
-    EXPECT_FALSE(claimed) << path;
+    ASSERT_FALSE(claimed) << path;
+    EXPECT_EQ(claimed.error().kind, ClaimFailure::unclaimable) << path;
   }
+}
+
+// The lock is held but nobody listens (a program stuck before it could): the start is not
+// handed over, and says so, rather than counting as the first.
+TEST(SingleInstance, AHeldLockWithoutAListenerIsAFailedHandOver) {
+  PrivateFolder folder;
+  const int lock = ::open((folder.path / "com.yeru.test.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  auto second = SingleInstance::claim(folder.options(), {{"yeru", "a.md"}, "/"});
+  ::close(lock);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind, ClaimFailure::hand_over_failed);
+  EXPECT_EQ(second.error().message, "another instance is running but does not answer: No such file or directory (os error 2)");
 }
 
 TEST(SingleInstance, UnreadableMessagesAreIgnoredAndTheFirstKeepsServing) {
@@ -141,8 +181,10 @@ TEST(SingleInstance, UnreadableMessagesAreIgnoredAndTheFirstKeepsServing) {
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::send(fd, "{\"args\": 5}", 11, MSG_NOSIGNAL), 11);
     ::shutdown(fd, SHUT_WR);
-    char byte;
-    (void)::recv(fd, &byte, 1, 0);
+    // It is told why.
+    char reason[128] = {};
+    EXPECT_EQ(::recv(fd, reason, sizeof reason - 1, MSG_WAITALL), 34);
+    EXPECT_STREQ(reason, "the launch message is not readable");
     ::close(fd);
   }
   ASSERT_TRUE(SingleInstance::claim(folder.options(), {{"yeru", "real"}, "/x"}));

@@ -5,6 +5,7 @@
 #include "net/http_client.hpp"
 
 #include "net/net_test_support.hpp"
+#include "net/raw_server.hpp"
 #include "support/https_server.hpp"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,63 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         // an address refused: the next request is not held to the policy
         FirstRequest{"refused_address", [](Request& r) { r.address_policy = AddressPolicy::public_only; }, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct OversentCase {
+  const char* name;
+  friend void PrintTo(const OversentCase& c, std::ostream* out) { *out << c.name; }
+  bool tls;
+  std::string body;      // what the first answer announces and sends
+  std::string trailing;  // sent right behind the body, in the same write
+  std::vector<testing::RawWrite> later = {};  // then sent on the same connection
+};
+
+class OversentAnswerTest : public ::testing::TestWithParam<OversentCase> {};
+
+// An answer followed by more bytes than it announced leaves its connection unusable: the
+// next request to the host goes out on another and gets its own answer, never those bytes.
+TEST_P(OversentAnswerTest, TheConnectionIsNotUsedAgain) {
+  const OversentCase& c = GetParam();
+  testing::RawHttpServer server("127.0.0.6", c.tls, {host}, [&c](int index) {
+    if (index > 0) return std::vector<testing::RawWrite>{{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond"}};
+    std::vector<testing::RawWrite> writes{
+        {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body + c.trailing}};
+    writes.insert(writes.end(), c.later.begin(), c.later.end());
+    return writes;
+  });
+  testing::ClientFixture fixture;
+  fixture.pin(host, "127.0.0.6", server.port());
+  fixture.use_network_threads(1);
+  Request request;
+  request.url = std::string(c.tls ? "https" : "http") + "://" + host + ":" + std::to_string(server.port()) + "/first";
+  request.protocols = Protocols::http_and_https;
+  request.total_timeout = std::chrono::seconds(10);
+  const auto first = fixture.fetch(request);
+  ASSERT_TRUE(first.ok()) << first.error().text;
+  EXPECT_EQ(first->body, c.body);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every stray byte has arrived
+  request.url.replace(request.url.rfind('/'), std::string::npos, "/second");
+  const auto second = fixture.fetch(request);
+  ASSERT_TRUE(second.ok()) << second.error().text;
+  EXPECT_EQ(second->body, "second");
+  EXPECT_EQ(server.connections(), 2);
+}
+
+const std::string forged = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OversentAnswerTest,
+    ::testing::Values(
+        // the stray bytes right behind a short answer
+        OversentCase{"tls_behind", true, "hello", "garbage"},
+        OversentCase{"plain_behind", false, "hello", forged},
+        // in a write of their own, at once or a little later
+        OversentCase{"tls_own_write", true, "hello", "", {{"garbage"}}},
+        OversentCase{"tls_later", true, "hello", "", {{forged, std::chrono::milliseconds(100)}}},
+        OversentCase{"plain_later", false, "hello", "", {{"garbage", std::chrono::milliseconds(100)}}},
+        // right behind a long body, in the same last chunk
+        OversentCase{"tls_long_body", true, std::string(100'000, 'l'), forged},
+        OversentCase{"plain_long_body", false, std::string(100'000, 'l'), forged}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 class NetworkThreadsTest : public ::testing::Test {

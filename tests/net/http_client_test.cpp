@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace yeru::net {
@@ -343,6 +344,72 @@ TEST_F(HttpClientTest, PublicOnlyRequestsNeverReachALoopbackPeer) {
   const auto allowed = fixture.fetch(request);
   ASSERT_TRUE(allowed.ok()) << allowed.error().text;
 }
+
+TEST_F(HttpClientTest, NotMetadataRequestsNeverReachAMetadataPeer) {
+  server.route("/x", ScriptedReply{.body = "x"});
+  Request request = get("/x");
+  request.address_policy = AddressPolicy::not_metadata;
+  ASSERT_TRUE(fixture.fetch(request).ok());  // a loopback peer is no metadata service
+  fixture.count_as_metadata("127.0.0.2");
+  const auto refused = fixture.fetch(request);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, FailureKind::refused_address);
+  EXPECT_EQ(refused.error().text, "the address 127.0.0.2 is a cloud metadata address");
+  // Public-only requests never reach one either, even where it counts as public.
+  fixture.count_as_public("127.0.0.2");
+  request.address_policy = AddressPolicy::public_only;
+  EXPECT_FALSE(fixture.fetch(request).ok());
+  // A literal metadata address is refused before a socket is opened.
+  request.url = "https://169.254.169.254/latest/meta-data";
+  request.address_policy = AddressPolicy::not_metadata;
+  const auto literal = fixture.fetch(request);
+  ASSERT_FALSE(literal.ok());
+  EXPECT_EQ(literal.error().text, "the address 169.254.169.254 is a cloud metadata address");
+  EXPECT_EQ(server.request_count("/x"), 1u);
+}
+
+TEST_F(HttpClientTest, ATestNetworkReachesLoopbackAddressesOnly) {
+  // 0.0.0.0 would reach this machine: no harm even if the guard failed.
+  Request request;
+  request.url = "https://0.0.0.0:" + std::to_string(server.port()) + "/x";
+  const auto result = fixture.fetch(request);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, FailureKind::refused_address);
+  EXPECT_EQ(result.error().text, "the test network reaches loopback addresses only, not 0.0.0.0");
+}
+
+struct OversizedHeadCase {
+  const char* name;
+  friend void PrintTo(const OversizedHeadCase& c, std::ostream* out) { *out << c.name; }
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class OversizedHeadTest : public HttpClientTest, public ::testing::WithParamInterface<OversizedHeadCase> {};
+
+// A head over the limit is our refusal, and its connection is not used again.
+TEST_P(OversizedHeadTest, IsRefusedAndItsConnectionClosed) {
+  server.route("/big", ScriptedReply{.headers = GetParam().headers, .body = "x"});
+  server.route("/next", ScriptedReply{.body = "next"});
+  ASSERT_TRUE(fixture.fetch(get("/next")).ok());
+  const auto refused = fixture.fetch(get("/big"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, FailureKind::head_too_large);
+  EXPECT_EQ(refused.error().text, "response header too large");
+  const std::size_t before = server.connection_count();
+  const auto next = fixture.fetch(get("/next"));
+  ASSERT_TRUE(next.ok()) << next.error().text;
+  EXPECT_EQ(next->body, "next");
+  EXPECT_EQ(server.connection_count(), before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, OversizedHeadTest,
+                         ::testing::Values(
+                             // one line of 8 MiB
+                             OversizedHeadCase{"one_huge_line", {{"X-Big", std::string(8 << 20, 'a')}}},
+                             // many lines within libcurl's own line limit, 800 KiB together
+                             OversizedHeadCase{"many_lines", std::vector<std::pair<std::string, std::string>>(
+                                                                 100, {"X-Part", std::string(8 << 10, 'b')})}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(HttpClientTest, ATestNetworkNeverLooksUpANameItDoesNotPin) {
   Request request;

@@ -3,6 +3,7 @@
 
 #include "net/http_client.hpp"
 #include "support/https_server.hpp"
+#include "support/test_ca.hpp"
 #include "support/wait.hpp"
 
 #include <gtest/gtest.h>
@@ -33,8 +34,18 @@ class ClientFixture {
     m_network->hosts[host] = PinnedHost{boost::asio::ip::make_address_v4(server.address()), std::nullopt};
     m_client.reset();
   }
+  // A host served by a server of a test's own, trusted through the shared test CA.
+  void pin(const std::string& host, const std::string& address, std::uint16_t port) {
+    m_network->ca_pem = yeru::testing::TestCa::shared().certificate_pem();
+    m_network->hosts[host] = PinnedHost{boost::asio::ip::make_address_v4(address), port};
+    m_client.reset();
+  }
   void count_as_public(const std::string& address) {
     m_network->public_addresses.push_back(boost::asio::ip::make_address(address));
+    m_client.reset();
+  }
+  void count_as_metadata(const std::string& address) {
+    m_network->metadata_addresses.push_back(boost::asio::ip::make_address(address));
     m_client.reset();
   }
   void without_test_network() {

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 namespace yeru::platform {
 namespace {
 
@@ -66,6 +68,27 @@ TEST_F(PrivateTempDir, TightensAFolderOfTheUserWithLooserPermissions) {
   ASSERT_EQ(::chmod(fallback_path().c_str(), 0777), 0);
   ASSERT_TRUE(ensure_private_temp_dir(sources_without_runtime_dir()));
   EXPECT_EQ(mode_of(fallback_path()) & 07777, 0700u);
+}
+
+// The front end's scratch folder: private like its parent, made again after the front end
+// removed it, and never trusted through a link planted in its place.
+TEST_F(PrivateTempDir, TheScratchFolderIsAPrivateFolderOfItsOwnInside) {
+  const auto sources = sources_without_runtime_dir();
+  const std::string scratch = fallback_path() + "/scratch";
+  for (int i = 0; i < 2; ++i) {
+    const auto made = ensure_scratch_dir(sources);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(*made, scratch);
+    EXPECT_TRUE(S_ISDIR(mode_of(scratch)));
+    EXPECT_EQ(mode_of(scratch) & 07777, 0700u);
+    EXPECT_EQ(mode_of(fallback_path()) & 07777, 0700u);
+    std::filesystem::remove_all(scratch);
+  }
+  const std::string elsewhere = folder.make_dir("elsewhere");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), scratch.c_str()), 0);
+  const auto through_link = ensure_scratch_dir(sources);
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error(), scratch + ": Not a directory (os error 20)");
 }
 
 TEST_F(PrivateTempDir, RefusesLinksFilesAndFoldersOfOtherUsers) {

@@ -175,6 +175,54 @@ TEST_F(Registration, AListThatDoesNotParseIsRefusedAndLeftByteForByte) {
   EXPECT_EQ(read_file(user_list()), broken);
 }
 
+// Dot-file managers keep mimeapps.list elsewhere and link it into place: the edit goes to
+// the file the link names, and the link stays; a link to nothing is an error that says so.
+TEST_F(Registration, ALinkedListIsEditedWhereItLeadsAndADanglingOneIsRefused) {
+  const auto kept = m_home.folder().path() / "dotfiles" / "mimeapps.list";
+  write_file(kept, "[Default Applications]\ntext/html=firefox-esr.desktop;\n");
+  std::filesystem::create_symlink("../dotfiles/mimeapps.list", user_list());
+  XdgDesktopRegistration ours({.executable = program});
+  ASSERT_TRUE(ours.set_uri_scheme(true).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(user_list()));
+  EXPECT_EQ(read_file(kept),
+            "[Default Applications]\ntext/html=firefox-esr.desktop;\n"
+            "x-scheme-handler/yeru=com.yeru.editor-url.desktop;\n");
+  EXPECT_EQ(ours.uri_scheme_state(), SchemeState::current);
+  ASSERT_TRUE(ours.set_uri_scheme(false).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(user_list()));
+  EXPECT_EQ(read_file(kept), "[Default Applications]\ntext/html=firefox-esr.desktop;\n");
+
+  std::filesystem::remove(kept);
+  const auto dangling = ours.set_uri_scheme(true);
+  ASSERT_FALSE(dangling.ok());
+  EXPECT_EQ(dangling.error(), user_list().string() + " is a link to ../dotfiles/mimeapps.list, which does not exist");
+  EXPECT_TRUE(std::filesystem::is_symlink(user_list()));
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  EXPECT_FALSE(std::filesystem::exists(applications() / "com.yeru.editor-url.desktop"));
+}
+
+// A desktop entry is UTF-8 text: a program whose path is not cannot be named in one, so
+// registering it is refused with the reason rather than answered with an entry that cannot work.
+TEST_F(Registration, AnExecutablePathThatIsNotUtf8IsRefused) {
+  const auto odd = make_program("bin/caf\xE9/yeru");
+  XdgDesktopRegistration ours({.executable = odd});
+  const std::string reason = "the program's path " + m_home.folder().text() +
+                             "/bin/caf\xEF\xBF\xBD/yeru is not UTF-8 text, which a desktop entry cannot name";
+  const auto scheme = ours.set_uri_scheme(true);
+  ASSERT_FALSE(scheme.ok());
+  EXPECT_EQ(scheme.error(), reason);
+  const auto folder = ours.set_folder_entry(true);
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error(), reason);
+  EXPECT_FALSE(std::filesystem::exists(applications() / "com.yeru.editor-url.desktop"));
+  EXPECT_FALSE(std::filesystem::exists(applications() / "com.yeru.editor-folder.desktop"));
+  EXPECT_FALSE(std::filesystem::exists(user_list()));
+  EXPECT_EQ(ours.uri_scheme_state(), SchemeState::none);
+  // Withdrawing needs no path and still works.
+  EXPECT_TRUE(ours.set_uri_scheme(false).ok());
+  EXPECT_TRUE(ours.set_folder_entry(false).ok());
+}
+
 TEST_F(Registration, AnApplicationsFolderThatCannotBeWrittenAnswersTheSystemsError) {
   // A file where the folder should be stops even the superuser.
   write_file(applications(), "not a folder");

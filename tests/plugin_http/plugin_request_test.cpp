@@ -116,6 +116,7 @@ TEST_F(PluginRequestTest, SendsMethodHeadersAndBodyOfAGrantedRequest) {
 TEST_F(PluginRequestTest, RefusalsConnectNowhere) {
   set_policy("local", {"*"}, {"https://intranet.test/*"});
   set_policy("empty", {}, {});
+  set_policy("wide", {"https://*"}, {});
   struct Case {
     const char* what;
     Json args;
@@ -156,9 +157,14 @@ TEST_F(PluginRequestTest, RefusalsConnectNowhere) {
        "请求失败: the header Transfer-Encoding is written by the client"},
       {"Connection", with(get("trusted", "https://api.test/x"), "headers", {{"Connection", "close"}}),
        "请求失败: the header Connection is written by the client"},
-      // a granted name that leads to a private address is refused when the connection is made
-      {"name pinned to a private address", get("local", "https://intranet.test/x"),
+      // a name allowed only as a public GET that leads to a private address is refused when
+      // the connection is made
+      {"public GET to a name pinned to a private address", get("wide", "https://intranet.test/x"),
        "请求失败: the address 127.0.0.39 is not public"},
+      {"public GET to a LAN name", get("wide", "https://nas.lan/x"), "请求失败: the address 127.0.0.40 is not public"},
+      // a granted name that leads to a metadata address
+      {"granted name pinned to a metadata address", get("trusted", "https://metadata.test/x"),
+       "请求失败: the address 127.0.0.41 is a cloud metadata address"},
   };
   for (const auto& c : cases) EXPECT_EQ(error(c.args), c.expected) << c.what;
   EXPECT_EQ(connections(), 0u);
@@ -169,6 +175,23 @@ TEST_F(PluginRequestTest, AGrantedLocalAddressIsReached) {
   set_policy("local", {"*"}, {api_literal("/*")});
   api.route("/x", ScriptedReply{.body = "local"});
   EXPECT_EQ(ok(get("local", api_literal("/x")))["body"], "local");
+}
+
+// A granted pattern is the user's word: a LAN host named in it is reached, by any method, at
+// its private address, as a granted address literal is.
+TEST_F(PluginRequestTest, AGrantedNameReachesItsLanAddress) {
+  set_policy("home", {"*"},
+             {"https://nas.lan/*", "https://homeserver:" + std::to_string(lan.port()) + "/*", "https://intranet.test/*"});
+  lan.route("/files", ScriptedReply{.body = "nas"});
+  lan.route("/api/states", ScriptedReply{.body = "home"});
+  intranet.route("/x", ScriptedReply{.body = "intranet"});
+  EXPECT_EQ(ok(get("home", "https://nas.lan/files"))["body"], "nas");
+  Json post = get("home", "https://homeserver:" + std::to_string(lan.port()) + "/api/states");
+  post["method"] = "POST";
+  post["body"] = "{}";
+  EXPECT_EQ(ok(post)["body"], "home");
+  EXPECT_EQ(ok(get("home", "https://intranet.test/x"))["body"], "intranet");
+  EXPECT_EQ(lan.requests().at(1).method, "POST");
 }
 
 TEST_F(PluginRequestTest, RedirectsAreJudgedAgainAndNeverReachARefusedAddress) {

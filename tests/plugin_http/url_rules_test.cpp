@@ -163,11 +163,13 @@ TEST_F(PermissionTest, RulesDecideInOrder) {
       {"everything", "GET", false, "http://[fd00:ec2::254]/", "拒绝访问云元数据地址 [fd00:ec2::254]"},
       {"everything", "GET", false, "http://0xA9FEA9FE/", "拒绝访问云元数据地址 0xA9FEA9FE"},
       {"everything", "GET", false, "http://[::ffff:169.254.169.254]/", "拒绝访问云元数据地址 [::ffff:169.254.169.254]"},
-      // 4: granted; a local host may then be reached at a local address, a public name never
+      // 4: granted; the host may then be reached at any address but a metadata one, a name
+      // that counts as public (a LAN host's) too
       {"granted", "GET", false, "http://localhost:8080/x", "not metadata"},
       {"granted", "POST", true, "http://10.1.2.3/x", "not metadata"},
       {"granted", "GET", false, "http://[fe80::1]/", "not metadata"},
-      {"granted", "DELETE", false, "https://api.test/x", "public only"},
+      {"granted", "DELETE", false, "https://api.test/x", "not metadata"},
+      {"granted", "GET", false, "https://api.test/x", "not metadata"},
       // 5: the account service's domains and names below them
       {"reader", "POST", true, "https://id.account.test/token", "public only"},
       {"reader", "PUT", true, "https://acct2.test/x", "public only"},

@@ -5,6 +5,7 @@
 #include "tool_runtime/query_commands.hpp"
 #include "tool_runtime/support/test_signer.hpp"
 #include "tool_runtime/support/tool_fixture.hpp"
+#include "tool_runtime/tool_policy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,21 @@ TEST_F(ToolGetTest, TimeoutAndBodyLimitEdges) {
   EXPECT_TRUE(temporary_folders().empty());
 }
 
+// A mirror may redirect within a private network, never to a cloud metadata service.
+TEST_F(ToolGetTest, ARedirectToAMetadataAddressIsNotFollowed) {
+  const struct {
+    const char* target;
+    const char* address;
+  } cases[] = {{"https://metadata.test/latest/meta-data", "127.0.0.9"},
+               {"https://169.254.169.254/latest/meta-data", "169.254.169.254"}};
+  for (const auto& c : cases) {
+    serve(yeru::testing::redirect_reply(302, c.target));
+    EXPECT_EQ(get(), std::string("err tool_download_failed: the address ") + c.address +
+                         " is a cloud metadata address（https://tools.test/a.tar.gz）");
+    EXPECT_FALSE(std::filesystem::exists(install_folder()));
+  }
+}
+
 TEST_F(ToolGetTest, ConcurrentCallsShareOneDownload) {
   serve(ScriptedReply{.body = archive, .stall_before_head = 300ms});
   std::vector<std::thread> callers;
@@ -221,6 +237,38 @@ TEST_F(ToolGetTest, ConcurrentCallsShareOneDownload) {
   for (auto& caller : callers) caller.join();
   for (const auto& answer : answers) EXPECT_EQ(answer, get_ok);
   EXPECT_EQ(downloads(), 1u);
+}
+
+TEST_F(ToolGetTest, CallsForAnotherVersionDoNotShareTheDownload) {
+  // The first call's download of 1.0.0 is under way when a newer catalog makes 2.0.0 current
+  // and another plugin asks for the tool: it must get 2.0.0, installed.
+  serve(ScriptedReply{.body = archive, .stall_before_head = 500ms});
+  serve(ScriptedReply{.body = archive}, "/b.tar.gz");
+  std::string first;
+  std::thread caller([&] { first = get(); });
+  ASSERT_TRUE(wait_until([&] { return downloads() == 1; }));
+  use_artefact({{"url", "https://tools.test/b.tar.gz"}}, {{"version", "2.0.0"}});
+  declare_and_grant("q");
+  const std::string second = get("q");
+  caller.join();
+  EXPECT_EQ(first, get_ok);
+  EXPECT_EQ(second, R"(ok {"id":"shtool","version":"2.0.0","source":"bundled"})");
+  EXPECT_EQ(server.request_count("/b.tar.gz"), 1u);
+  EXPECT_EQ(file_content(tool_folder() / "2.0.0" / ".installed"), digest);
+  Json args{{"pluginId", "q"}, {"toolId", "shtool"}, {"args", {"version"}}, {"env", Json::object()},
+            {"onEvent", "__CHANNEL__:3"}};
+  EXPECT_TRUE(call(&tool_spawn_command, "tool_spawn", args).starts_with("ok ")) << call(&tool_spawn_command, "tool_spawn", args);
+  EXPECT_EQ(stream_bytes(events_until_exit(3), "stdout"), "test-tool v1.4.2 (build 77)\n");
+  EXPECT_TRUE(temporary_folders().empty());
+}
+
+TEST_F(ToolGetTest, ADigestTheBuildLacksRefusesBeforeAnyByteIsFetched) {
+  serve(ScriptedReply{.body = archive});
+  use_artefact({{"sha256", std::string(64, '0')}});
+  EXPECT_EQ(get(), "err tool_download_failed: 此构建没有这个归档的 SHA-256 摘要（https://tools.test/a.tar.gz）");
+  EXPECT_EQ(downloads(), 0u);
+  EXPECT_TRUE(logs().empty());
+  EXPECT_FALSE(std::filesystem::exists(tool_folder()));
 }
 
 TEST_F(ToolGetTest, StaleTemporaryFoldersAreRemoved) {
@@ -276,6 +324,23 @@ TEST_F(NeovimTest, TheBuiltInCatalogFindsDebiansNeovimTooOld) {
   EXPECT_EQ(call(&tool_get_command, "tool_get", {{"pluginId", "p"}, {"toolId", "neovim"}}),
             "err tool_unavailable: 系统 Neovim 不可用（版本需 ≥ 0.10.0），请改用下载版");
   EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(NeovimTest, TheBuiltInCatalogWithoutDigestsDownloadsNothing) {
+  // This build was made without the archives' digests (the default): the built-in catalog's
+  // artefact is refused before any request.
+  const auto builtin = parse_catalog(builtin_catalog_text());
+  ASSERT_TRUE(builtin);
+  if (current_platform_entry(builtin->tools.at(0)).value().sha256 != std::string(64, '0')) {
+    GTEST_SKIP() << "this build carries the archives' digests";
+  }
+  install_catalog(*builtin);
+  declare_and_grant("p", "neovim");
+  EXPECT_EQ(call(&tool_set_source_command, "tool_set_source", {{"pluginId", "p"}, {"toolId", "neovim"}, {"source", "bundled"}}),
+            "ok null");
+  const std::string answer = call(&tool_get_command, "tool_get", {{"pluginId", "p"}, {"toolId", "neovim"}});
+  EXPECT_TRUE(answer.starts_with("err tool_download_failed: 此构建没有这个归档的 SHA-256 摘要（https://")) << answer;
+  EXPECT_TRUE(logs().empty()) << logs().front();
 }
 
 TEST_F(NeovimTest, WithATestSignedCatalogTheSystemCopyRunsAndAnswersRpc) {

@@ -1,7 +1,9 @@
 #include "tool_runtime/archive_unpack.hpp"
 
 #include "support/temp_folder.hpp"
+#include "tool_runtime/detail/contained_folder.hpp"
 #include "tool_runtime/support/archive_builder.hpp"
+#include "tool_runtime/support/raw_zip.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +11,13 @@
 
 #include <sys/stat.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace yeru::tool_runtime {
 namespace {
@@ -25,12 +31,12 @@ using yeru::testing::TempFolder;
 constexpr const char* zip_escape = "tool_download_failed: zip 条目越界";
 constexpr const char* tar_escape = "tool_download_failed: tar 条目越界";
 
-// Every path below `root`, as text relative to it (links not followed).
+// Every path below `root`, as text relative to it (links not followed, not even to name them).
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> paths;
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(root, error); it != fs::recursive_directory_iterator(); ++it) {
-    paths.insert(fs::relative(it->path(), root).string());
+    paths.insert(it->path().lexically_relative(root).string());
   }
   return paths;
 }
@@ -161,6 +167,22 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"file_through_inner_link", ArchiveForm::tar_gz,
                     {{"sub/", Type::folder}, {"link", Type::symlink, "", "sub"}, {"link/x", Type::file, "x"}},
                     tar_escape},
+        // links each harmless alone: d/l leads to the top, c walks through it twice and
+        // then climbs to the sandbox
+        HostileCase{"link_chain_out", ArchiveForm::tar_gz,
+                    {{"d/", Type::folder}, {"d/l", Type::symlink, "", ".."},
+                     {"c", Type::symlink, "", "d/l/d/l/../../../outside"}},
+                    tar_escape},
+        // sixteen times through d/l, then as many levels up as it went down: the root
+        HostileCase{"link_chain_to_the_root", ArchiveForm::tar_gz,
+                    {{"d/", Type::folder}, {"d/l", Type::symlink, "", ".."},
+                     {"c", Type::symlink, "", [] {
+                        std::string target;
+                        for (int i = 0; i < 16; ++i) target += "d/l/";
+                        for (int i = 0; i < 32; ++i) target += i == 0 ? ".." : "/..";
+                        return target;
+                      }()}},
+                    tar_escape},
         HostileCase{"file_over_a_link", ArchiveForm::tar_gz,
                     {{"sub/", Type::folder}, {"sub/f", Type::file, "f"}, {"link", Type::symlink, "", "sub/f"},
                      {"link", Type::file, "over"}},
@@ -196,6 +218,136 @@ TEST_F(UnpackTest, LinksInsideTheFolderAreKept) {
   EXPECT_EQ(fs::read_symlink(target() / "bin/alias"), "../lib/real.so");
   EXPECT_TRUE(fs::equivalent(target() / "bin/same", target() / "bin/tool"));
 }
+
+TEST_F(UnpackTest, AChainOfLinksThatStaysInsideIsKept) {
+  ASSERT_TRUE(unpack(ArchiveForm::tar_gz, {{"lib/real.so", Type::file, "code"},
+                                           {"d/", Type::folder},
+                                           {"d/l", Type::symlink, "", ".."},
+                                           {"c", Type::symlink, "", "d/l/d/l/lib/real.so"},
+                                           {"dangling", Type::symlink, "", "d/missing/../../x"}})
+                  .ok());
+  EXPECT_EQ(yeru::testing::file_content(target() / "c"), "code");
+}
+
+// The walk by hand, for kernels without openat2, answers as the kernel does.
+TEST_F(UnpackTest, TheWalkByHandAgreesWithTheKernel) {
+  const auto root = target();
+  fs::create_directories(root / "d");
+  fs::create_directories(root / "lib");
+  sandbox.write("work/deep/target/lib/real.so", "code");
+  fs::create_symlink("..", root / "d/l");
+  fs::create_symlink("d/l/d/l/../../../outside", root / "out");
+  fs::create_symlink("d/l/d/l/lib/real.so", root / "in");
+  fs::create_symlink("/etc", root / "absolute");
+  fs::create_symlink("loop2", root / "loop1");
+  fs::create_symlink("loop1", root / "loop2");
+  fs::create_symlink("lib/missing/../../..", root / "nowhere");
+  auto folder = detail::ContainedFolder::open(root);
+  ASSERT_TRUE(folder);
+  const std::vector<std::pair<std::string, bool>> cases{{"out", false}, {"in", true}, {"absolute", false},
+                                                        {"loop1", true}, {"nowhere", true}, {"d/l", true}};
+  for (const auto& [name, beneath] : cases) {
+    const detail::PathParts parts = name == "d/l" ? detail::PathParts{"d", "l"} : detail::PathParts{name};
+    EXPECT_EQ(folder->resolves_beneath(parts), beneath) << name;
+    EXPECT_EQ(detail::walk_beneath(folder->descriptor(), parts), beneath) << name;
+  }
+}
+
+struct NameCase {
+  const char* name;
+  friend void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+  std::string stored;
+  bool utf8_flag;
+  std::optional<std::string> extracted;  // none: refused as damaged
+};
+
+// Names read the same whatever the process's locale: marked UTF-8 names as UTF-8, other names
+// as their bytes; a marked name that is not UTF-8 is a damaged archive.
+class EntryNameTest : public UnpackTest, public ::testing::WithParamInterface<NameCase> {
+ protected:
+  ~EntryNameTest() override { std::setlocale(LC_ALL, m_locale.c_str()); }
+  std::string m_locale = std::setlocale(LC_ALL, nullptr);
+};
+
+TEST_P(EntryNameTest, IsTheSameInTheCAndUtf8Locales) {
+  const NameCase& c = GetParam();
+  sandbox.write("names.zip", testing::raw_zip({{"first.txt", "1"}, {c.stored, "x", c.utf8_flag}}));
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
+    fs::remove_all(target());
+    fs::create_directories(target());
+    const Status status = unpack_tool_archive(sandbox / "names.zip", "zip", target());
+    if (c.extracted) {
+      ASSERT_TRUE(status.ok()) << locale << ": " << status.error();
+      EXPECT_EQ(inside(), (std::set<std::string>{"first.txt", *c.extracted})) << locale;
+    } else {
+      ASSERT_FALSE(status.ok()) << locale;
+      EXPECT_EQ(status.error(), "tool_download_failed: 归档已损坏：条目名称无法读取") << locale;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, EntryNameTest,
+                         ::testing::Values(
+                             // marked UTF-8, beyond ASCII
+                             NameCase{"utf8_marked", "caf\xc3\xa9.txt", true, "caf\xc3\xa9.txt"},
+                             // not marked: Latin-1 bytes, kept as they are
+                             NameCase{"bytes_unmarked", "caf\xe9.txt", false, "caf\xe9.txt"},
+                             // not marked, though UTF-8: still its bytes
+                             NameCase{"utf8_unmarked", "\xe6\x97\xa5.txt", false, "\xe6\x97\xa5.txt"},
+                             // marked UTF-8 but not UTF-8
+                             NameCase{"invalid_marked", "caf\xe9.txt", true, std::nullopt}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(UnpackTest, TarNamesBeyondAsciiAreReadInTheCLocale) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  // Written in a UTF-8 locale, so the writer stores the name as UTF-8 in a pax header.
+  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  const std::string archive = sandbox / "names.tar.gz";
+  const std::string written = testing::write_archive(archive, ArchiveForm::tar_gz, {{"caf\xc3\xa9.txt", Type::file, "x"}});
+  std::setlocale(LC_ALL, "C");
+  ASSERT_EQ(written, "");
+  const Status status = unpack_tool_archive(archive, "tar.gz", target());
+  std::setlocale(LC_ALL, saved.c_str());
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(inside(), (std::set<std::string>{"caf\xc3\xa9.txt"}));
+}
+
+struct DirectoryCase {
+  const char* name;
+  friend void PrintTo(const DirectoryCase& c, std::ostream* out) { *out << c.name; }
+  testing::DirectoryShape shape;
+  bool over_the_cap;
+};
+
+class ZipDirectoryTest : public UnpackTest, public ::testing::WithParamInterface<DirectoryCase> {};
+
+// The entry cap is applied to the central directory before the reader reads it (the reader
+// would otherwise hold all of it in memory first); a directory within the cap goes on to the
+// reader, which finds these entries missing.
+TEST_P(ZipDirectoryTest, IsCheckedAgainstTheEntryCapFirst) {
+  sandbox.write("dir.zip", testing::directory_only_zip(GetParam().shape));
+  const Status status = unpack_tool_archive(sandbox / "dir.zip", "zip", target(), UnpackLimits{.max_entries = 20});
+  ASSERT_FALSE(status.ok());
+  if (GetParam().over_the_cap) {
+    EXPECT_EQ(status.error(), "tool_download_failed: 归档条目过多");
+  } else {
+    EXPECT_NE(status.error(), "tool_download_failed: 归档条目过多");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, ZipDirectoryTest,
+    ::testing::Values(
+        // the end record declares more entries than the cap
+        DirectoryCase{"declared", {.records = 50, .declared = 50}, true},
+        // the end record lies: few declared, many records
+        DirectoryCase{"understated", {.records = 50, .declared = 5}, true},
+        // the Zip64 end record declares them
+        DirectoryCase{"zip64", {.records = 50, .declared = 50, .zip64 = true}, true},
+        // within the cap
+        DirectoryCase{"within", {.records = 20, .declared = 20}, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(UnpackTest, ModesLoseSetuidAndForeignWriteBits) {
   ASSERT_TRUE(unpack(ArchiveForm::tar_gz, {{"suid", Type::file, "x", "", 04755},

@@ -223,6 +223,59 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableCacheCase{"meta_not_utf8", "", "", "{\"fetchedAt\":1}\xff"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Each cache file is read with the limit of its kind; one over it counts as damaged though
+// it verifies (white space pads each of these past its limit), and the catalog is fetched.
+TEST_F(CatalogLoadingTest, CacheFilesOverTheirLimitsArePassedOver) {
+  struct Case {
+    const char* name;
+    std::size_t catalog_padding;
+    std::size_t signature_padding;
+    std::size_t meta_padding;
+  };
+  const std::string base = catalog_with_tool("cached-tool");
+  const Case cases[] = {
+      {"catalog", catalog_cache_limit + 1 - base.size(), 0, 0},
+      {"signature", 0, signature_cache_limit + 1, 0},
+      {"meta", 0, 0, meta_cache_limit + 1},
+  };
+  const std::string remote = catalog_with_tool("fetched-tool");
+  serve_signed(remote);
+  for (const auto& c : cases) {
+    const std::string catalog = base + std::string(c.catalog_padding, ' ');
+    write_cache(catalog, base64_encode(signer.sign(catalog)) + std::string(c.signature_padding, '\n'),
+                fresh_meta + std::string(c.meta_padding, ' '));
+    install_catalog(*parse_catalog(builtin_catalog_text()));
+    const std::size_t requests = catalog_requests();
+    ASSERT_TRUE(ensure(new_run())) << c.name;
+    EXPECT_EQ(first_tool_id(), "fetched-tool") << c.name;
+    EXPECT_EQ(catalog_requests(), requests + 1) << c.name;
+  }
+  // Within the limits, the same files are used.
+  const std::string catalog = base + std::string(catalog_cache_limit - base.size(), ' ');
+  write_cache(catalog, base64_encode(signer.sign(catalog)) + std::string(64 * 1024, '\n'),
+              fresh_meta + std::string(meta_cache_limit - fresh_meta.size(), ' '));
+  ASSERT_TRUE(ensure(new_run()));
+  EXPECT_EQ(first_tool_id(), "cached-tool");
+}
+
+TEST_F(CatalogLoadingTest, TheDownloadHostIsNeverReachedAtAMetadataAddress) {
+  serve_signed(catalog_with_tool("remote-tool"));
+  auto state = new_run();
+  auto environment = state->environment();
+  auto network = std::make_shared<net::TestNetwork>();
+  network->ca_pem = server.ca_pem();
+  network->hosts["download.test"] = net::PinnedHost{boost::asio::ip::make_address_v4(server.address()), server.port()};
+  network->metadata_addresses = {boost::asio::ip::make_address(server.address())};
+  environment.client = net::HttpClient::create(
+      {.completions = app.app.runtime().io_context().get_executor(), .test_network = network});
+  state->set_environment(environment);
+  ASSERT_TRUE(ensure(state));
+  EXPECT_EQ(first_tool_id(), "neovim");
+  EXPECT_EQ(logs(), std::vector<std::string>{
+                        "[tools] 远程目录不可用，使用内置快照：the address 127.0.0.2 is a cloud metadata address"});
+  EXPECT_EQ(server.connection_count(), 0u);
+}
+
 TEST_F(CatalogLoadingTest, ANotFoundCatalogLeavesTheSnapshotAndTheRunTriesOnce) {
   auto state = new_run();
   ASSERT_TRUE(ensure(state));

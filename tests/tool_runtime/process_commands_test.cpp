@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace yeru::tool_runtime {
 namespace {
@@ -170,6 +175,86 @@ TEST_F(ToolProcessTest, AChildLeftHoldingTheOutputIsStillEndedByAKill) {
   EXPECT_TRUE(wait_until([&] { return testing::process_gone(orphan); }));
 }
 
+struct DetachedCase {
+  const char* mode;
+  friend void PrintTo(const DetachedCase& c, std::ostream* out) { *out << c.mode; }
+  std::optional<int> code;  // the tool's own exit, before the kill
+};
+
+class DetachedDescendantTest : public ToolProcessTest, public ::testing::WithParamInterface<DetachedCase> {};
+
+// A process that left the tool's group or session is still part of the tool: the kill ends
+// it, the exit message comes once, and nothing is left unreaped.
+TEST_P(DetachedDescendantTest, EndsWithTheKill) {
+  const auto handle = spawn(20, {GetParam().mode});
+  ASSERT_TRUE(printed(20, "\n"));
+  const pid_t detached = std::stoi(stream_bytes(events(20), "stdout"));
+  EXPECT_EQ(kill(handle, "timeout"), "ok null");
+  // The handle may still be known until the exit message goes, but takes no more input.
+  for (const std::string& answer : {write(handle, "x"), end(handle)}) {
+    EXPECT_TRUE(answer == "err invalid_request: 进程已结束" || answer == "err invalid_request: 进程不存在") << answer;
+  }
+  const auto seen = events_until_exit(20, std::chrono::seconds(10));
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const Json& e) { return e["kind"] == "exit"; }), 1);
+  EXPECT_EQ(exit_of(seen)["reason"], "timeout");
+  if (GetParam().code) {
+    EXPECT_EQ(exit_of(seen)["code"], *GetParam().code);
+  }
+  EXPECT_TRUE(wait_until([&] { return testing::process_reaped(detached); })) << detached;
+  EXPECT_TRUE(wait_until([&] { return state->with_tables([](ToolTables& t) { return t.processes.empty(); }); }));
+  EXPECT_EQ(testing::zombie_children(), std::vector<pid_t>{});
+  EXPECT_EQ(write(handle, "x"), "err invalid_request: 进程不存在");
+  EXPECT_EQ(kill(handle, nullptr), "ok null");
+  EXPECT_EQ(events(20).size(), seen.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Descendants, DetachedDescendantTest,
+                         ::testing::Values(
+                             // a daemon in a session of its own while the tool runs on
+                             DetachedCase{"daemon", std::nullopt},
+                             // the tool has exited; its daemon keeps the output open
+                             DetachedCase{"daemon-exit", 0},
+                             // a grandchild that moved to a process group of its own
+                             DetachedCase{"new-group", std::nullopt}),
+                         [](const auto& param_info) {
+                           std::string name = param_info.param.mode;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+TEST_F(ToolProcessTest, AToolThatHasEndedTakesNoMoreInput) {
+  // The tool exits at once; its daemon keeps the output open, so the handle stays known.
+  const auto handle = spawn(21, {"daemon-exit"});
+  ASSERT_TRUE(printed(21, "\n"));
+  EXPECT_TRUE(wait_until([&] { return write(handle, "x") == "err invalid_request: 进程已结束"; }));
+  EXPECT_EQ(end(handle), "err invalid_request: 进程已结束");
+  EXPECT_EQ(kill(handle, nullptr), "ok null");
+  EXPECT_EQ(exit_of(events_until_exit(21))["code"], 0);
+}
+
+TEST_F(ToolProcessTest, InputWaitingForAToolIsBounded) {
+  // 300 writes of 1 MiB to a tool that never reads: a few are taken, the rest refused at once.
+  const auto handle = spawn(22, {"no-read"});
+  ASSERT_TRUE(printed(22, "ready"));
+  const std::string mebibyte(1024 * 1024, 'm');
+  int taken = 0;
+  std::string refusal;
+  for (int i = 0; i < 300; ++i) {
+    const std::string answer = write(handle, mebibyte);
+    if (answer == "ok null") {
+      ++taken;
+    } else if (refusal.empty()) {
+      refusal = answer;
+    }
+  }
+  EXPECT_GE(taken, 4);
+  EXPECT_LE(taken, 6);
+  EXPECT_TRUE(refusal.starts_with("err tool_spawn_failed: 写入失败：")) << refusal;
+  EXPECT_NE(refusal.find("4 MiB"), std::string::npos) << refusal;
+  EXPECT_EQ(kill(handle, nullptr), "ok null");
+  EXPECT_EQ(exit_of(events_until_exit(22))["signal"], 9);
+}
+
 TEST_F(ToolProcessTest, InputFarBeyondThePipeSizeIsWrittenWithoutBlockingTheCaller) {
   const auto handle = spawn(8, {"cat"});
   std::string sent;
@@ -272,6 +357,32 @@ TEST_F(ToolProcessTest, RevokeAndProgramExitKillEveryRunningTool) {
   end_all_tool_processes(*state);
   EXPECT_EQ(exit_of(events_until_exit(15))["signal"], 9);
   EXPECT_EQ(exit_of(events_until_exit(16))["signal"], 9);
+}
+
+TEST_F(ToolProcessTest, RevokeAndProgramExitEndWhatToolsLeftRunning) {
+  // Two tools that exit at once: one daemon keeps their output open, the other closed it, so
+  // that tool's exit message has gone already.
+  auto start_both = [&](std::uint32_t holding, std::uint32_t quiet) {
+    spawn(holding, {"daemon-exit"});
+    spawn(quiet, {"quiet-daemon"});
+    EXPECT_TRUE(printed(holding, "\n") && printed(quiet, "\n"));
+    EXPECT_EQ(exit_of(events_until_exit(quiet)), (Json{{"kind", "exit"}, {"handleId", exit_of(events(quiet))["handleId"]},
+                                                       {"code", 0}, {"signal", nullptr}, {"reason", "exit"}}));
+    return std::pair(std::stoi(stream_bytes(events(holding), "stdout")), std::stoi(stream_bytes(events(quiet), "stdout")));
+  };
+  const auto [holding, quiet] = start_both(23, 24);
+  EXPECT_FALSE(testing::process_reaped(quiet));
+  EXPECT_EQ(call(&tool_revoke_command, "tool_revoke", {{"pluginId", "p"}}), "ok null");
+  EXPECT_EQ(exit_of(events_until_exit(23))["reason"], "killed");
+  EXPECT_TRUE(wait_until([&] { return testing::process_reaped(holding) && testing::process_reaped(quiet); }));
+
+  declare_and_grant("p");
+  resolve("p", write_tool());
+  const auto [holding_again, quiet_again] = start_both(25, 26);
+  end_all_tool_processes(*state);
+  EXPECT_EQ(exit_of(events_until_exit(25))["reason"], "killed");
+  EXPECT_TRUE(wait_until([&] { return testing::process_reaped(holding_again) && testing::process_reaped(quiet_again); }));
+  EXPECT_TRUE(wait_until([&] { return state->with_tables([](ToolTables& t) { return t.processes.empty(); }); }));
 }
 
 TEST_F(ToolProcessTest, BadInputIsRefusedBeforeAnythingStarts) {

@@ -296,8 +296,8 @@ TEST_F(FileCommands, FileIdentityFollowsTheFileAcrossNamesAndWrites) {
   EXPECT_EQ(harness.call(&file_identity_command, "file_identity", path_args(note)), "ok null");
 }
 
-TEST_F(FileCommands, TempFileDirAnswersThePrivateFolderEachTime) {
-  const std::string expected = platform::private_temp_dir_path(platform::current_temp_dir_sources());
+TEST_F(FileCommands, TempFileDirAnswersTheFrontEndsOwnFolderInThePrivateOneEachTime) {
+  const std::string expected = platform::private_temp_dir_path(platform::current_temp_dir_sources()) + "/scratch";
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(harness.call(&temp_file_dir_command, "temp_file_dir"), "ok \"" + expected + "\"");
   }

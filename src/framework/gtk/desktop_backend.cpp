@@ -100,6 +100,9 @@ glib::ObjectPtr<WebKitWebContext> make_web_context(const DesktopOptions& options
 Result<std::shared_ptr<DesktopBackend>> DesktopBackend::create(DesktopOptions options) {
   if (g_get_prgname() == nullptr) g_set_prgname(options.program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  // The windows' class (WM_CLASS) is the program name itself, not GDK's capitalised form of
+  // it: the program's desktop entry names it as StartupWMClass.
+  gdk_set_program_class(options.program_name.c_str());
   auto shared = std::make_shared<Shared>();
   shared->options = std::move(options);
   shared->main_thread = std::make_shared<DesktopMainThread>();

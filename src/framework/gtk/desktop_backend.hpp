@@ -31,7 +31,7 @@ struct PageResponse {
 using PageSource = std::function<std::optional<PageResponse>(std::string_view path)>;
 
 struct DesktopOptions {
-  // Program name for the window system (WM_CLASS) and desktop entries.
+  // Program name for the window system (both parts of WM_CLASS) and desktop entries.
   std::string program_name = "com.yeru.editor";
   PageSource serve_page = {};
   // Where the webviews keep storage and caches; none keeps everything in memory.

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace yeru::framework {
 
@@ -254,16 +256,28 @@ Result<PhysicalSize> DesktopWindow::query_inner_size() {
 Result<std::optional<Monitor>> DesktopWindow::query_current_monitor() { return monitor_holding(outer_rect()); }
 
 Result<Theme> DesktopWindow::query_theme() {
-  // The desktop's own preference first; GTK's theme where no portal states one.
+  // The desktop's own preference first; else the theme GTK paints the window with, chosen as
+  // GTK chooses it: GTK_THEME ("name:variant") when set, which overrides the settings, else
+  // the theme setting with the prefer-dark setting.
   if (const auto preferred = portal_color_scheme()) return *preferred;
-  GtkSettings* settings = gtk_widget_get_settings(m_window);
-  gboolean prefer_dark = FALSE;
-  gchar* theme_name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
-  const glib::CharPtr owned_name(theme_name);
-  const std::string name = ascii_lowercase(theme_name != nullptr ? theme_name : "");
+  std::string name;
+  bool dark_variant = false;
+  if (const char* forced = std::getenv("GTK_THEME"); forced != nullptr && *forced != '\0') {
+    const std::string_view theme = forced;
+    const auto colon = theme.rfind(':');
+    name = theme.substr(0, colon);
+    dark_variant = colon != std::string_view::npos && theme.substr(colon + 1) == "dark";
+  } else {
+    gboolean prefer_dark = FALSE;
+    gchar* theme_name = nullptr;
+    g_object_get(gtk_widget_get_settings(m_window), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &theme_name, nullptr);
+    const glib::CharPtr owned_name(theme_name);
+    name = theme_name != nullptr ? theme_name : "";
+    dark_variant = prefer_dark != FALSE;
+  }
   // GTK 3 has no colour-scheme setting of its own; dark themes say so in their name.
-  return (prefer_dark || name.find("dark") != std::string::npos) ? Theme::dark : Theme::light;
+  return (dark_variant || ascii_lowercase(name).find("dark") != std::string::npos) ? Theme::dark : Theme::light;
 }
 
 Status DesktopWindow::do_show() {

@@ -25,7 +25,9 @@ Result<DeviceMap> parse_devices_file(std::string_view text) {
 }
 
 DeviceMap load_devices(const std::filesystem::path& path) {
-  auto text = read_regular_file(path);
+  // Thousands of paired devices fit in far less; a larger file is damaged and not read.
+  constexpr std::size_t devices_file_limit = 16 * 1024 * 1024;
+  auto text = read_regular_file(path, devices_file_limit);
   if (!text) return {};
   auto devices = parse_devices_file(*text);
   if (!devices) return {};

@@ -119,7 +119,7 @@ CURL* NetworkLoop::pooled_easy() {
 }
 
 void NetworkLoop::begin_hop(std::unique_ptr<Transfer> transfer) {
-  transfer->lend_easy(pooled_easy(), m_share);
+  transfer->lend_easy(pooled_easy(), m_share, &m_sockets);
   if (auto prepared = transfer->prepare_hop(); !prepared) {
     finish(std::move(transfer), NetResult(std::move(prepared).take_error()));
     return;
@@ -143,6 +143,7 @@ void NetworkLoop::collect_finished() {
     Transfer* finished = nullptr;
     curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &finished);
     const CURLcode code = message->data.result;
+    if (finished != nullptr) finished->exchange_ended(code);
     curl_multi_remove_handle(m_multi, message->easy_handle);
     auto node = m_active.extract(finished->id());
     if (node.empty()) continue;

@@ -48,6 +48,8 @@ class NetworkLoop {
 
   Complete m_complete;
   CURLSH* m_share;
+  // Before the multi handle: the connections it holds are closed through the registry.
+  SocketRegistry m_sockets;
   CURLM* m_multi = nullptr;
   std::atomic<std::size_t> m_load{0};
 

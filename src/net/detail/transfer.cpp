@@ -3,6 +3,7 @@
 #include "core/ascii.hpp"
 #include "core/text_format.hpp"
 
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -18,8 +19,38 @@ using Clock = std::chrono::steady_clock;
 
 // A redirect response's body is thrown away; past this much the hop is cut short.
 constexpr std::uint64_t redirect_body_limit = 64 * 1024;
+// All the header lines of one hop together (libcurl refuses a single line over 100 KiB
+// itself). Browsers take about as much.
+constexpr std::uint64_t head_limit = 256 * 1024;
+// A hop whose connection turns out to hold stray bytes starts over this many times at most
+// (the last times on a connection of its own).
+constexpr unsigned stale_restart_limit = 3;
 
 NetError net_error(FailureKind kind, std::string text) { return NetError{kind, std::move(text)}; }
+
+NetError head_too_large() { return NetError{FailureKind::head_too_large, "response header too large"}; }
+
+bool is_loopback(const boost::asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).is_loopback();
+  }
+  return address.is_loopback();
+}
+
+// Whether a byte waits on the socket, unread: on a connection between two exchanges, the
+// rest of an answer that was longer than it said, or a reply to nothing.
+bool has_unread_bytes(curl_socket_t socket) {
+  char byte = 0;
+  return socket != CURL_SOCKET_BAD && ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+// The same for bytes the TLS layer has already decrypted and holds.
+bool tls_has_unread_bytes(CURL* easy) {
+  curl_tlssessioninfo* session = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr) return false;
+  if (session->backend != CURLSSLBACKEND_OPENSSL || session->internals == nullptr) return false;
+  return ::SSL_pending(static_cast<SSL*>(session->internals)) > 0;
+}
 
 struct UrlHandle {
   CURLU* url = curl_url();
@@ -116,10 +147,11 @@ Transfer::~Transfer() {
   curl_slist_free_all(m_connect_to);
 }
 
-void Transfer::lend_easy(CURL* easy, CURLSH* share) {
+void Transfer::lend_easy(CURL* easy, CURLSH* share, SocketRegistry* sockets) {
   if (m_easy != nullptr) curl_easy_cleanup(m_easy);
   m_easy = easy;
   m_share = share;
+  m_sockets = sockets;
   m_easy_used = false;
 }
 
@@ -180,7 +212,9 @@ Result<void, NetError> Transfer::prepare_hop() {
   m_status = 0;
   m_response_headers.clear();
   m_head_done = false;
+  m_head_bytes = 0;
   m_redirecting = false;
+  m_stale_connection = false;
   m_body_bytes = 0;
   m_collected.clear();
   m_failure.reset();
@@ -209,6 +243,11 @@ Result<void, NetError> Transfer::prepare_hop() {
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+  if (m_sockets != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &SocketRegistry::close_socket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, m_sockets);
+  }
+  if (m_stale_restarts > 1) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
   if (m_connect_to != nullptr) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, m_connect_to);
   if (m_test_network && !m_test_network->ca_pem.empty()) {
     curl_blob ca{const_cast<char*>(m_test_network->ca_pem.data()), m_test_network->ca_pem.size(), CURL_BLOB_COPY};
@@ -254,11 +293,14 @@ curl_socket_t Transfer::on_open_socket(void* self, curlsocktype, curl_sockaddr* 
   }
   // Refused before a single packet goes to the peer.
   if (!transfer->peer_allowed(peer)) return CURL_SOCKET_BAD;
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket != CURL_SOCKET_BAD && transfer->m_sockets != nullptr) transfer->m_sockets->add(socket);
+  return socket;
 }
 
-// Runs for new and reused connections alike, with the address actually connected to.
-int Transfer::on_connected(void* self, char* peer_ip, char*, int, int) {
+// Runs for new and reused connections alike, with the address actually connected to, before
+// the request goes out.
+int Transfer::on_connected(void* self, char* peer_ip, char* local_ip, int peer_port, int local_port) {
   auto* transfer = static_cast<Transfer*>(self);
   boost::system::error_code error;
   const auto peer = boost::asio::ip::make_address(peer_ip, error);
@@ -266,21 +308,61 @@ int Transfer::on_connected(void* self, char* peer_ip, char*, int, int) {
     transfer->m_failure = net_error(FailureKind::refused_address, format_text("unreadable peer address {}", peer_ip));
     return CURL_PREREQFUNC_ABORT;
   }
-  return transfer->peer_allowed(peer) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+  if (!transfer->peer_allowed(peer)) return CURL_PREREQFUNC_ABORT;
+  return transfer->connection_is_clean(peer_ip, peer_port, local_ip, local_port) ? CURL_PREREQFUNC_OK
+                                                                                  : CURL_PREREQFUNC_ABORT;
 }
 
 bool Transfer::peer_allowed(const boost::asio::ip::address& address) {
-  if (m_address_policy == AddressPolicy::any) return true;
-  if (m_address_policy == AddressPolicy::not_metadata && !is_metadata_address(address)) return true;
-  if (m_address_policy == AddressPolicy::public_only && is_public_address(address)) return true;
-  if (m_test_network && m_test_network->counts_as_public(address)) return true;
-  const char* reason = m_address_policy == AddressPolicy::not_metadata ? "the address {} is a cloud metadata address"
-                                                                       : "the address {} is not public";
-  m_failure = net_error(FailureKind::refused_address, format_text(reason, address.to_string()));
+  const bool test_public = m_test_network && m_test_network->counts_as_public(address);
+  const bool metadata = is_metadata_address(address) || (m_test_network && m_test_network->counts_as_metadata(address));
+  std::optional<std::string> refusal;
+  if (m_address_policy == AddressPolicy::not_metadata && metadata) {
+    refusal = format_text("the address {} is a cloud metadata address", address.to_string());
+  } else if (m_address_policy == AddressPolicy::public_only && (metadata || !(is_public_address(address) || test_public))) {
+    refusal = format_text("the address {} is not public", address.to_string());
+  } else if (m_test_network && !is_loopback(address)) {
+    refusal = format_text("the test network reaches loopback addresses only, not {}", address.to_string());
+  }
+  if (!refusal) return true;
+  m_failure = net_error(FailureKind::refused_address, std::move(*refusal));
   return false;
 }
 
+// A connection libcurl keeps for the next request must hold nothing unread: bytes there were
+// sent after an answer ended (more than its length announced) and would be read as the
+// next answer. Such a connection is shut and the hop starts over on another. A connection
+// that has carried no request yet is left alone (a TLS server may still be sending its
+// session tickets).
+bool Transfer::connection_is_clean(const char* peer_ip, int peer_port, const char* local_ip, int local_port) {
+  if (m_sockets == nullptr) return true;
+  const curl_socket_t socket = m_sockets->reuse(local_ip, local_port, peer_ip, peer_port);
+  if (socket == CURL_SOCKET_BAD) return true;
+  if (!has_unread_bytes(socket) && !tls_has_unread_bytes(m_easy)) return true;
+  ::shutdown(socket, SHUT_RDWR);
+  m_stale_connection = true;
+  return false;
+}
+
+void Transfer::exchange_ended(CURLcode code) {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (code != CURLE_OK || m_sockets == nullptr || curl_easy_getinfo(m_easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+      socket == CURL_SOCKET_BAD) {
+    return;
+  }
+  long version = 0;
+  curl_easy_getinfo(m_easy, CURLINFO_HTTP_VERSION, &version);
+  const bool http1 = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
+  if (http1 && has_unread_bytes(socket)) ::shutdown(socket, SHUT_RDWR);
+  m_sockets->exchange_ended(socket, http1);
+}
+
 std::size_t Transfer::take_header_line(std::string_view line) {
+  m_head_bytes += line.size();
+  if (m_head_bytes > head_limit) {
+    m_failure = head_too_large();
+    return 0;
+  }
   if (line.starts_with("HTTP/")) {
     // A new head (after an informational response, or the first one).
     m_status = 0;
@@ -362,6 +444,8 @@ std::string Transfer::peer_ip() const {
 }
 
 NetError Transfer::wire_error(CURLcode code) const {
+  // libcurl refuses a header line over its own limit this way.
+  if (code == CURLE_OUT_OF_MEMORY && !m_head_done) return head_too_large();
   std::string text = m_error_buffer[0] != '\0' ? std::string(m_error_buffer) : std::string(curl_easy_strerror(code));
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -390,6 +474,14 @@ NetError Transfer::wire_error(CURLcode code) const {
 }
 
 std::optional<NetResult> Transfer::finish_hop(CURLcode code) {
+  if (m_stale_connection && !m_failure) {
+    // Nothing was sent on the connection that was shut: the same hop starts over.
+    if (++m_stale_restarts > stale_restart_limit) {
+      return NetResult(net_error(FailureKind::transfer, "no clean connection to the server"));
+    }
+    if (auto again = prepare_hop(); !again) return NetResult(std::move(again).take_error());
+    return std::nullopt;
+  }
   if (m_failure) return NetResult(std::move(*m_failure));
   // A redirect's body may have been cut short on purpose; the hop still counts.
   if (m_redirecting && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) {

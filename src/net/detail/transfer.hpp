@@ -2,6 +2,7 @@
 // One request on the network thread, across its redirect hops: the libcurl easy handle of
 // the current hop, the response as it arrives, and the limits that apply to it.
 
+#include "net/detail/socket_registry.hpp"
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
@@ -24,14 +25,19 @@ class Transfer {
   RequestId id() const { return m_id; }
   CURL* easy() const { return m_easy; }
 
-  // The easy handle the hops run on, lent by the loop (fresh or reset), and the share it
-  // joins (may be null). Given back, reset, when the transfer is over; until then the
-  // transfer cleans it up itself.
-  void lend_easy(CURL* easy, CURLSH* share);
+  // The easy handle the hops run on, lent by the loop (fresh or reset), the share it joins
+  // (may be null) and the loop's sockets. Given back, reset, when the transfer is over; until
+  // then the transfer cleans it up itself.
+  void lend_easy(CURL* easy, CURLSH* share, SocketRegistry* sockets);
   CURL* return_easy();
 
   // Prepares the easy handle for the current hop; an error means the request ends here.
   Result<void, NetError> prepare_hop();
+  // A hop's exchange is over, while the easy handle is still in the multi handle (which
+  // finds the connection libcurl keeps). A kept HTTP/1 connection that already holds unread
+  // bytes (an answer longer than it announced) is shut, so that libcurl drops it; only
+  // HTTP/1 answers end where nothing more may follow (HTTP/2 sends frames of its own).
+  void exchange_ended(CURLcode code);
   // What a finished hop means: the response, the error, or none when the next hop is set
   // up and must be started.
   std::optional<NetResult> finish_hop(CURLcode code);
@@ -48,6 +54,7 @@ class Transfer {
   std::size_t take_body(std::string_view chunk);
   bool end_of_head();
   bool peer_allowed(const boost::asio::ip::address& address);
+  bool connection_is_clean(const char* peer_ip, int peer_port, const char* local_ip, int local_port);
 
   NetError wire_error(CURLcode code) const;
   Result<void, NetError> set_up_redirect();
@@ -70,6 +77,7 @@ class Transfer {
 
   CURL* m_easy = nullptr;
   CURLSH* m_share = nullptr;
+  SocketRegistry* m_sockets = nullptr;
   bool m_easy_used = false;  // set by an earlier hop: reset before the next
   curl_slist* m_header_list = nullptr;
   curl_slist* m_connect_to = nullptr;
@@ -79,7 +87,12 @@ class Transfer {
   int m_status = 0;
   Headers m_response_headers;
   bool m_head_done = false;
+  std::uint64_t m_head_bytes = 0;  // of every head of the hop, informational ones included
   bool m_redirecting = false;
+  // The connection libcurl was about to use again held bytes nobody asked for (the rest of an
+  // answer longer than it announced): the hop starts over on another connection.
+  bool m_stale_connection = false;
+  unsigned m_stale_restarts = 0;
   std::uint64_t m_body_bytes = 0;
   std::string m_collected;
   std::optional<NetError> m_failure;  // set by a callback that stopped the transfer

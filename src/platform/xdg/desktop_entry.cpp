@@ -2,6 +2,7 @@
 
 #include "core/stored_file.hpp"
 #include "core/text_format.hpp"
+#include "core/utf8.hpp"
 #include "platform/xdg/key_file_lines.hpp"
 
 #include <unistd.h>
@@ -18,6 +19,14 @@ constexpr std::string_view entry_group = "Desktop Entry";
 // Characters that the Exec quoting rules escape with a backslash inside double quotes.
 bool quoted_escape(char c) { return c == '"' || c == '`' || c == '$' || c == '\\'; }
 
+}  // namespace
+
+Status check_nameable_program(std::string_view program) {
+  if (is_valid_utf8(program)) return ok_status();
+  return Error{format_text("the program's path {} is not UTF-8 text, which a desktop entry cannot name",
+                           to_valid_utf8(program))};
+}
+
 std::string escape_string_value(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -32,8 +41,6 @@ std::string escape_string_value(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
 std::string exec_value(std::string_view program, std::string_view field_code) {
   std::string quoted = "\"";
   for (const char c : program) {
@@ -42,6 +49,7 @@ std::string exec_value(std::string_view program, std::string_view field_code) {
     quoted += c;
   }
   quoted += '"';
+  if (field_code.empty()) return escape_string_value(quoted);
   return format_text("{} {}", escape_string_value(quoted), field_code);
 }
 

@@ -12,8 +12,16 @@
 
 namespace yeru::platform::xdg {
 
-// The Exec value that starts `program` with `field_code` (such as "%u"): the program quoted
-// and escaped by the Desktop Entry rules, then the key-file escapes applied, "%" doubled.
+// Desktop entries are UTF-8 text: a program whose path is not cannot be named in one (an
+// altered path names another file). The error says so.
+Status check_nameable_program(std::string_view program);
+
+// A string value with the key-file escapes applied (backslash, line feed, tab, return).
+std::string escape_string_value(std::string_view text);
+
+// The Exec value that starts `program` with `field_code` (such as "%u"; none when empty): the
+// program quoted and escaped by the Desktop Entry rules, then the key-file escapes applied,
+// "%" doubled.
 std::string exec_value(std::string_view program, std::string_view field_code);
 
 // The arguments of a raw Exec value (the inverse of exec_value): key-file escapes undone,

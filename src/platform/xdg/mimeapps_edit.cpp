@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 namespace yeru::platform::xdg {
 
@@ -26,23 +27,43 @@ std::vector<std::string> items_without(const KeyFileLines& file, std::string_vie
 
 }  // namespace
 
-Result<KeyFileLines> read_mimeapps(const std::filesystem::path& path) {
+Result<std::filesystem::path> followed_mimeapps(const std::filesystem::path& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT) return TRY(KeyFileLines::parse(""));
+    if (errno == ENOENT) return path;
     return Error{format_text("{}: {}", path.string(), last_os_error_text())};
   }
-  const auto text = read_regular_file(path);
-  if (!text) return Error{format_text("{}: {}", path.string(), text.error())};
+  if (!S_ISLNK(status.st_mode)) return path;
+  std::error_code error;
+  auto target = std::filesystem::canonical(path, error);
+  if (!error) return target;
+  if (error == std::errc::no_such_file_or_directory) {
+    std::error_code unreadable;
+    const auto named = std::filesystem::read_symlink(path, unreadable);
+    return Error{format_text("{} is a link to {}, which does not exist", path.string(), named.string())};
+  }
+  return Error{format_text("{}: {}", path.string(), os_error_text(error))};
+}
+
+Result<KeyFileLines> read_mimeapps(const std::filesystem::path& path) {
+  const auto file_path = TRY(followed_mimeapps(path));
+  struct stat status {};
+  if (::lstat(file_path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return TRY(KeyFileLines::parse(""));
+    return Error{format_text("{}: {}", file_path.string(), last_os_error_text())};
+  }
+  const auto text = read_regular_file(file_path);
+  if (!text) return Error{format_text("{}: {}", file_path.string(), text.error())};
   auto file = KeyFileLines::parse(*text);
-  if (!file) return Error{format_text("{} is not a valid key file ({}); it was left as it is", path.string(), file.error())};
+  if (!file) return Error{format_text("{} is not a valid key file ({}); it was left as it is", file_path.string(), file.error())};
   return file;
 }
 
 Status write_mimeapps(const std::filesystem::path& path, const KeyFileLines& file) {
+  const auto file_path = TRY(followed_mimeapps(path));
   struct stat status {};
-  const mode_t mode = ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0644;
-  return write_file_atomically(path, file.text(), mode);
+  const mode_t mode = ::stat(file_path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0644;
+  return write_file_atomically(file_path, file.text(), mode);
 }
 
 void make_default(KeyFileLines& file, std::string_view mime_type, std::string_view desktop_id) {

@@ -9,6 +9,12 @@
 
 namespace yeru::platform::xdg {
 
+// The file a mimeapps.list path stands for: itself, or, when it is a link (dot-file managers
+// keep the list elsewhere), the file the link leads to, so that an edit keeps the link. A
+// link to nothing is an error that names it.
+Result<std::filesystem::path> followed_mimeapps(const std::filesystem::path& path);
+
+// Both follow a link as followed_mimeapps does.
 // The file as it stands; an absent file reads as empty. A file that cannot be read or does
 // not parse is an error, and must then be left alone.
 Result<KeyFileLines> read_mimeapps(const std::filesystem::path& path);

@@ -10,7 +10,8 @@
 
 namespace yeru::shell {
 
-// The file the chooser is shown for, in the private temporary folder, and its 50 bytes.
+// The file the chooser is shown for (one per chooser, each in a folder of its own in the
+// private temporary folder), and its 50 bytes.
 inline constexpr std::string_view default_reader_file_name = "yeru-default-reader.md";
 inline constexpr std::string_view default_reader_content = "# Yeru\n\n用于选择 .md 的默认打开方式。\n";
 

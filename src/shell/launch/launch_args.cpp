@@ -81,6 +81,13 @@ GotoTarget split_target(const std::string& target) {
   return result;
 }
 
+// `path` in `folder` when it is relative and the folder absolute; otherwise unchanged (an
+// empty folder stands for this process's own working folder, which the system applies).
+std::string joined(std::string_view folder, const std::string& path) {
+  if (path.empty() || path.starts_with('/') || !folder.starts_with('/')) return path;
+  return (std::filesystem::path(folder) / path).string();
+}
+
 bool is_note_extension(std::string_view path) {
   const auto extension = file_extension(path);
   if (!extension || !is_valid_utf8(*extension)) return false;
@@ -110,7 +117,7 @@ std::string percent_encode_component(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> parse_goto_args(std::span<const std::string> args) {
+std::optional<std::string> parse_goto_args(std::span<const std::string> args, std::string_view working_folder) {
   bool marked = false;
   std::vector<std::string> positional;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -122,9 +129,16 @@ std::optional<std::string> parse_goto_args(std::span<const std::string> args) {
   }
   if (!marked || positional.empty()) return std::nullopt;
   std::optional<std::string> vault;
-  if (positional.size() >= 2 && is_folder(positional.front())) vault = positional.front();
+  if (positional.size() >= 2) {
+    if (auto folder = joined(working_folder, positional.front()); is_folder(folder)) vault = std::move(folder);
+  }
   GotoTarget target = split_target(positional.back());
-  if (vault && !target.path.starts_with('/')) target.path = (std::filesystem::path(*vault) / target.path).string();
+  // The target lies in the vault; without one, in the folder the command was given in.
+  if (vault && !target.path.starts_with('/')) {
+    target.path = (std::filesystem::path(*vault) / target.path).string();
+  } else if (!vault) {
+    target.path = joined(working_folder, target.path);
+  }
   if (positional.size() == 1 && !target.line && !target.character && is_folder(target.path)) return std::nullopt;
   std::string link = "yeru://open?path=" + percent_encode_component(target.path);
   if (vault) link += "&vault=" + percent_encode_component(*vault);
@@ -146,11 +160,8 @@ std::optional<std::string> find_open_arg(std::span<const std::string> args) {
 
 std::vector<std::string> resolve_against(std::span<const std::string> args, std::string_view working_folder) {
   std::vector<std::string> resolved(args.begin(), args.end());
-  if (working_folder.empty() || !working_folder.starts_with('/')) return resolved;
   for (std::size_t i = 1; i < resolved.size(); ++i) {
-    std::string& arg = resolved[i];
-    if (arg.empty() || is_option(arg) || arg.starts_with('/')) continue;
-    arg = (std::filesystem::path(working_folder) / arg).string();
+    if (!is_option(resolved[i])) resolved[i] = joined(working_folder, resolved[i]);
   }
   return resolved;
 }

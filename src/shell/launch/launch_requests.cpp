@@ -39,10 +39,9 @@ void on_deep_link_urls(const framework::App& app, std::span<const std::string> u
 void handle_second_start(const framework::App& app, const framework::LaunchMessage& message) {
   if (auto life = app.states().find<MainWindowLife>()) life->remember_activation_token(message.activation_token);
   if (auto link = deep_link_of(message.args)) on_deep_link_urls(app, std::span<const std::string>(&*link, 1));
-  const auto args = resolve_against(message.args, message.cwd);
-  if (auto link = parse_goto_args(args)) {
+  if (auto link = parse_goto_args(message.args, message.cwd)) {
     (void)app.emit(open_uri_event, Json(*link));
-  } else if (auto path = find_open_arg(args)) {
+  } else if (auto path = find_open_arg(resolve_against(message.args, message.cwd))) {
     app.state<PendingPath>().replace(*path);
     (void)app.emit(open_path_event, Json(*path));
   }

@@ -39,6 +39,12 @@ framework::LaunchMessage this_start(int argc, char** argv) {
   return start;
 }
 
+Result<std::unique_ptr<framework::SingleInstance>, framework::ClaimError> claim_instance(int argc, char** argv) {
+  auto folder = platform::ensure_private_temp_dir();
+  if (!folder) return framework::ClaimError{framework::ClaimFailure::unclaimable, folder.error()};
+  return framework::SingleInstance::claim(framework::SingleInstanceOptions{.folder = *folder}, this_start(argc, argv));
+}
+
 }  // namespace
 
 void end_process(int exit_code) {
@@ -52,15 +58,16 @@ void launch(int argc, char** argv, const char* host_module) {
   std::signal(SIGPIPE, SIG_IGN);
 
   HostStart host{.argc = argc, .argv = argv, .claim = {}};
-  auto folder = platform::ensure_private_temp_dir();
-  auto instance = folder ? framework::SingleInstance::claim(framework::SingleInstanceOptions{.folder = *folder},
-                                                            this_start(argc, argv))
-                         : Result<std::unique_ptr<framework::SingleInstance>>(std::move(folder).take_error());
-  if (instance && !*instance) end_process(0);
-  if (instance) {
-    host.claim.instance = (*instance)->release();
+  if (auto claimed = claim_instance(argc, argv)) {
+    // Handed to the running program: this start is done.
+    if (!*claimed) end_process(0);
+    host.claim.instance = (*claimed)->release();
+  } else if (claimed.error().kind == framework::ClaimFailure::hand_over_failed) {
+    // The program runs: a second one beside it would write the same stores.
+    std::fprintf(stderr, "[yeru] the running program did not take this start: %s\n", claimed.error().message.c_str());
+    end_process(hand_over_failed_exit_code);
   } else {
-    std::fprintf(stderr, "[yeru] single instance: %s\n", instance.error().c_str());
+    std::fprintf(stderr, "[yeru] single instance: %s\n", claimed.error().message.c_str());
   }
 
   // Symbols of the desktop libraries resolve as they would for an executable linked to them

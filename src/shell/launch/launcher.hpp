@@ -29,6 +29,8 @@ inline constexpr const char* host_entry_name = "yeru_host_run";
 
 // The exit code of a program that could not start (or lost its way starting).
 inline constexpr int fatal_exit_code = 101;
+// The exit code of a start that found the program running but could not hand itself over.
+inline constexpr int hand_over_failed_exit_code = 1;
 
 // Ends the process at once with `exit_code`, its output flushed: worker threads of the
 // runtime and the engine may still be running, and the managed states are not torn down one
@@ -36,8 +38,9 @@ inline constexpr int fatal_exit_code = 101;
 [[noreturn]] void end_process(int exit_code);
 
 // Claims the single instance or hands this start to the running one (and ends the process
-// with 0); the first start then loads `host_module` from the executable's folder and enters
-// it. Never returns.
+// with 0, or with hand_over_failed_exit_code and the reason on stderr when the hand-over
+// failed: never a second program beside the first); the first start then loads
+// `host_module` from the executable's folder and enters it. Never returns.
 [[noreturn]] void launch(int argc, char** argv, const char* host_module);
 
 }  // namespace yeru::shell

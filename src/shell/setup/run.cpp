@@ -9,6 +9,7 @@
 #include "platform/gtk/gtk_default_app_chooser.hpp"
 #include "platform/libsecret_store.hpp"
 #include "platform/x11/x11_foreground_window.hpp"
+#include "shell/desktop_integration/identity_entry.hpp"
 #include "shell/launch/process_start.hpp"
 #include "tool_runtime/tool_process.hpp"
 
@@ -99,6 +100,8 @@ void run(int argc, char** argv, LauncherClaim& claim, RunObserver observer) {
   if (claim.instance) instance = framework::SingleInstance::adopt(*std::exchange(claim.instance, std::nullopt));
 
   const auto context = make_context_on_large_stack();
+  // The desktop names and draws our windows from this entry, so it is there before the first one.
+  write_identity_entry(*context);
   framework::DesktopOptions desktop;
   desktop.program_name = context->descriptor.identifier;
   desktop.serve_page = page_source(context);

@@ -3,10 +3,16 @@
 #include "core/io_error.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <deque>
+#include <string>
 
 namespace yeru::tool_runtime::detail {
 
@@ -23,7 +29,75 @@ Error os_failure(Refusal& refusal, int error) {
   return Error{os_error_text(error)};
 }
 
+std::string joined(const PathParts& parts, std::size_t count) {
+  std::string path;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) path += '/';
+    path += parts[i];
+  }
+  return path.empty() ? std::string(".") : path;
+}
+
 }  // namespace
+
+bool walk_beneath(int root, const PathParts& parts) {
+  constexpr int link_limit = 40;  // the kernel's
+  PathParts resolved;             // below the top, no links among them
+  std::deque<std::string> pending(parts.begin(), parts.end());
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (resolved.empty()) return false;
+      resolved.pop_back();
+      continue;
+    }
+    resolved.push_back(part);
+    const std::string path = joined(resolved, resolved.size());
+    struct stat status {};
+    if (::fstatat(root, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return true;  // leads nowhere
+    if (!S_ISLNK(status.st_mode)) continue;
+    if (++links > link_limit) return true;
+    std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+    const ssize_t length = ::readlinkat(root, path.c_str(), target.data(), target.size());
+    if (length <= 0) return true;
+    target.resize(static_cast<std::size_t>(length));
+    if (target.front() == '/') return false;
+    resolved.pop_back();
+    std::deque<std::string> inner;
+    for (std::size_t start = 0; start <= target.size();) {
+      const std::size_t slash = std::min(target.find('/', start), target.size());
+      inner.push_back(target.substr(start, slash - start));
+      start = slash + 1;
+    }
+    pending.insert(pending.begin(), inner.begin(), inner.end());
+  }
+  return true;
+}
+
+bool ContainedFolder::resolves_beneath(const PathParts& parts) const {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const std::string path = joined(parts, parts.size());
+  const long fd = ::syscall(SYS_openat2, m_root.get(), path.c_str(), &how, sizeof how);
+  if (fd >= 0) {
+    ::close(static_cast<int>(fd));
+    return true;
+  }
+  switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+      return true;  // leads nowhere
+    case ENOSYS:
+      return walk_beneath(m_root.get(), parts);
+    default:
+      return false;  // EXDEV: a step led out; anything else is not trusted
+  }
+}
 
 Result<ContainedFolder> ContainedFolder::open(const std::filesystem::path& folder) {
   FileDescriptor root(::open(folder.c_str(), folder_flags));

@@ -19,6 +19,11 @@ using PathParts = std::vector<std::string>;
 
 enum class Refusal { none, passes_through_link };
 
+// The walk openat2 does with RESOLVE_BENEATH, by hand (where the kernel lacks openat2): every
+// link on the way is read and its target walked in its place; a ".." above the top or an
+// absolute target leaves the folder. True when `parts` resolves beneath `root` or nowhere.
+bool walk_beneath(int root, const PathParts& parts);
+
 class ContainedFolder {
  public:
   static Result<ContainedFolder> open(const std::filesystem::path& folder);
@@ -33,6 +38,12 @@ class ContainedFolder {
   Status make_hard_link(const PathParts& parts, const PathParts& existing, Refusal& refusal);
   // Adds the run bits (where the read bits are set) to the regular file `parts`.
   Status make_executable(const PathParts& parts, Refusal& refusal);
+  // Whether the path `parts`, links and all, resolves beneath the folder as the kernel resolves
+  // it (openat2 with RESOLVE_BENEATH, or the same walk by hand where the kernel lacks it): a
+  // chain of links each harmless alone may still lead out. A path that leads nowhere (a
+  // missing part, a loop of links) stays beneath.
+  bool resolves_beneath(const PathParts& parts) const;
+  int descriptor() const { return m_root.get(); }
 
  private:
   explicit ContainedFolder(FileDescriptor root) : m_root(std::move(root)) {}

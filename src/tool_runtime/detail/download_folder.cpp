@@ -25,8 +25,13 @@ std::uint64_t nanoseconds_since_epoch() {
   return count < 0 ? 0 : static_cast<std::uint64_t>(count);
 }
 
-// The process id of "{pid}-{digits}", or none for any other text.
-std::optional<pid_t> owner_of(std::string_view rest) {
+struct Owner {
+  pid_t pid;
+  std::uint64_t created;  // nanoseconds since the epoch
+};
+
+// The process id and time of "{pid}-{digits}", or none for any other text.
+std::optional<Owner> owner_of(std::string_view rest) {
   pid_t pid = 0;
   const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
   if (error != std::errc() || end == rest.data() || pid <= 0) return std::nullopt;
@@ -35,7 +40,15 @@ std::optional<pid_t> owner_of(std::string_view rest) {
   for (char c : tail.substr(1)) {
     if (c < '0' || c > '9') return std::nullopt;
   }
-  return pid;
+  std::uint64_t created = 0;
+  if (std::from_chars(tail.data() + 1, tail.data() + tail.size(), created).ec != std::errc()) created = 0;
+  return Owner{pid, created};
+}
+
+// When this process first looked for stale folders: every folder of its own was named later.
+std::uint64_t first_cleanup() {
+  static const std::uint64_t first = nanoseconds_since_epoch();
+  return first;
 }
 
 bool is_running(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
@@ -60,6 +73,7 @@ void DownloadFolder::remove() {
 }
 
 void remove_stale_download_folders(const std::filesystem::path& tool_folder, std::string_view tool_id) {
+  const std::uint64_t this_run = first_cleanup();
   const std::string prefix = folder_prefix(tool_id);
   std::error_code error;
   std::filesystem::directory_iterator entries(tool_folder, error);
@@ -70,7 +84,8 @@ void remove_stale_download_folders(const std::filesystem::path& tool_folder, std
     if (!name.starts_with(prefix)) continue;
     const auto owner = owner_of(std::string_view(name).substr(prefix.size()));
     if (!owner) continue;
-    if (*owner == ::getpid() || !is_running(*owner)) stale.push_back(entry.path());
+    const bool earlier_namesake = owner->pid == ::getpid() && owner->created < this_run;
+    if (earlier_namesake || (owner->pid != ::getpid() && !is_running(owner->pid))) stale.push_back(entry.path());
   }
   for (const auto& path : stale) {
     std::error_code ignored;

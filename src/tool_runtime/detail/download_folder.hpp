@@ -25,8 +25,9 @@ class DownloadFolder {
   std::filesystem::path m_path;
 };
 
-// Removes the temporary folders of this tool left by this process (its downloads of the tool
-// run one at a time, so none is in use) and by processes that no longer run.
+// Removes the temporary folders of this tool left by processes that no longer run, and by an
+// earlier process that had this one's id (named before this process's first download). The
+// folders of this process's own downloads, several of which may run at once, are left alone.
 void remove_stale_download_folders(const std::filesystem::path& tool_folder, std::string_view tool_id);
 
 }  // namespace yeru::tool_runtime::detail

@@ -1,8 +1,9 @@
 #pragma once
 // Plugin requests and image downloads against real HTTPS servers on loopback, seen through a
-// test network: api.test and other.test live at addresses that count as public, intranet.test
-// at one that does not. Slow servers are tested with short time limits
-// (shorten_time_limits).
+// test network: api.test and other.test live at addresses that count as public; intranet.test,
+// and nas.lan and homeserver (names that count as public, as any name outside .local,
+// .internal and localhost), at ones that do not; metadata.test at one that counts as a cloud
+// metadata address. Slow servers are tested with short time limits (shorten_time_limits).
 
 #include "net/http_client.hpp"
 #include "plugin_http/plugin_net.hpp"
@@ -34,8 +35,12 @@ class PluginHttpFixture : public ::testing::Test {
     for (const char* name : {"api.test", "account.test", "img.test"}) pin(*network, name, api);
     pin(*network, "other.test", other);
     pin(*network, "intranet.test", intranet);
+    pin(*network, "nas.lan", lan);
+    pin(*network, "homeserver", lan);
+    pin(*network, "metadata.test", metadata);
     network->public_addresses = {boost::asio::ip::make_address(api.address()),
                                  boost::asio::ip::make_address(other.address())};
+    network->metadata_addresses = {boost::asio::ip::make_address(metadata.address())};
     NetEnvironment environment{
         .client = net::HttpClient::create(
             {.completions = harness.fixture.app.runtime().io_context().get_executor(), .test_network = network}),
@@ -64,13 +69,16 @@ class PluginHttpFixture : public ::testing::Test {
   }
 
   std::size_t connections() const {
-    return api.connection_count() + other.connection_count() + intranet.connection_count();
+    return api.connection_count() + other.connection_count() + intranet.connection_count() + lan.connection_count() +
+           metadata.connection_count();
   }
 
   // Declared in this order so that the application (and its client) stop before the servers.
   HttpsServer api{{.address = "127.0.0.31", .dns_names = {"api.test", "account.test", "img.test"}}};
   HttpsServer other{{.address = "127.0.0.32", .dns_names = {"other.test"}}};
   HttpsServer intranet{{.address = "127.0.0.39", .dns_names = {"intranet.test"}}};
+  HttpsServer lan{{.address = "127.0.0.40", .dns_names = {"nas.lan", "homeserver"}}};
+  HttpsServer metadata{{.address = "127.0.0.41", .dns_names = {"metadata.test"}}};
   CommandHarness harness;
   std::shared_ptr<PluginNet> state;
 };

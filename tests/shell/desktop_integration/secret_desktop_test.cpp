@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <vector>
+
 namespace yeru::shell {
 namespace {
 
@@ -46,6 +49,68 @@ TEST(SecretCommandsOnTheKeyring, RoundTripThroughTheWindowThreadWithoutBlockingI
     yeru::testing::Mailbox<bool> ran;
     harness.app->post_to_main([&] { ran.put(true); });
     EXPECT_TRUE(ran.wait(std::chrono::seconds(2)).has_value());
+  });
+}
+
+// Calls the page makes one after the other without awaiting any: each settles in the order it
+// was made, and the store ends as the last call left it.
+TEST(SecretCommandsOnTheKeyring, CallsMadeWithoutAwaitingSettleInTheOrderTheyWereMade) {
+  SecretService service;
+  ASSERT_TRUE(service.ready());
+  GuiHarness harness;
+  ASSERT_TRUE(harness.app->manage<platform::SecretStore>(platform::LibsecretStore::create()));
+  const Json pair{{"service", "gorun"}, {"account", "token"}};
+  const auto with_value = [&](const char* value) {
+    auto args = pair;
+    args["value"] = value;
+    return args;
+  };
+  const struct {
+    framework::CommandResult (*handler)(framework::CommandCall&);
+    const char* name;
+    Json args;
+    const char* answer;
+  } calls[] = {
+      {&secret_set_command, "secret_set", with_value("v1"), "ok null"},
+      {&secret_set_command, "secret_set", with_value("v2"), "ok null"},
+      {&secret_get_command, "secret_get", pair, "ok \"v2\""},
+      {&secret_delete_command, "secret_delete", pair, "ok null"},
+      {&secret_get_command, "secret_get", pair, "ok null"},
+  };
+  harness.run([&] {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      // Shared with the resolvers, which a missing answer would leave behind.
+      struct Settled {
+        std::mutex mutex;
+        std::vector<std::pair<std::size_t, std::string>> answers;
+        yeru::testing::Mailbox<bool> all;
+      };
+      const auto settled = std::make_shared<Settled>();
+      const framework::App app = *harness.app;
+      // All five are made in one go on the main thread, as a page's unawaited calls arrive.
+      app.post_to_main([&calls, settled, app] {
+        for (std::size_t i = 0; i < std::size(calls); ++i) {
+          const Resolver resolver = framework::make_resolver(calls[i].name, [settled, i, count = std::size(calls)](Answer answer) {
+            std::lock_guard lock(settled->mutex);
+            settled->answers.emplace_back(i, yeru::testing::describe(answer));
+            if (settled->answers.size() == count) settled->all.put(true);
+          });
+          framework::CommandCall call{CommandArgs{calls[i].name, calls[i].args}, app, nullptr, resolver};
+          framework::settle(resolver, calls[i].handler(call));
+        }
+      });
+      ASSERT_TRUE(settled->all.wait(std::chrono::seconds(20)));
+      std::lock_guard lock(settled->mutex);
+      for (std::size_t i = 0; i < settled->answers.size(); ++i) {
+        const auto& [index, answer] = settled->answers[i];
+        EXPECT_EQ(index, i) << "settled as call " << i;
+        EXPECT_EQ(answer, calls[index].answer) << calls[index].name;
+      }
+      // Nothing is left in the store.
+      yeru::testing::ChildProcess lookup({"secret-tool", "lookup", "service", "gorun", "account", "token"});
+      EXPECT_EQ(lookup.finish().second, "");
+    }
   });
 }
 

@@ -72,6 +72,34 @@ TEST(ParseGotoArgs, FollowsEveryRuleOfTheCommandLine) {
   }
 }
 
+// A second start's command line, read in the folder it was given in (not this process's).
+TEST(ParseGotoArgs, ReadsASecondStartsRelativePathsInItsOwnFolder) {
+  TempFolder folder;
+  const std::string start = folder.make_dir("start");
+  const std::string vault = folder.make_dir("start/vault");
+  const std::string s = start;
+  const GotoCase cases[] = {
+      // a relative vault is tested and made absolute there; the target joins the vault
+      {{"--goto", "vault", "sub/b.md:3:7"}, "yeru://open?path=" + s + "/vault/sub/b.md&vault=" + s + "/vault&line=3&ch=7"},
+      {{"--goto", "../start/vault", "b.md"}, "yeru://open?path=" + s + "/../start/vault/b.md&vault=" + s + "/../start/vault"},
+      // an absolute vault, a relative target
+      {{"--goto", vault, "sub/b.md"}, "yeru://open?path=" + vault + "/sub/b.md&vault=" + vault},
+      // absolute targets stay
+      {{"--goto", "vault", "/n/b.md"}, "yeru://open?path=/n/b.md&vault=" + s + "/vault"},
+      // no vault: the target joins the start's folder
+      {{"-g", "notes/a.md:12"}, "yeru://open?path=" + s + "/notes/a.md&line=12"},
+      {{"--goto", "missing", "c.md"}, "yeru://open?path=" + s + "/c.md"},
+      {{"--goto", ""}, "yeru://open?path="},
+      // a lone folder, relative, is still no goto
+      {{"--goto", "vault"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Args args{"yeru"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(parse_goto_args(args, start), c.link) << ::testing::PrintToString(args);
+  }
+}
+
 TEST(PercentEncodeComponent, KeepsTheSevenMarksAndEncodesEveryOtherByte) {
   EXPECT_EQ(percent_encode_component("AZaz09-./:\\_~"), "AZaz09-./:\\_~");
   EXPECT_EQ(percent_encode_component(" &#%+=?"), "%20%26%23%25%2B%3D%3F");

@@ -1,6 +1,7 @@
 #pragma once
 // What the tool command tests share: a temporary home, an application on the in-memory
-// desktop with a ToolRuntime whose client reaches a local HTTPS server as "tools.test", a
+// desktop with a ToolRuntime whose client reaches a local HTTPS server as "tools.test" (and
+// finds a cloud metadata address behind "metadata.test"), a
 // catalog of the test's own made current (and counted as this run's), small shell-script
 // tools, and the ToolEvent messages of the calls' channels.
 
@@ -20,12 +21,15 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +51,10 @@ case "$mode" in
   cat) exec cat ;;
   grandchild) sleep 300 & echo "$!"; exec sleep 300 ;;
   orphan) sleep 300 & echo "$!"; exit 0 ;;
+  daemon) setsid sh -c 'echo "$$"; exec sleep 300' & exec sleep 300 ;;
+  daemon-exit) setsid sh -c 'echo "$$"; exec sleep 300' & exit 0 ;;
+  new-group) perl -e 'setpgrp(0, 0); print "$$\n"; exec "sleep", "300"' & exec sleep 300 ;;
+  quiet-daemon) setsid sh -c 'echo "$$"; exec sleep 300 </dev/null >/dev/null 2>&1' & exit 0 ;;
   ignore-term) trap '' TERM; echo ready; while :; do sleep 1; done ;;
   sleep) echo ready; exec sleep 300 ;;
   no-read) echo ready; exec sleep 300 ;;
@@ -78,6 +86,9 @@ class ToolFixture {
     auto network = std::make_shared<net::TestNetwork>();
     network->ca_pem = server.ca_pem();
     network->hosts["tools.test"] = net::PinnedHost{boost::asio::ip::make_address_v4(server.address()), server.port()};
+    // A name that leads to a cloud metadata service (nothing listens there).
+    network->hosts["metadata.test"] = net::PinnedHost{boost::asio::ip::make_address_v4("127.0.0.9"), std::nullopt};
+    network->metadata_addresses = {boost::asio::ip::make_address("127.0.0.9")};
     return ToolEnvironment{
         .client = net::HttpClient::create(
             {.completions = harness.fixture.app.runtime().io_context().get_executor(), .test_network = network}),
@@ -179,6 +190,29 @@ class ToolFixture {
   std::mutex log_mutex;
   std::vector<std::string> log_lines;
 };
+
+// Whether no process of that id exists any more, not even as a zombie.
+inline bool process_reaped(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The children of this process that have ended and are not reaped.
+inline std::vector<pid_t> zombie_children() {
+  std::vector<pid_t> zombies;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 4 >= line.size()) continue;
+    std::istringstream fields(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (state == 'Z' && parent == ::getpid()) zombies.push_back(std::stoi(name));
+  }
+  return zombies;
+}
 
 // Whether the process is gone (or a zombie nobody reaps yet).
 inline bool process_gone(pid_t pid) {

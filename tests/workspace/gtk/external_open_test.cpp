@@ -4,6 +4,8 @@
 // command driver, a fresh process that reads that home.
 
 #include "support/command_driver.hpp"
+#include "support/desktop_calls.hpp"
+#include "workspace/desktop/external_open.hpp"
 #include "support/temp_folder.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
@@ -15,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -55,7 +58,8 @@ class RecordingApplication {
 // org.freedesktop.FileManager1 on the session bus, recording ShowFolders.
 class RecordingFileManager {
  public:
-  RecordingFileManager() {
+  // `delay`: how long it takes before it answers each call, as a busy file manager would.
+  explicit RecordingFileManager(std::chrono::milliseconds delay = {}) : m_delay(delay) {
     m_context = g_main_context_new();
     m_loop = g_main_loop_new(m_context, FALSE);
     m_thread = std::thread([this] {
@@ -112,9 +116,21 @@ class RecordingFileManager {
       std::lock_guard lock(self->m_mutex);
       for (const char** uri = uris; *uri != nullptr; ++uri) self->m_shown.emplace_back(*uri);
     }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (self->m_delay.count() == 0) return g_dbus_method_invocation_return_value(invocation, nullptr);
+    // Answered later from the file manager's own loop.
+    GSource* later = g_timeout_source_new(static_cast<guint>(self->m_delay.count()));
+    g_source_set_callback(
+        later,
+        [](gpointer pending) {
+          g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(pending), nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(invocation), nullptr);
+    g_source_attach(later, self->m_context);
+    g_source_unref(later);
   }
 
+  std::chrono::milliseconds m_delay;
   GMainContext* m_context = nullptr;
   GMainLoop* m_loop = nullptr;
   GDBusConnection* m_bus = nullptr;
@@ -193,6 +209,30 @@ TEST(ExternalOpen, WithoutAFileManagerFoldersGoToTheApplicationForFolders) {
   const auto answers = run_command_driver(YERU_COMMAND_DRIVER, {call(1, "open_folder", folder.text())});
   EXPECT_EQ(answers.at("1")["ok"], nullptr);
   EXPECT_TRUE(recorder.wait_for(folder.text() + "\n")) << recorder.opened();
+}
+
+// The file manager may take its time to answer; the window thread goes on meanwhile, and the
+// command answers once the file manager has.
+TEST(ExternalOpen, TheMainLoopKeepsRunningWhileTheFileManagerTakesItsTime) {
+  TempHome home;
+  RecordingFileManager file_manager(std::chrono::seconds(4));
+  ASSERT_TRUE(file_manager.ready());
+  TempFolder folder;
+  yeru::testing::GuiHarness harness;
+  harness.run([&] {
+    auto opened = std::async(std::launch::async, [&] {
+      return yeru::testing::call_on_main(harness, &open_folder_command, "open_folder", {{"path", folder.text()}});
+    });
+    ASSERT_TRUE(wait_until([&] { return !file_manager.shown().empty(); }));
+    // The main thread is free while the file manager has not answered.
+    yeru::testing::Mailbox<bool> ran;
+    const auto asked = std::chrono::steady_clock::now();
+    harness.app->post_to_main([&] { ran.put(true); });
+    EXPECT_TRUE(ran.wait(std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    EXPECT_EQ(opened.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(opened.get(), "ok null");
+  });
 }
 
 }  // namespace

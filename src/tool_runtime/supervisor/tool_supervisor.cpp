@@ -1,0 +1,212 @@
+// yeru-tool-supervisor: the parent of one plugin tool, and of everything the tool leaves
+// behind. It is a child subreaper (PR_SET_CHILD_SUBREAPER), so a descendant whose parent ends
+// (a daemon started with setsid, a grandchild that left the group with setpgrp, the tool's
+// own children once it exits) becomes its child instead of init's, and it can always find and
+// end the whole tree: the Linux form of a job object. It runs as
+//
+//   yeru-tool-supervisor PROGRAM [ARGUMENT...]
+//
+// with the tool's standard streams as its own, the tool's environment and working folder, and
+// the control socket of supervisor_protocol.hpp on descriptor 3. It starts PROGRAM in a
+// process group of its own with every signal at its default, reports its start and its end,
+// and ends once no process of the tree is left; asked to (or when the program's end of the
+// socket closes, the program having exited or crashed), it kills the tree first.
+//
+// It holds none of the tool's streams itself, so the program's readers see the end of the
+// output when the tree has closed it.
+
+#include "tool_runtime/supervisor/supervisor_protocol.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+extern char** environ;
+
+namespace {
+
+using yeru::tool_runtime::supervisor::Report;
+using yeru::tool_runtime::supervisor::ReportKind;
+namespace protocol = yeru::tool_runtime::supervisor;
+
+// While a kill is under way the tree is looked at again this often: a descendant whose own
+// parent ends is handed to the supervisor without a signal to say so.
+constexpr int rescan_ms = 20;
+
+void report(ReportKind kind, int value) {
+  const Report message{kind, static_cast<std::int32_t>(value)};
+  // A program that has gone cannot be told; the tree is ended all the same.
+  (void)::send(protocol::control_descriptor, &message, sizeof message, MSG_NOSIGNAL);
+}
+
+// The parent process id in /proc/PID/stat, or -1. The command name in parentheses may hold
+// any character, so the fields are counted from the last ")".
+pid_t parent_of(const char* pid_text) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%s/stat", pid_text);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[512];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return -1;
+  text[got] = '\0';
+  const char* close = std::strrchr(text, ')');
+  if (close == nullptr || close[1] != ' ' || close[2] == '\0' || close[3] != ' ') return -1;
+  return static_cast<pid_t>(std::strtol(close + 4, nullptr, 10));
+}
+
+// Sends SIGKILL to every child of this process, adopted ones included. The children are not
+// reaped yet, so none of these process ids can belong to anyone else.
+void kill_children() {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return;
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    if (parent_of(entry->d_name) == self) ::kill(static_cast<pid_t>(std::atoi(entry->d_name)), SIGKILL);
+  }
+  ::closedir(proc);
+}
+
+pid_t start_tool(char** argv) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, argv[0], nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    report(ReportKind::spawn_failed, error);
+    return -1;
+  }
+  report(ReportKind::started, pid);
+  return pid;
+}
+
+// The tool has the streams now; the supervisor keeps none of them open.
+void let_go_of_streams() {
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return;
+  for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+  ::close(null);
+}
+
+class Supervisor {
+ public:
+  Supervisor(pid_t tool, int signals) : m_tool(tool), m_signals(signals) {}
+
+  void run() {
+    for (;;) {
+      const bool children_left = reap();
+      if (!children_left) return;  // the tool is among the children until it is reaped
+      if (m_killing) kill_children();
+      wait_for_news();
+    }
+  }
+
+ private:
+  // Reaps every child that has ended; false once none is left.
+  bool reap() {
+    for (;;) {
+      int status = 0;
+      const pid_t got = ::waitpid(-1, &status, WNOHANG);
+      if (got > 0) {
+        if (got == m_tool) {
+          m_tool_reaped = true;
+          report(ReportKind::exited, status);
+        }
+        continue;
+      }
+      if (got == 0) return true;
+      if (errno == EINTR) continue;
+      return false;  // ECHILD
+    }
+  }
+
+  void start_kill() {
+    if (m_killing) return;
+    m_killing = true;
+    // Most of the tree is in the tool's group; the rest is found as children.
+    if (!m_tool_reaped) ::kill(-m_tool, SIGKILL);
+    kill_children();
+  }
+
+  void wait_for_news() {
+    pollfd entries[2] = {{m_signals, POLLIN, 0}, {m_control_open ? protocol::control_descriptor : -1, POLLIN, 0}};
+    const int ready = ::poll(entries, 2, m_killing ? rescan_ms : -1);
+    if (ready <= 0) return;
+    if (entries[1].revents != 0) read_control();
+    if (entries[0].revents != 0) read_signals();
+  }
+
+  void read_control() {
+    char request = 0;
+    const ssize_t got = ::recv(protocol::control_descriptor, &request, 1, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (got <= 0) m_control_open = false;  // the program has gone: nothing of the tool may stay
+    start_kill();
+  }
+
+  void read_signals() {
+    signalfd_siginfo info{};
+    while (::read(m_signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      if (info.ssi_signo != SIGCHLD) start_kill();
+    }
+  }
+
+  pid_t m_tool;
+  int m_signals;
+  bool m_tool_reaped = false;
+  bool m_killing = false;
+  bool m_control_open = true;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 127;
+  // The tool must not inherit the socket; a program that has gone must not end the supervisor.
+  ::fcntl(protocol::control_descriptor, F_SETFD, FD_CLOEXEC);
+  ::signal(SIGPIPE, SIG_IGN);
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    report(ReportKind::spawn_failed, errno);
+    return 127;
+  }
+  // Children's ends and requests to stop arrive as readable signals. A signal that would end
+  // the supervisor (a terminal's, a log-out's) ends the tree with it instead.
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (const int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&handled, signal);
+  ::sigprocmask(SIG_BLOCK, &handled, nullptr);
+  const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signals < 0) {
+    report(ReportKind::spawn_failed, errno);
+    return 127;
+  }
+  const pid_t tool = start_tool(argv + 1);
+  if (tool < 0) return 127;
+  let_go_of_streams();
+  Supervisor(tool, signals).run();
+  return 0;
+}
