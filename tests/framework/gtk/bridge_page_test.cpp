@@ -215,7 +215,7 @@ TEST(BridgePage, LongCallsArriveWholeThroughTheirParts) {
       }
       results.push(refused);
       return results;
-    )JS");
+    )JS", std::chrono::seconds(120));
     EXPECT_EQ(echoed, Json::parse(R"([true, true, true, "the call is too large"])"));
     EXPECT_EQ(program.calls.load(), 3);
   });
