@@ -1,8 +1,8 @@
-// A page posts one large body of small JSON values to the invoke address: how long the main
-// thread stalls at most, how much this process's peak memory grows, and how long the page
-// waits for its answer. Two callers: a page of another origin (a data: page, wrong key) and
-// our own page (right key, a command the program does not know, so the whole body is read
-// and parsed and then refused).
+// A page sends one large call of small JSON values: how long the main thread stalls at most,
+// how much this process's peak memory grows, and how long the page waits for its answer. Two
+// callers: a page of another origin (a data: page) posting the body to the invoke address
+// with a wrong key, and our own page calling through the bridge's script (right key, a
+// command the program does not know, so the whole body is read and parsed and then refused).
 //   bridge_body_bench [megabytes]     (default 78; run it on a display, e.g. under
 //                                      tests/support/run_with_display.sh)
 
@@ -83,23 +83,14 @@ bool wait_for_page(DesktopBackend& backend, const std::string& label) {
   return false;
 }
 
+// `send` is the body of an async page function that sends a call of `values` zeros and
+// answers [body length, milliseconds waited, answer text].
 void measure(DesktopBackend& backend, StallProbe& probe, const char* what, const std::string& label,
-             const std::string& key, long megabytes) {
-  const long values = megabytes * 1024 * 1024 / 2;
-  const std::string script = "const body = '{\"cmd\":\"no_such_command\",\"key\":\"" + key + "\",\"args\":[' + '0,'.repeat(" +
-                             std::to_string(values) + ") + '0]}';" + R"JS(
-    const started = performance.now();
-    let answer;
-    try {
-      answer = await (await fetch("yeru-app://ipc/invoke", { method: "POST", body })).text();
-    } catch (error) {
-      answer = "unreadable " + error.name;
-    }
-    return [body.length, performance.now() - started, answer];)JS";
+             const std::string& send) {
   reset_peak_resident();
   const long before = peak_resident_kib();
   probe.reset();
-  const auto result = backend.call_page_function(label, script, std::chrono::seconds(300));
+  const auto result = backend.call_page_function(label, send, std::chrono::seconds(300));
   const double stall = probe.longest_ms();
   const double growth_mib = (peak_resident_kib() - before) / 1024.0;
   if (!result) {
@@ -116,6 +107,34 @@ void measure(DesktopBackend& backend, StallProbe& probe, const char* what, const
               "page waited %.0f ms  answer: %s\n",
               what, body_mib, stall, growth_mib, growth_mib / body_mib, (*values_out)[1].get<double>(),
               (*values_out)[2].get<std::string>().substr(0, 60).c_str());
+}
+
+// Another site posts the body itself; it cannot know the key.
+std::string post_from_elsewhere(long values) {
+  return "const body = '{\"cmd\":\"no_such_command\",\"key\":\"wrong\",\"args\":[' + '0,'.repeat(" +
+         std::to_string(values) + ") + '0]}';" + R"JS(
+    const started = performance.now();
+    let answer;
+    try {
+      answer = await (await fetch("yeru-app://ipc/invoke", { method: "POST", body })).text();
+    } catch (error) {
+      answer = "unreadable " + error.name;
+    }
+    return [body.length, performance.now() - started, answer];)JS";
+}
+
+// Our own page calls as the front end does, through the bridge's script.
+std::string invoke_from_own_page(long values) {
+  return "const args = new Array(" + std::to_string(values + 1) + ").fill(0);" + R"JS(
+    const length = JSON.stringify(args).length + 60;
+    const started = performance.now();
+    let answer;
+    try {
+      answer = "answered " + JSON.stringify(await window.__YERU__.invoke("no_such_command", args));
+    } catch (error) {
+      answer = String(error);
+    }
+    return [length, performance.now() - started, answer];)JS";
 }
 
 }  // namespace
@@ -142,7 +161,7 @@ int main(int argc, char** argv) {
                          .page_origin = std::string(page_origin),
                          .ipc_url = std::string(ipc_url),
                          .check_plugin_command = [](std::string_view, std::string_view) { return false; },
-                         .invoke_handler = [](CommandCall) { return false; }});
+                         .invoke_handler = [](CommandCall&) { return false; }});
   (*backend)->set_bridge(bridge);
 
   int status = 0;
@@ -160,8 +179,9 @@ int main(int argc, char** argv) {
       }
     }
     if (status == 0) {
-      measure(**backend, probe, "another site, wrong key", "other", "wrong", megabytes);
-      measure(**backend, probe, "our own page", "main", key, megabytes);
+      const long values = megabytes * 1024 * 1024 / 2;
+      measure(**backend, probe, "another site, wrong key", "other", post_from_elsewhere(values));
+      measure(**backend, probe, "our own page", "main", invoke_from_own_page(values));
     }
     (*backend)->request_exit(0);
   });

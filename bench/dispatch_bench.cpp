@@ -58,7 +58,7 @@ void BM_SyncCommand(benchmark::State& state) {
   for (auto _ : state) {
     CommandCall call{CommandArgs{"read_text_file", args}, bench.app, nullptr,
                      make_resolver("read_text_file", [](Answer answer) { benchmark::DoNotOptimize(answer); })};
-    benchmark::DoNotOptimize(dispatcher.dispatch(std::move(call)));
+    benchmark::DoNotOptimize(dispatcher.dispatch(call));
   }
 }
 BENCHMARK(BM_SyncCommand);
@@ -82,7 +82,7 @@ void BM_AsyncHandOff(benchmark::State& state) {
                        benchmark::DoNotOptimize(answer);
                        g_answers.fetch_add(1, std::memory_order_release);
                      })};
-    dispatcher.dispatch(std::move(call));
+    dispatcher.dispatch(call);
     while (g_answers.load(std::memory_order_acquire) == before) std::this_thread::yield();
   }
 }

@@ -17,10 +17,18 @@
 //   - /api/text over 200 small notes   vs  the same notes as static files
 //   - /api/tree of their folder        vs  nginx's JSON autoindex of it (the share keeps its
 //     answer while the folder reports no change; nginx lists the folder for every request)
+//   - /api/tree of 400 folders in turn (100 notes each) vs nginx's JSON autoindex of them:
+//     more folders than the share keeps answers for, so every answer is listed afresh
+//   - /api/tree of one folder of 200 notes that a local program keeps changing (a note's
+//     time set in a loop, pinned to CLIENT_CPUS, running for both servers): no answer can
+//     be kept, every request lists the folder
 //   - /api/blob of a 6 MiB file        vs  nginx's sendfile of it
+// The tree rows where nothing is kept must also have a p99 no worse than nginx's.
 // Then the share's memory (VmRSS) and open descriptors, measured after a warm-up of every
 // route and again after 30 s of mixed load, once its connections have closed. The descriptors
-// made while warming up are listed by kind.
+// made while warming up are listed by kind. Last, 24 connections of the paired device ask for
+// a 16 MiB note and never read: the share's peak memory meanwhile (goal < 300 MiB) and its
+// memory 10 s after they leave (goal: back at its size before them, within 2 MiB).
 
 import { spawn, spawnSync } from 'node:child_process';
 import { randomFillSync } from 'node:crypto';
@@ -37,6 +45,8 @@ const serverCpus = process.env.SERVER_CPUS ?? '0-3';
 const clientCpus = process.env.CLIENT_CPUS ?? '4-7';
 const address = '127.0.0.253';
 const noteCount = 200;
+const manyFolders = 400;
+const notesPerManyFolder = 100;
 const blobSize = 6 * 1024 * 1024;
 const connections = 64;
 const soakSeconds = 30;
@@ -57,14 +67,24 @@ const base = mkdtempSync(path.join(tmpdir(), 'yeru-lan-load-'));
 const workspace = path.join(base, 'workspace');
 const notes = path.join(workspace, 'notes');
 const media = path.join(workspace, 'media');
+const many = path.join(workspace, 'many');
+const changing = path.join(workspace, 'changing');
 mkdirSync(notes, { recursive: true });
 mkdirSync(media, { recursive: true });
+mkdirSync(changing, { recursive: true });
+const noteBody = (i) => `# Note ${i}\n\n` + '这是一条用于负载测试的短笔记。Some words of a small note.\n'.repeat(12);
+const noteName = (i) => `note-${String(i).padStart(3, '0')}.md`;
 for (let i = 0; i < noteCount; i++) {
-  const name = `note-${String(i).padStart(3, '0')}.md`;
-  const body = `# Note ${i}\n\n` + '这是一条用于负载测试的短笔记。Some words of a small note.\n'.repeat(12);
-  writeFileSync(path.join(notes, name), body);
+  writeFileSync(path.join(notes, noteName(i)), noteBody(i));
+  writeFileSync(path.join(changing, noteName(i)), noteBody(i));
+}
+const manyNames = Array.from({ length: manyFolders }, (_, i) => `f-${String(i).padStart(3, '0')}`);
+for (const folder of manyNames) {
+  mkdirSync(path.join(many, folder), { recursive: true });
+  for (let i = 0; i < notesPerManyFolder; i++) writeFileSync(path.join(many, folder, noteName(i)), noteBody(i));
 }
 writeFileSync(path.join(media, 'photo.png'), randomFillSync(Buffer.alloc(blobSize)));
+writeFileSync(path.join(media, 'large.md'), 'x'.repeat(16 * 1024 * 1024));
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -228,7 +248,8 @@ async function startNginx(workers) {
   const prefix = path.join(base, 'nginx');
   mkdirSync(path.join(prefix, 'logs'), { recursive: true });
   // The workers run as nobody when nginx starts as root: the files must be readable to them.
-  for (const folder of [base, workspace, notes, media]) chmodSync(folder, 0o755);
+  for (const folder of [base, workspace, notes, media, many, changing]) chmodSync(folder, 0o755);
+  for (const folder of manyNames) chmodSync(path.join(many, folder), 0o755);
   writeFileSync(
     path.join(prefix, 'nginx.conf'),
     `worker_processes ${workers};
@@ -282,6 +303,36 @@ async function stopNginx({ child }) {
   clearTimeout(timer);
 }
 
+// A local program that changes the folder without pause (a note's time set in a loop), on
+// the client CPUs, until the answered function is called.
+function startChanger(folder) {
+  const file = path.join(folder, noteName(0));
+  const code = `const fs = require('fs'); let t = 1e9; for (;;) { t += 1; fs.utimesSync(${JSON.stringify(file)}, t, t); }`;
+  const child = spawn('taskset', ['-c', clientCpus, process.execPath, '-e', code], { stdio: 'ignore' });
+  return () => {
+    child.kill('SIGKILL');
+    return new Promise((resolve) => (child.exitCode !== null ? resolve() : child.on('exit', resolve)));
+  };
+}
+
+// Connections that ask for the text and read nothing of the answer; answered with a function
+// that closes them.
+async function stallReaders(port, cookie, target, count) {
+  const sockets = [];
+  for (let i = 0; i < count; i++) {
+    const socket = net.connect({ host: address, port });
+    socket.pause();
+    socket.on('error', () => {});
+    await new Promise((resolve, reject) => {
+      socket.once('connect', resolve);
+      socket.once('error', reject);
+    });
+    socket.write(`GET ${target} HTTP/1.1\r\nHost: ${address}:${port}\r\nCookie: yeru_lan=${cookie}\r\n\r\n`);
+    sockets.push(socket);
+  }
+  return () => sockets.forEach((socket) => socket.destroy());
+}
+
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);
@@ -314,11 +365,31 @@ try {
       goal: 0.5,
     },
     {
-      name: '/api/tree, 200 entries',
+      name: '/api/tree, 200 entries, kept',
       peerName: 'JSON autoindex',
       share: { url: `${share}/api/tree?dir=notes` },
       peer: { url: `${peer}/notes/` },
       goal: 1,
+    },
+    {
+      name: '/api/tree, 400 folders of 100',
+      peerName: 'JSON autoindex',
+      share: {
+        url: `${share}/`,
+        script: writeRotation(path.join(base, 'many.lua'), manyNames.map((f) => `/api/tree?dir=many/${f}`)),
+      },
+      peer: { url: `${peer}/`, script: writeRotation(path.join(base, 'many-nginx.lua'), manyNames.map((f) => `/many/${f}/`)) },
+      goal: 1,
+      p99Goal: true,
+    },
+    {
+      name: '/api/tree, 200 entries, changing',
+      peerName: 'JSON autoindex',
+      share: { url: `${share}/api/tree?dir=changing` },
+      peer: { url: `${peer}/changing/` },
+      during: () => startChanger(changing),
+      goal: 1,
+      p99Goal: true,
     },
     {
       name: '/api/blob, 6 MiB',
@@ -346,8 +417,13 @@ try {
   for (const c of cases) c.runs = { share: [], peer: [] };
   for (let round = 0; round < rounds; round++) {
     for (const c of cases) {
-      c.runs.share.push(runWrk(c.share.url, { headers, script: c.share.script }));
-      c.runs.peer.push(runWrk(c.peer.url, { script: c.peer.script }));
+      const stop = c.during?.();
+      try {
+        c.runs.share.push(runWrk(c.share.url, { headers, script: c.share.script }));
+        c.runs.peer.push(runWrk(c.peer.url, { script: c.peer.script }));
+      } finally {
+        await stop?.();
+      }
     }
   }
   const loadAtEnd = loadAverage();
@@ -359,7 +435,7 @@ try {
   console.log(`${rounds} rounds of ${seconds} s per server and route, medians; load average ${loadAtStart} at start, ${loadAtEnd} at end`);
   console.log('');
   const row = (cells, widths) => cells.map((cell, i) => String(cell)[i ? 'padStart' : 'padEnd'](widths[i])).join('  ');
-  const widths = [42, 9, 9, 10, 10, 6, 6, 4, 6];
+  const widths = [52, 9, 9, 10, 10, 6, 14, 4, 6];
   console.log(row(['route (nginx serving)', 'share r/s', 'nginx r/s', 'share p99', 'nginx p99', 'ratio', 'goal', 'met', 'errors'], widths));
   let failures = 0;
   for (const c of cases) {
@@ -367,7 +443,9 @@ try {
     const peerRps = median(c.runs.peer.map((r) => r.rps));
     const ratio = shareRps / peerRps;
     const errors = [...c.runs.share, ...c.runs.peer].reduce((sum, r) => sum + r.errors, 0);
-    const met = ratio >= c.goal && errors === 0;
+    const shareP99 = median(c.runs.share.map((r) => r.p99));
+    const peerP99 = median(c.runs.peer.map((r) => r.p99));
+    const met = ratio >= c.goal && errors === 0 && (!c.p99Goal || shareP99 <= peerP99);
     if (errors > 0) failures++;
     console.log(
       row(
@@ -375,10 +453,10 @@ try {
           `${c.name} (${c.peerName})`,
           shareRps.toFixed(0),
           peerRps.toFixed(0),
-          `${median(c.runs.share.map((r) => r.p99)).toFixed(2)} ms`,
-          `${median(c.runs.peer.map((r) => r.p99)).toFixed(2)} ms`,
+          `${shareP99.toFixed(2)} ms`,
+          `${peerP99.toFixed(2)} ms`,
           `${ratio.toFixed(2)}x`,
-          `>=${c.goal}x`,
+          `>=${c.goal}x${c.p99Goal ? ', p99<=' : ''}`,
           met ? 'yes' : 'NO',
           errors,
         ],
@@ -408,6 +486,27 @@ try {
       `${fdsMet ? '' : `; ${moreKinds(warm, soaked)}`})`,
   );
   if (soak.errors > 0) failures++;
+
+  const beforeStall = (await settledFigures(driver.child.pid)).rssKiB;
+  const leave = await stallReaders(status.port, cookie, '/api/text?path=media/large.md', 24);
+  let peakKiB = beforeStall;
+  for (const until = Date.now() + 6000; Date.now() < until; ) {
+    peakKiB = Math.max(peakKiB, processFigures(driver.child.pid).rssKiB);
+    await sleep(50);
+  }
+  leave();
+  const left = Date.now();
+  let afterKiB = processFigures(driver.child.pid).rssKiB;
+  while (Date.now() - left < 10000 && afterKiB > beforeStall + 2048) {
+    await sleep(100);
+    afterKiB = processFigures(driver.child.pid).rssKiB;
+  }
+  const backIn = ((Date.now() - left) / 1000).toFixed(1);
+  console.log(
+    `24 readers that never read a 16 MiB note: ${mib(beforeStall)} MiB before, peak ${mib(peakKiB)} MiB ` +
+      `(goal < 300: ${peakKiB < 300 * 1024 ? 'met' : 'NOT met'}), ${mib(afterKiB)} MiB ${backIn} s after they left ` +
+      `(goal back within 2 MiB in 10 s: ${afterKiB <= beforeStall + 2048 ? 'met' : 'NOT met'})`,
+  );
   if (failures > 0) {
     console.error('requests failed');
     process.exitCode = 1;

@@ -67,7 +67,7 @@ struct BenchApp {
   void call(const std::string& command, Json args, std::function<void(const Answer&)> done) {
     CommandCall call{CommandArgs{command, std::move(args)}, app, nullptr,
                      make_resolver(command, [done = std::move(done)](Answer answer) { done(answer); })};
-    invoke_command(shell::dispatch_command, std::move(call));
+    invoke_command(shell::dispatch_command, call);
   }
 
   std::shared_ptr<HeadlessBackend> backend;

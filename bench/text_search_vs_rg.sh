@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
-# scan_workspace_text against ripgrep on a generated workspace of 20,000 notes: the same
-# files, the same thread count, five patterns. ripgrep runs twice: given the list of paths in
-# one invocation, and walking the notes folder (which holds exactly those files). Checks
-# first that both count the same matches, then times all three with hyperfine.
-#   bench/text_search_vs_rg.sh [CORPUS_DIR]      (build/ must hold a release build)
+# scan_workspace_text against ripgrep walking the notes folder (which holds exactly the listed
+# notes), on generated workspaces of 20,000 and 100,000 notes, five patterns each. Both run
+# as a process pinned to the same CPUs with the same number of threads, warm cache, in
+# alternating rounds (the side that goes first swaps each round); ours writes the command's
+# JSON answer, ripgrep its per-file counts. Checks first that both count the same matches.
+# Last for each workspace, the notes' reads alone against ripgrep: the floor of the search.
+# Prints each side's median time [lowest-highest round] and ours/ripgrep, the ratio of the
+# times (below 1: ours is faster), median [range of the per-round ratios].
+#   bench/text_search_vs_rg.sh [CORPUS_PARENT] [ROUNDS] [CPUS]
+#   (defaults: ${TMPDIR:-/tmp}, 11 rounds, CPUs 0-3; build/ must hold a release build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bench="$PWD/build/bench/text_search_bench"
-corpus="${1:-${TMPDIR:-/tmp}/yeru-search-corpus}"
-if [[ ! -f "$corpus/paths.txt" ]]; then
-  mkdir -p "$corpus"
-  "$bench" generate "$corpus" 20000
-fi
-workers=$(nproc)
+parent="${1:-${TMPDIR:-/tmp}}"
+rounds="${2:-11}"
+cpus="${3:-0-3}"
+workers=$(taskset -c "$cpus" nproc)
 ((workers > 8)) && workers=8
-cd "$corpus/notes"
 
 patterns=(
   'meeting'                          # a literal
@@ -24,17 +26,62 @@ patterns=(
   '[a-z]+'                           # a dense pattern: millions of matches
 )
 
-for pattern in "${patterns[@]}"; do
-  ours=$("$bench" search "$corpus" "$pattern" | sed -E 's/^matches ([0-9]+) .*/\1/')
-  theirs=$(xargs -s 1900000 -d '\n' -a ../paths.txt rg --no-config --count-matches -j "$workers" -e "$pattern" -- |
-    awk -F: '{ total += $NF } END { print total + 0 }')
-  echo "== $pattern: $ours matches (ripgrep: $theirs)"
-  if [[ "$ours" != "$theirs" ]]; then
-    echo "counts differ" >&2
-    exit 1
+# Milliseconds one run of the command takes (bash's microsecond clock around it).
+time_ms() {
+  local start=$EPOCHREALTIME
+  "$@" >/dev/null
+  local end=$EPOCHREALTIME
+  echo "$(((${end/./} - ${start/./}) / 1000)).$(((${end/./} - ${start/./}) % 1000 / 100))"
+}
+
+# "median [low-high]" of the numbers on standard input, each with the printf format $1.
+summary() { sort -g | awk -v f="$1" '{ v[NR] = $1 } END { printf f " [" f "-" f "]", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
+
+# Times ours_cmd against rg_cmd (arrays set by the caller) in alternating rounds; prints one row.
+compare() {
+  local label=$1 ours_times=() rg_times=() ratios=() round o r
+  "${ours_cmd[@]}" >/dev/null
+  "${rg_cmd[@]}" >/dev/null  # warm both
+  for ((round = 0; round < rounds; round++)); do
+    if ((round % 2 == 0)); then
+      o=$(time_ms "${ours_cmd[@]}")
+      r=$(time_ms "${rg_cmd[@]}")
+    else
+      r=$(time_ms "${rg_cmd[@]}")
+      o=$(time_ms "${ours_cmd[@]}")
+    fi
+    ours_times+=("$o") rg_times+=("$r")
+    ratios+=("$(awk -v o="$o" -v r="$r" 'BEGIN { printf "%.3f", o / r }')")
+  done
+  printf '%s  ours %s ms  ripgrep %s ms  ours/ripgrep %s\n' "$label" \
+    "$(printf '%s\n' "${ours_times[@]}" | summary %.1f)" "$(printf '%s\n' "${rg_times[@]}" | summary %.1f)" \
+    "$(printf '%s\n' "${ratios[@]}" | summary %.2f)"
+}
+
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg); CPUs $cpus, $workers threads each, $rounds rounds"
+for notes in 20000 100000; do
+  corpus="$parent/yeru-search-$notes"
+  if [[ ! -f "$corpus/paths.txt" ]]; then
+    mkdir -p "$corpus"
+    "$bench" generate "$corpus" "$notes"
   fi
-  hyperfine --style basic --warmup 2 --runs 15 \
-    -n ripgrep-list "xargs -s 1900000 -d '\n' -a ../paths.txt rg --no-config --count-matches -j $workers -e '$pattern' --" \
-    -n ripgrep-walk "rg --no-config --count-matches -j $workers -e '$pattern' ." \
-    -n scan_workspace_text "'$bench' search '$corpus' '$pattern'" | grep -E 'Benchmark|Time|±|faster|slower'
+  cd "$corpus/notes"
+  for pattern in "${patterns[@]}"; do
+    ours_cmd=(taskset -c "$cpus" "$bench" search "$corpus" "$pattern")
+    rg_cmd=(taskset -c "$cpus" rg --no-config --count-matches -j "$workers" -e "$pattern" .)
+    ours_count=$("${ours_cmd[@]}" --total)
+    rg_count=$("${rg_cmd[@]}" | awk -F: '{ total += $NF } END { print total + 0 }')
+    if [[ "$ours_count" != "$rg_count" ]]; then
+      echo "$notes notes, $pattern: counts differ (ours $ours_count, ripgrep $rg_count)" >&2
+      exit 1
+    fi
+    compare "$(printf '%6d notes  %-30s %9d matches' "$notes" "$pattern" "$ours_count")"
+  done
+  # What no matching can take away: the reads alone (open, status, read, close per note, as
+  # many threads) against ripgrep's whole search for the first pattern.
+  ours_cmd=(taskset -c "$cpus" "$bench" read "$corpus")
+  rg_cmd=(taskset -c "$cpus" rg --no-config --count-matches -j "$workers" -e "${patterns[0]}" .)
+  compare "$(printf '%6d notes  %-48s' "$notes" "reads alone vs ripgrep's '${patterns[0]}'")"
+  cd - >/dev/null
 done
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

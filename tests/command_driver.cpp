@@ -1,5 +1,8 @@
-// Drives the program's real dispatcher on the in-memory desktop, for end-to-end tests in any
-// language. One call per line on standard input:
+// Drives the program on the in-memory desktop, for end-to-end tests in any language: the
+// program's own start-up (shell/setup/start_up.hpp) with the in-memory desktop's services in
+// place of those that need a display, the hidden main window and the setup hook, and every
+// call through the command bridge as a page's call goes. One call per line on standard input,
+// read by the bridge's own call reader (tests/support/driver_lines.hpp):
 //   {"id": <any JSON>, "cmd": "name", "args": {...}, "window": "main"}
 // ("args" defaults to {}; "window" names the calling window, "main" by default). Each answer,
 // and each event or channel message that reaches the main window's page, is one line on
@@ -8,7 +11,9 @@
 //   {"event": "name", "payload": <json>}   {"channel": <id>, "message": <json>}
 // At the end of input the driver waits for the answers still due, then exits 0.
 //
-// The secret commands use the session bus's Secret Service, as the program does.
+// The secret commands use the session bus's Secret Service, as the program does. Global
+// shortcuts are remembered but grab no key; no window is in front; the default-application
+// chooser answers as a cancel.
 //
 // Options: --lan-address 127.0.0.N runs LAN shares on that loopback address (in place of the
 // host's LAN address), so that tests can drive the real share commands over loopback.
@@ -18,20 +23,21 @@
 // key instead of the build's.
 
 #include "config/embedded_bundle.hpp"
-#include "core/crypto.hpp"
 #include "core/json.hpp"
-#include "framework/command_call.hpp"
 #include "framework/headless/headless_backend.hpp"
+#include "framework/headless/headless_shortcuts.hpp"
+#include "framework/invoke_key.hpp"
+#include "framework/page_address.hpp"
+#include "framework/webview.hpp"
 #include "gorun_auth/sign_in_state.hpp"
-#include "lan_share/front_end_pages.hpp"
 #include "lan_share/lan_share_state.hpp"
 #include "net/test_network.hpp"
 #include "plugin_http/plugin_net.hpp"
 #include "platform/libsecret_store.hpp"
-#include "shell/dispatcher.hpp"
-#include "shell/setup/managed_states.hpp"
 #include "shell/launch/process_start.hpp"
-#include "shell/setup/shell_setup.hpp"
+#include "shell/setup/in_memory_services.hpp"
+#include "shell/setup/start_up.hpp"
+#include "support/driver_lines.hpp"
 #include "tool_runtime/tool_runtime_state.hpp"
 
 #include <chrono>
@@ -92,58 +98,36 @@ Json payload_value(const std::string& json_text) {
   return parsed ? std::move(parsed).value() : Json(json_text);
 }
 
-Json answer_line(const Json& id, const Answer& answer) {
-  Json line{{"id", id}};
-  if (const auto* json = std::get_if<JsonAnswer>(&answer)) {
-    line["ok"] = payload_value(json->text);
-  } else if (const auto* bytes = std::get_if<BytesAnswer>(&answer)) {
-    line["bytes"] = base64_encode(bytes->bytes);
-  } else {
-    line["err"] = std::get<ErrorAnswer>(answer).text;
-  }
-  return line;
-}
-
-WindowSpec main_window_spec() {
-  WindowSpec window_spec;
-  window_spec.label = "main";
-  window_spec.url = "index.html";
-  window_spec.title = "Yeru";
-  window_spec.width = 1200;
-  window_spec.height = 760;
-  window_spec.min_width = 900;
-  window_spec.min_height = 600;
-  window_spec.center = true;
-  window_spec.visible = false;
-  return window_spec;
-}
-
-void submit(const App& app, const std::shared_ptr<HeadlessBackend>& backend, const Json& request, OutputLines& output,
-            PendingCalls& pending) {
-  const Json id = request.value("id", Json());
-  if (!request.contains("cmd") || !request["cmd"].is_string()) {
-    output.write({{"id", id}, {"err", "driver: the request has no \"cmd\" string"}});
-    return;
-  }
-  const std::string command = request["cmd"];
-  const std::string window_label = request.value("window", std::string("main"));
-  auto window = backend->find_window(window_label);
-
+// Calls from a page arrive on the main thread, as in the desktop program; the caller is the
+// page the window shows when the call runs.
+void submit(const App& app, const std::shared_ptr<CommandBridge>& bridge, yeru::testing::DriverLine line,
+            OutputLines& output, PendingCalls& pending) {
   pending.add();
-  CommandCall call{
-      CommandArgs{command, request.value("args", Json::object())},
-      app,
-      window ? window->webview() : nullptr,
-      make_resolver(command,
-                    [id, &output, &pending](Answer answer) {
-                      output.write(answer_line(id, answer));
-                      pending.done();
-                    }),
-  };
-  // Calls from a page arrive on the main thread, as in the desktop program.
-  const bool posted =
-      app.post_to_main([call = std::move(call)]() mutable { invoke_command(shell::dispatch_command, std::move(call)); });
-  if (!posted) output.write({{"id", id}, {"err", "driver: the event loop has ended"}});
+  const Json id = line.id;
+  const bool posted = app.post_to_main([app, bridge, line = std::move(line), &output, &pending]() mutable {
+    const auto window = app.window(line.window);
+    const auto webview = window ? window->webview() : nullptr;
+    const BridgeCaller caller{std::string(page_origin), webview, webview ? webview->page() : 0};
+    bridge->run(caller, std::move(line.call), [id = line.id, &output, &pending](Answer answer) {
+      output.write(yeru::testing::answer_line(id, answer));
+      pending.done();
+    });
+  });
+  if (!posted) {
+    output.write({{"id", id}, {"err", "driver: the event loop has ended"}});
+    pending.done();
+  }
+}
+
+// The in-memory desktop's services; the secret store is the real one, on the session bus.
+shell::DesktopServices in_memory_services() {
+  return shell::DesktopServices{
+      .make_global_shortcuts = [](ShortcutHandler) -> std::shared_ptr<GlobalShortcuts> {
+        return HeadlessShortcuts::create();
+      },
+      .secret_store = platform::LibsecretStore::create(),
+      .foreground_window = std::make_shared<shell::NoForegroundWindow>(),
+      .default_app_chooser = std::make_shared<shell::CancelledAppChooser>()};
 }
 
 int usage() {
@@ -222,19 +206,23 @@ int main(int argc, char** argv) {
   OutputLines output;
   PendingCalls pending;
 
-  auto backend = HeadlessBackend::create();
-  const App app = App::create(backend);
-  // The real secret store: a test runs the driver on a private session bus with its own
-  // Secret Service. The in-memory desktop has no foreground window to report.
-  (void)app.manage<platform::SecretStore>(platform::LibsecretStore::create());
-  // Shares serve the program's own bundle, as in the desktop program.
-  const auto registered = shell::register_managed_states(app, lan_share::bundle_page_lookup(config::embedded_bundle()));
-  if (!registered) {
-    std::fprintf(stderr, "driver: %s\n", registered.error().c_str());
+  auto context = config::make_app_context();
+  if (!context) {
+    std::fprintf(stderr, "driver: the application context failed: %s\n", context.error().c_str());
     return 1;
   }
-  if (auto shell_states = shell::manage_shell_states(app, {.clock = {}, .flags = {}, .window_state = {}, .install_crash_log = false}); !shell_states) {
-    std::fprintf(stderr, "driver: %s\n", shell_states.error().c_str());
+  const auto shared_context = std::make_shared<const config::AppContext>(std::move(*context));
+  auto backend = HeadlessBackend::create();
+  const App app = App::create(backend, AppOptions{.identifier = shared_context->descriptor.identifier, .runtime = {}});
+  // The program's own start-up; the driver's options are not the program's command line.
+  auto started = shell::start_up(app, shell::StartUpOptions{.context = shared_context,
+                                                            .args = {argv[0]},
+                                                            .invoke_key = generate_invoke_key(),
+                                                            .services = in_memory_services(),
+                                                            .instance = nullptr,
+                                                            .install_crash_log = false});
+  if (!started) {
+    std::fprintf(stderr, "driver: %s\n", started.error().c_str());
     return 1;
   }
   if (options.lan_address) {
@@ -244,10 +232,6 @@ int main(int argc, char** argv) {
     share_state.set_environment(std::move(environment));
   }
   use_test_network(app, options);
-  if (auto created = app.create_window(main_window_spec()); !created) {
-    std::fprintf(stderr, "driver: cannot create the main window: %s\n", created.error().c_str());
-    return 1;
-  }
 
   backend->set_event_observer([&](const std::string& label, const std::string& event, const std::string& payload) {
     if (label == "main") output.write({{"event", event}, {"payload", payload_value(payload)}});
@@ -255,16 +239,18 @@ int main(int argc, char** argv) {
   backend->set_channel_observer([&](const std::string& label, std::uint32_t channel, const std::string& message) {
     if (label == "main") output.write({{"channel", channel}, {"message", payload_value(message)}});
   });
+  Status opened = ok_status();
+  backend->run_on_main([&] { opened = shell::open_main_window(app, *started); });
+  if (!opened) {
+    std::fprintf(stderr, "driver: Failed to setup app: %s\n", opened.error().c_str());
+    return 1;
+  }
 
+  const std::string& invoke_key = started->bridge->options().invoke_key;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto request = parse_json(line);
-    if (!request || !request->is_object()) {
-      output.write({{"id", nullptr}, {"err", "driver: not a JSON object: " + line}});
-      continue;
-    }
-    submit(app, backend, *request, output, pending);
+    submit(app, started->bridge, yeru::testing::read_driver_line(line, invoke_key), output, pending);
   }
 
   const bool settled = pending.wait_for_none(std::chrono::seconds(120));

@@ -1,6 +1,7 @@
 // The desktop program as end-to-end tests drive it: the real launcher, start-up, GTK backend
-// and shell (a second start hands over and ends as the program's would), plus the command driver's
-// JSON lines on standard input, each called as the main window's page would:
+// and shell (a second start hands over and ends as the program's would), plus the command
+// driver's JSON lines on standard input, each read by the bridge's call reader and called as
+// the main window's page would (tests/support/driver_lines.hpp):
 //   {"id": <any JSON>, "cmd": "name", "args": {...}}
 // Each answer is one line on standard output, {"id", "ok"} or {"id", "err"}, and so is each
 // launch event the program emits: {"event": "yeru:open-path", "payload": ...}, and each event
@@ -10,11 +11,12 @@
 // program lives until its main window is gone.
 
 #include "core/json.hpp"
-#include "framework/command_call.hpp"
+#include "framework/command_bridge.hpp"
+#include "framework/page_address.hpp"
 #include "framework/webview.hpp"
-#include "shell/dispatcher.hpp"
 #include "shell/launch/launch_requests.hpp"
 #include "shell/setup/run.hpp"
+#include "support/driver_lines.hpp"
 
 #include <unistd.h>
 
@@ -67,24 +69,20 @@ bool read_line(std::string& line) {
   }
 }
 
-void call_from_main_page(const framework::App& app, const Json& request) {
-  const Json id = request.value("id", Json());
-  const std::string command = request.value("cmd", std::string());
-  Json args = request.value("args", Json::object());
-  (void)app.post_to_main([app, id, command, args = std::move(args)]() mutable {
-    const auto window = app.window("main");
-    framework::CommandCall call{
-        CommandArgs{command, std::move(args)}, app, window ? window->webview() : nullptr,
-        framework::make_resolver(command, [id](Answer answer) {
-          if (const auto* json = std::get_if<JsonAnswer>(&answer)) {
-            print_line({{"id", id}, {"ok", Json::parse(json->text)}});
-          } else if (const auto* error = std::get_if<ErrorAnswer>(&answer)) {
-            print_line({{"id", id}, {"err", error->text}});
-          } else {
-            print_line({{"id", id}, {"ok", "bytes"}});
-          }
-        })};
-    framework::invoke_command(shell::dispatch_command, std::move(call));
+// Answers in the desktop driver's form: byte answers are only marked, not carried.
+Json desktop_answer_line(const Json& id, const Answer& answer) {
+  if (std::holds_alternative<BytesAnswer>(answer)) return {{"id", id}, {"ok", "bytes"}};
+  return yeru::testing::answer_line(id, answer);
+}
+
+void call_from_page(const framework::App& app, const std::shared_ptr<framework::CommandBridge>& bridge,
+                    yeru::testing::DriverLine line) {
+  (void)app.post_to_main([app, bridge, line = std::move(line)]() mutable {
+    const auto window = app.window(line.window);
+    const auto webview = window ? window->webview() : nullptr;
+    const framework::BridgeCaller caller{std::string(framework::page_origin), webview, webview ? webview->page() : 0};
+    bridge->run(caller, std::move(line.call),
+                [id = line.id](Answer answer) { print_line(desktop_answer_line(id, answer)); });
   });
 }
 
@@ -92,7 +90,7 @@ void call_from_main_page(const framework::App& app, const Json& request) {
 constexpr const char* fixture_page_events[] = {"fixture:page-loaded", "fixture:behaving", "fixture:close-heard",
                                                  "fixture:measured"};
 
-void on_started(const framework::App& app) {
+void on_started(const framework::App& app, const yeru::shell::StartedApp& started) {
   std::vector<const char*> printed{shell::open_uri_event, shell::open_path_event};
   printed.insert(printed.end(), std::begin(fixture_page_events), std::end(fixture_page_events));
   for (const char* event : printed) {
@@ -101,23 +99,21 @@ void on_started(const framework::App& app) {
       print_line({{"event", event}, {"payload", parsed ? *parsed : Json(payload)}});
     });
   }
-  std::thread([weak = app.weak()] {
+  std::thread([weak = app.weak(), bridge = started.bridge] {
     std::string line;
     while (read_line(line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      auto request = parse_json(line);
       const auto live = weak.lock();
       if (!live) return;
-      if (!request || !request->is_object()) {
-        print_line({{"id", nullptr}, {"err", "driver: not a JSON object: " + line}});
-        continue;
+      auto request = parse_json(line);
+      if (request && request->is_object()) {
+        if (const auto emit = request->find("emit"); emit != request->end() && emit->is_string()) {
+          const auto sent = live->emit(emit->get<std::string>(), request->value("payload", Json()));
+          if (!sent) print_line({{"id", nullptr}, {"err", "driver: " + sent.error()}});
+          continue;
+        }
       }
-      if (const auto emit = request->find("emit"); emit != request->end() && emit->is_string()) {
-        const auto sent = live->emit(emit->get<std::string>(), request->value("payload", Json()));
-        if (!sent) print_line({{"id", nullptr}, {"err", "driver: " + sent.error()}});
-        continue;
-      }
-      call_from_main_page(*live, *request);
+      call_from_page(*live, bridge, yeru::testing::read_driver_line(line, bridge->options().invoke_key));
     }
   }).detach();
   print_line({{"started", true}});

@@ -47,8 +47,8 @@ class Resolver {
   std::shared_ptr<Shared> m_shared;
 };
 
-// For handlers that settle the call themselves. FIXME: remove once every handler returns its
-// answer (framework::settle turns a handler's result into the answer).
+// For work that settles a call later, from a callback (a handler returns its answer instead,
+// which framework::settle turns into the answer).
 // A result that answers null on success.
 void respond(const Resolver& resolver, const Status& status);
 // A JSON result, or its error.

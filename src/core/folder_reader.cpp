@@ -54,7 +54,7 @@ std::vector<FolderEntry> read_folder(int dir_fd, const EntryFilter& wanted) {
     if ((kind == ListedKind::unknown || listed_as_dir != is_dir) && !wanted(name, is_dir)) return;
     entries.push_back(FolderEntry{std::string(name), is_dir, unix_ms(status.st_mtim),
                                   is_dir ? 0 : static_cast<std::uint64_t>(status.st_size),
-                                  S_ISLNK(status.st_mode), static_cast<std::uint64_t>(status.st_nlink)});
+                                  S_ISLNK(status.st_mode)});
   });
   return entries;
 }

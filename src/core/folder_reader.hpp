@@ -16,7 +16,6 @@ struct FolderEntry {
   std::uint64_t mtime = 0;  // UNIX milliseconds
   std::uint64_t size = 0;   // 0 for folders
   bool is_link = false;     // a symbolic link itself, never what it points to
-  std::uint64_t links = 1;  // names the entry has: a file with more than one may change through another folder
 };
 
 // The kind of an entry as the enumeration reports it, without a status query: a file system

@@ -1,5 +1,7 @@
 #include "core/utf8.hpp"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -65,9 +67,7 @@ std::size_t skip_ascii(const unsigned char* data, std::size_t size, std::size_t 
   return at;
 }
 
-}  // namespace
-
-std::size_t valid_utf8_prefix_length(std::string_view bytes) {
+std::size_t scalar_valid_prefix_length(std::string_view bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
   std::size_t at = 0;
@@ -106,6 +106,51 @@ std::size_t valid_utf8_prefix_length(std::string_view bytes) {
   return size;
 }
 
+// Below this length the scalar check answers before simdjson's dispatch and block set-up
+// would have: file names and short fields stay on it.
+constexpr std::size_t simd_check_threshold = 64;
+
+// Long text is checked a piece at a time, so that text which is not UTF-8 (a GBK note) is
+// told apart after one piece rather than after the whole file.
+constexpr std::size_t simd_piece_size = 64 * 1024;
+
+bool is_continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// Where the piece starting at `at` ends: on a byte that is not a continuation byte, so that
+// no character of valid text is cut (valid text never holds four of them in a row; text
+// that does is invalid wherever it is cut, and some piece says so).
+std::size_t piece_end(const unsigned char* data, std::size_t size, std::size_t at) {
+  std::size_t end = at + simd_piece_size;
+  if (end >= size) return size;
+  for (int back = 0; back < 3 && is_continuation(data[end]); ++back) --end;
+  return end;
+}
+
+// The start of the first piece that is not valid UTF-8 on its own, or the size when every
+// piece is. Pieces cut between characters are valid together exactly when each is valid,
+// so the text before that piece is valid. simdjson picks the widest kernel the processor
+// has (AVX-512, AVX2, SSE4.2, NEON) at its first call, with a scalar one where there is none.
+std::size_t first_invalid_piece(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t end = piece_end(data, bytes.size(), at);
+    if (!simdjson::validate_utf8(bytes.data() + at, end - at)) return at;
+    at = end;
+  }
+  return bytes.size();
+}
+
+}  // namespace
+
+std::size_t valid_utf8_prefix_length(std::string_view bytes) {
+  if (bytes.size() < simd_check_threshold) return scalar_valid_prefix_length(bytes);
+  // Only the piece where valid text stops is walked byte by byte.
+  const std::size_t start = first_invalid_piece(bytes);
+  if (start == bytes.size()) return start;
+  return start + scalar_valid_prefix_length(bytes.substr(start));
+}
+
 std::optional<Utf8Char> decode_utf8_at(std::string_view text, std::size_t at) {
   if (at >= text.size()) return std::nullopt;
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
@@ -117,7 +162,10 @@ std::optional<Utf8Char> decode_utf8_at(std::string_view text, std::size_t at) {
   return Utf8Char{code_point, check.valid_bytes};
 }
 
-bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix_length(bytes) == bytes.size(); }
+bool is_valid_utf8(std::string_view bytes) {
+  if (bytes.size() < simd_check_threshold) return scalar_valid_prefix_length(bytes) == bytes.size();
+  return first_invalid_piece(bytes) == bytes.size();
+}
 
 std::string to_valid_utf8(std::string_view bytes) {
   std::size_t valid = valid_utf8_prefix_length(bytes);

@@ -15,6 +15,28 @@ std::string guarded_delivery(std::string_view page_origin, std::string_view call
          std::string(call) + ";}";
 }
 
+// A payload travels as JSON text in a string literal for the page's script to parse, never
+// as an object literal: in a literal a "__proto__" key sets the object's prototype instead of
+// a member. The literal is single-quoted so that JSON's own double quotes, the commonest
+// character of a payload after letters, stay as they are.
+std::string payload_literal(std::string_view json_text) {
+  std::string literal;
+  literal.reserve(json_text.size() + json_text.size() / 8 + 2);
+  literal += '\'';
+  for (const char c : json_text) {
+    switch (c) {
+      case '\\': literal += "\\\\"; break;
+      case '\'': literal += "\\'"; break;
+      // Compact JSON has no line breaks; whatever text comes, a literal must not break.
+      case '\n': literal += "\\n"; break;
+      case '\r': literal += "\\r"; break;
+      default: literal += c;
+    }
+  }
+  literal += '\'';
+  return literal;
+}
+
 }  // namespace
 
 std::string make_bridge_script(const BridgeOptions& options) {
@@ -27,12 +49,12 @@ std::string make_bridge_script(const BridgeOptions& options) {
 
 std::string CommandBridge::event_script(std::string_view event, std::string_view payload_json) const {
   return guarded_delivery(m_options.page_origin,
-                          "_event(" + dump_json(Json(event)) + "," + std::string(payload_json) + ")");
+                          "_event(" + dump_json(Json(event)) + "," + payload_literal(payload_json) + ")");
 }
 
 std::string CommandBridge::channel_script(std::uint32_t channel_id, std::string_view message_json) const {
   return guarded_delivery(m_options.page_origin,
-                          "_channel(" + std::to_string(channel_id) + "," + std::string(message_json) + ")");
+                          "_channel(" + std::to_string(channel_id) + "," + payload_literal(message_json) + ")");
 }
 
 }  // namespace yeru::framework

@@ -8,6 +8,7 @@
 #include "framework/window_plugin.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <optional>
 
@@ -33,7 +34,10 @@ Result<std::string> event_name_arg(const CommandArgs& args) {
 }  // namespace
 
 CommandBridge::CommandBridge(App app, BridgeOptions options)
-    : m_app(std::move(app)), m_options(std::move(options)), m_script(make_bridge_script(m_options)) {}
+    : m_app(std::move(app)),
+      m_options(std::move(options)),
+      m_script(make_bridge_script(m_options)),
+      m_parts(m_options.max_call_bytes) {}
 
 Status CommandBridge::admit(const BridgeCaller& caller) const {
   // The origin is the engine's, never something the page wrote into the call.
@@ -47,8 +51,20 @@ void CommandBridge::run(const BridgeCaller& caller, Result<PostedCall> posted, R
     return;
   }
   const Resolver resolver = make_resolver(posted->command, std::move(sink));
-  if (!invoke_key_matches(m_options.invoke_key, posted->key)) {
-    resolver.reject(format_text("Command {} refused: the invoke key is not valid", posted->command));
+  CommandArgs args{posted->command, std::move(posted->args)};
+  try {
+    run_checked(caller, *posted, args, resolver);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[yeru] %s: %s\n", internal_error_text(posted->command).c_str(), e.what());
+    resolver.reject(internal_error_text(posted->command));
+  }
+  release_arguments(std::move(args), posted->body_bytes);
+}
+
+void CommandBridge::run_checked(const BridgeCaller& caller, const PostedCall& posted, CommandArgs& args,
+                                const Resolver& resolver) {
+  if (!invoke_key_matches(m_options.invoke_key, posted.key)) {
+    resolver.reject(format_text("Command {} refused: the invoke key is not valid", posted.command));
     return;
   }
   if (const Status admitted = admit(caller); !admitted) {
@@ -61,21 +77,23 @@ void CommandBridge::run(const BridgeCaller& caller, Result<PostedCall> posted, R
     resolver.reject(page_gone_text);
     return;
   }
-  try {
-    CommandArgs args{posted->command, std::move(posted->args)};
-    if (posted->refused_argument) {
-      resolver.reject(detail::argument_error(args, *posted->refused_argument, posted->refusal).text);
-      return;
-    }
-    if (is_plugin_command(posted->command)) {
-      handle_plugin_command(posted->command, std::move(std::get<Json>(args.body)), caller, resolver);
-      return;
-    }
-    CommandCall command_call{std::move(args), m_app, caller.webview, resolver, caller.page};
-    invoke_command(m_options.invoke_handler, std::move(command_call));
-  } catch (const std::exception& e) {
-    resolver.reject(e.what());
+  if (posted.refused_argument) {
+    resolver.reject(detail::argument_error(args, *posted.refused_argument, posted.refusal).text);
+    return;
   }
+  if (is_plugin_command(posted.command)) {
+    handle_plugin_command(posted.command, std::move(std::get<Json>(args.body)), caller, resolver);
+    return;
+  }
+  CommandCall command_call{std::move(args), m_app, caller.webview, resolver, caller.page};
+  invoke_command(m_options.invoke_handler, command_call);
+  // What the command left: all of it for a synchronous command or an unknown name.
+  args = std::move(command_call.args);
+}
+
+void CommandBridge::release_arguments(CommandArgs args, std::size_t body_bytes) const {
+  if (body_bytes <= large_call_bytes) return;
+  m_app.runtime().spawn_blocking([released = std::move(args)] { (void)released; });
 }
 
 void CommandBridge::handle(BridgeCall call, Resolver::Sink sink) {
@@ -84,6 +102,12 @@ void CommandBridge::handle(BridgeCall call, Resolver::Sink sink) {
   if (const Status admitted = admit(caller); !admitted) return sink(ErrorAnswer{admitted.error()});
   if (call.body.size() > m_options.max_call_bytes) return sink(ErrorAnswer{call_too_large_text});
   run(caller, read_posted_call(call.body), std::move(sink));
+}
+
+Result<std::optional<std::string>> CommandBridge::take_part(const BridgeCaller& caller, const CallPart& part,
+                                                          std::string text) {
+  TRY(admit(caller));
+  return m_parts.add(caller.webview.get(), caller.page, part, std::move(text));
 }
 
 void CommandBridge::handle_plugin_command(const std::string& command, Json args, const BridgeCaller& caller,
@@ -158,8 +182,11 @@ bool CommandBridge::page_listens(const Webview& webview, std::string_view event)
 }
 
 void CommandBridge::forget_page(const Webview& webview) {
-  std::lock_guard lock(m_mutex);
-  m_listeners.erase(&webview);
+  {
+    std::lock_guard lock(m_mutex);
+    m_listeners.erase(&webview);
+  }
+  m_parts.forget(&webview);
 }
 
 }  // namespace yeru::framework

@@ -11,6 +11,7 @@
 
 #include "core/answer.hpp"
 #include "framework/app.hpp"
+#include "framework/call_parts.hpp"
 #include "framework/command_call.hpp"
 #include "framework/plugin_command.hpp"
 #include "framework/webview.hpp"
@@ -35,6 +36,9 @@ using PluginCommandCheck = std::function<bool(std::string_view window_label, std
 inline constexpr std::size_t default_max_call_bytes = std::size_t{128} << 20;
 // Arrays and objects in a call nest at most this deep, the call's own object included.
 inline constexpr std::size_t max_call_depth = 128;
+// A larger call is read off the main thread, and what its command leaves of its arguments is
+// freed there too: millions of parsed values take seconds to free.
+inline constexpr std::size_t large_call_bytes = 64 * 1024;
 
 inline constexpr const char* malformed_call_text = "the command bridge received a malformed call";
 inline constexpr const char* call_too_large_text = "the call is too large";
@@ -70,6 +74,7 @@ struct PostedCall {
   // An argument whose value holds a key twice; such a call reaches no command.
   std::optional<std::string> refused_argument;
   std::string refusal;
+  std::size_t body_bytes = 0;  // the length of the body it was read from
 };
 
 // Reads a call's body with the nesting limit; `args` is taken out of the parsed document,
@@ -94,17 +99,21 @@ class CommandBridge {
   const BridgeOptions& options() const { return m_options; }
   const App& app() const { return m_app; }
 
-  // Whether the caller may call at all; checked before any of the body is read. Main thread.
+  // Whether the caller may call at all; checked before any of the body is read. Any thread.
   Status admit(const BridgeCaller& caller) const;
   // Checks the key and the calling page and hands the call on. `sink` receives the answer
   // exactly once, possibly later and from another thread. Main thread.
   void run(const BridgeCaller& caller, Result<PostedCall> posted, Resolver::Sink sink);
   // admit(), read_posted_call() and run() in turn, for a body already read. Main thread.
   void handle(BridgeCall call, Resolver::Sink sink);
+  // Adds one part of a long call (call_parts.hpp) from an admitted caller; answers the whole
+  // body once the last part is in, none before. Any thread.
+  Result<std::optional<std::string>> take_part(const BridgeCaller& caller, const CallPart& part, std::string text);
 
   // Whether the page shown in `webview` listens to `event` (event plugin); any thread.
   bool page_listens(const Webview& webview, std::string_view event) const;
-  // Drops the listeners of a page that went away (navigation, closed webview); any thread.
+  // Drops the listeners and unfinished calls of a page that went away (navigation, closed
+  // webview); any thread.
   void forget_page(const Webview& webview);
 
   // The scripts that hand an event or a channel message to the page. The engine may run
@@ -114,6 +123,11 @@ class CommandBridge {
   std::string channel_script(std::uint32_t channel_id, std::string_view message_json) const;
 
  private:
+  // run() once the call is read: the checks, then the event plugin or the invoke handler.
+  // What the command leaves of `args` stays there.
+  void run_checked(const BridgeCaller& caller, const PostedCall& posted, CommandArgs& args, const Resolver& resolver);
+  // Frees a large call's arguments on the blocking pool rather than on the main thread.
+  void release_arguments(CommandArgs args, std::size_t body_bytes) const;
   void handle_plugin_command(const std::string& command, Json args, const BridgeCaller& caller,
                              const Resolver& resolver);
   // The event plugin; every other plugin command is not supported by this host.
@@ -132,6 +146,7 @@ class CommandBridge {
   std::string m_script;
   mutable std::mutex m_mutex;  // guards m_listeners
   std::map<const Webview*, PageListeners> m_listeners;
+  CallParts m_parts;
 };
 
 // The injected script for these options (bridge_script.cpp).

@@ -4,6 +4,7 @@
 #include "framework/webview.hpp"
 #include "framework/window.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <type_traits>
 
@@ -48,15 +49,20 @@ std::string command_not_found_text(std::string_view command) {
   return format_text("command {} not found", command);
 }
 
-void invoke_command(const InvokeHandler& handler, CommandCall call) {
+std::string internal_error_text(std::string_view command) { return format_text("internal error in {}", command); }
+
+void invoke_command(const InvokeHandler& handler, CommandCall& call) {
+  // Kept apart: a handler may move the call away before it fails.
   const Resolver resolver = call.resolver;
   const std::string command = call.args.command;
   try {
-    if (!handler(std::move(call))) resolver.reject(command_not_found_text(command));
+    if (!handler(call)) resolver.reject(command_not_found_text(command));
   } catch (const std::exception& e) {
-    resolver.reject(e.what());
+    std::fprintf(stderr, "[yeru] %s: %s\n", internal_error_text(command).c_str(), e.what());
+    resolver.reject(internal_error_text(command));
   } catch (...) {
-    resolver.reject(format_text("command {} failed", command));
+    std::fprintf(stderr, "[yeru] %s\n", internal_error_text(command).c_str());
+    resolver.reject(internal_error_text(command));
   }
 }
 

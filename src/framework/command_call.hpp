@@ -40,11 +40,6 @@ struct CommandCall {
   Result<std::optional<T>> optional(std::string_view key) const {
     return read_arg<std::optional<T>>(args, key);
   }
-  // FIXME: remove once every handler reads through require().
-  template <class T>
-  Result<T> arg(std::string_view key) const {
-    return read_arg<T>(args, key);
-  }
   // A channel argument; it sends to the calling page.
   Result<Channel> channel_arg(std::string_view key) const;
   // The window of the calling webview, as an injected value.
@@ -66,15 +61,20 @@ using CommandResult = Result<CommandReply>;
 // Settles the call with a handler's result (nothing for AnswerLater).
 void settle(const Resolver& resolver, CommandResult result);
 
-// The program's command handler: true when it took the call (and will settle it), false
-// when the name is not one of its commands.
-using InvokeHandler = std::function<bool(CommandCall)>;
+// The program's command handler: true when it took the call, which it then settles now or
+// later (it may move the call away to answer it from elsewhere); false when the name is not
+// one of its commands. Whatever it leaves of the call stays with the caller.
+using InvokeHandler = std::function<bool(CommandCall& call)>;
 
 std::string command_not_found_text(std::string_view command);
+// What a call answers when its command failed in a way it never reports itself (an
+// exception): only the command's name, never a text of the program's inside.
+std::string internal_error_text(std::string_view command);
 
 // The last step of the bridge: hands the call to the handler and rejects it as not found
-// when the handler does not take it. Exceptions that escape the handler reject the call.
-void invoke_command(const InvokeHandler& handler, CommandCall call);
+// when the handler does not take it. An exception that escapes the handler answers
+// internal_error_text; its own text goes to standard error.
+void invoke_command(const InvokeHandler& handler, CommandCall& call);
 
 // A resolver whose call, if dropped without an answer, is rejected with a text naming it.
 Resolver make_resolver(std::string_view command, Resolver::Sink sink);

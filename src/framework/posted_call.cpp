@@ -38,7 +38,7 @@ Result<PostedCall> read_posted_call(std::string_view body) {
   if (command == object.end() || !command->is_string() || key == object.end() || !key->is_string()) {
     return Error{malformed_call_text};
   }
-  PostedCall posted{command->get<std::string>(), key->get<std::string>(), Json::object(), std::nullopt, {}};
+  PostedCall posted{command->get<std::string>(), key->get<std::string>(), Json::object(), std::nullopt, {}, body.size()};
   if (const auto args = object.find("args"); args != object.end()) posted.args = std::move(*args);
   if (duplicate.path.size() >= 2 && duplicate.path[0] == "args") {
     posted.refused_argument = duplicate.path[1];

@@ -65,7 +65,12 @@ class LanShareState {
   // Takes the running share (or no share) out, leaving the state empty.
   RunningShare take();
 
+  // Held for the whole of a start, so that starts run one after another: a start that comes
+  // second finds the first one's share running and answers its port.
+  std::unique_lock<std::mutex> serialise_start() { return std::unique_lock(m_start); }
+
  private:
+  std::mutex m_start;  // never taken under m_mutex
   mutable std::mutex m_mutex;
   RunningShare m_share;
   ShareEnvironment m_environment;

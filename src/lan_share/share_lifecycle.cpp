@@ -46,6 +46,9 @@ std::shared_ptr<ShareState> build_share(const framework::App& app, const ShareEn
 }  // namespace
 
 Result<Json> start_share(const framework::App& app, LanShareState& state, const std::string& root) {
+  // One start at a time: two that ran side by side would each listen on a port, and the one
+  // stored second would stop the other's listener after its caller was told about its port.
+  const auto one_at_a_time = state.serialise_start();
   if (auto running = state.running_share()) return build_share_status(*running);
 
   if (!is_existing_folder(root)) return Error{format_text("工作区不存在：{}", root)};
@@ -63,8 +66,8 @@ Result<Json> start_share(const framework::App& app, LanShareState& state, const 
   auto share = build_share(app, environment, root, std::move(canonical_root), lan_ip, listener.port());
   auto server = start_share_server(std::move(listener), share, environment.limits);
   Json status = build_share_status(*share);
-  // A start that ran at the same time and stored its share first loses it here; dropping
-  // the replaced share (after the state's lock is released) stops its server.
+  // Starts are serialised and the share was off when this one began; only a stop can have
+  // come between, and it found nothing to stop, so nothing is replaced here.
   RunningShare replaced = state.store(RunningShare(share, std::move(server)));
   replaced = RunningShare{};
   return status;

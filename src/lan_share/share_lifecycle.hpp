@@ -13,7 +13,8 @@ class LanShareState;
 
 // lan_share_start: the running share's status, or a new share on `root` and its status.
 // Checks the folder, finds the LAN address (which must be private), listens on the first
-// free port of the range, loads the paired devices and starts the server. Blocking.
+// free port of the range, loads the paired devices and starts the server. Starts run one at
+// a time, so concurrent callers all learn the port that is listening. Blocking.
 Result<Json> start_share(const framework::App& app, LanShareState& state, const std::string& root);
 
 // lan_share_stop: takes the running share out and signals its server to stop (the server

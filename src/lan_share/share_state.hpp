@@ -78,7 +78,9 @@ struct ShareState {
         clock(std::move(clock_in)),
         bodies(limits.body_bytes_held),
         stranger_bodies(limits.stranger_body_bytes_held),
-        texts(limits.text_bytes_held) {}
+        stranger_bodies_by_peer(limits.stranger_body_bytes_per_peer),
+        texts(limits.text_bytes_held),
+        texts_by_device(limits.text_bytes_per_device) {}
 
   // Fixed at construction; read without locks.
   framework::App app;
@@ -105,11 +107,14 @@ struct ShareState {
   RecentFolders recent_folders;
   // Tree answers that stay current until their folder reports a change.
   TreeAnswerCache tree_answers;
-  // Request bodies (of checked devices, and of strangers) and texts being read, each held
-  // within its bound.
+  // Request bodies (of checked devices, and of strangers in all and per peer address) and
+  // texts being read or waiting to be sent (in all and per device id), each held within its
+  // bound.
   ByteBudget bodies;
   ByteBudget stranger_bodies;
+  BudgetsByKey<std::string> stranger_bodies_by_peer;
   ByteBudget texts;
+  BudgetsByKey<std::string> texts_by_device;
 
   // One save at a time, each writing the newest registry, so the file never goes back to an
   // older snapshot.

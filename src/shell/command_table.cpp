@@ -1,5 +1,5 @@
-// The program's commands: name, mode and handler. Commands whose handlers are not built yet
-// are absent, so the bridge answers them as not found.
+// The program's commands: name, mode and handler. A name that is not here is answered by the
+// bridge as not found.
 
 #include "gorun_auth/auth_commands.hpp"
 #include "lan_share/share_commands.hpp"

@@ -40,6 +40,9 @@ struct ScanOptions {
   // then reached again from the deepest folder that kept one), so a deep tree cannot use
   // up the process's descriptors.
   std::uint32_t held_descriptors = 32;
+  // Threads that read folders, the walk's own included (the others read subfolders ahead of
+  // the walk); 0: one per CPU the process may use, at most 8.
+  unsigned readers = 0;
 };
 
 // Walks `root` (which may itself be a link to a folder). Folders with ignored names are left
@@ -47,7 +50,9 @@ struct ScanOptions {
 // files and are never entered; folders at depth `max_depth` are listed but not entered (the
 // root's own entries are depth 0). Siblings come in enumeration order. A folder below the
 // root that cannot be read only loses its contents. Errors: "not a directory: {root}" and
-// "{root}: {reason}" when the root cannot be opened. Blocking; no recursion.
+// "{root}: {reason}" when the root cannot be opened. Blocking; no recursion. The sink is
+// called on the calling thread only; folders are read on helper threads of the call's own,
+// joined before it returns.
 Status scan_tree(std::string_view root, const ScanOptions& options, const TreeEntrySink& sink);
 
 // The same walk, collected.

@@ -104,6 +104,45 @@ TEST(Utf8, AgreesWithTheStandardsTableOnRandomInput) {
   }
 }
 
+// Long text is checked by vector kernels a piece of 64 KiB at a time: every character width
+// lies across a piece's end at each offset, and faults sit on both sides of it.
+TEST(Utf8, LongTextIsCheckedAcrossPieceEnds) {
+  constexpr std::size_t piece = 64 * 1024;
+  const std::string characters[] = {"a", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"};
+  const std::string faults[] = {
+      "",                      // none: valid text
+      "\xFF",                  // a byte that never occurs
+      "\x80",                  // a lone continuation byte
+      "\xE4\xB8",              // a truncated character
+      "\xED\xA0\x80",          // an encoded surrogate
+      "\xF0\x9F\x98\x80\x80",  // a character with one continuation byte too many
+      "\xF4\x90\x80\x80",      // beyond U+10FFFF
+  };
+  for (const auto& character : characters) {
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+      for (const auto& fault : faults) {
+        // ASCII up to a few bytes before the piece's end, then characters of one width across
+        // it, the fault (if any) just after the end, and more text after that.
+        std::string text(piece - 3 - shift, 'x');
+        while (text.size() < piece + 8) text += character;
+        text += fault;
+        while (text.size() < 2 * piece + 100) text += character;
+        const std::size_t expected = reference_valid_prefix(text);
+        ASSERT_EQ(valid_utf8_prefix_length(text), expected) << testing::PrintToString(fault) << " " << shift;
+        ASSERT_EQ(is_valid_utf8(text), expected == text.size()) << testing::PrintToString(fault) << " " << shift;
+        // The fault before the piece's end instead.
+        text.insert(piece - 8, fault);
+        const std::size_t expected_early = reference_valid_prefix(text);
+        ASSERT_EQ(valid_utf8_prefix_length(text), expected_early) << testing::PrintToString(fault) << " " << shift;
+        ASSERT_EQ(is_valid_utf8(text), expected_early == text.size()) << testing::PrintToString(fault);
+      }
+    }
+  }
+  // A repair of long text replaces the fault only.
+  const std::string long_ascii(3 * piece, 'y');
+  EXPECT_EQ(to_valid_utf8(long_ascii + "\xFF" + long_ascii), long_ascii + fffd + long_ascii);
+}
+
 TEST(Utf8, ValidPrefixLength) {
   EXPECT_EQ(valid_utf8_prefix_length(""), 0u);
   EXPECT_EQ(valid_utf8_prefix_length("abcdefghij\xE4\xB8\xAD"), 13u);

@@ -13,7 +13,9 @@ work=$(mktemp -d)
 pid=
 cleanup() {
   if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
+  # The web process may still be writing its shader cache for a moment after the program
+  # ended; a second try finds it gone. Cleaning up never decides the test's result.
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" || true; }
 }
 trap cleanup EXIT
 fail() {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 
 namespace yeru::framework {
 namespace {
@@ -51,12 +52,13 @@ struct BridgeFixture {
               return window == "main" && granted.contains(command);
             },
         .invoke_handler =
-            [this](CommandCall call) {
+            [this](CommandCall& call) {
               ++program_calls;
               if (call.command() == "echo") return call.resolver.resolve(std::get<Json>(call.args.body)), true;
               if (call.command() == "bytes") return call.resolver.resolve_bytes(Bytes{1, 2, 3}), true;
               if (call.command() == "fail") return call.resolver.reject("it failed"), true;
               if (call.command() == "deep") return call.resolver.resolve(nested_arrays(600)), true;
+              if (call.command() == "throw") throw std::runtime_error("state of type N4yeru1XE is not managed");
               if (call.command() == "stream") {
                 auto channel = call.channel_arg("onEvent");
                 if (!channel) return call.resolver.reject(channel.error()), true;
@@ -116,6 +118,11 @@ TEST(CommandBridge, ProgramCommandsFromOwnPagesReachTheHandlerWithAnyWindow) {
   // Program commands are not subject to plugin grants: the splash page reaches them too.
   EXPECT_EQ(f.call(BridgeFixture::call_body("echo"), "splash"), "ok {}");
   EXPECT_EQ(f.program_calls, 5);
+}
+
+TEST(CommandBridge, AnExceptionOfTheProgramAnswersAFixedTextNamingTheCommand) {
+  BridgeFixture f;
+  EXPECT_EQ(f.call(BridgeFixture::call_body("throw")), "err internal error in throw");
 }
 
 TEST(CommandBridge, RefusesBeforeAnyCommandRuns) {

@@ -31,7 +31,7 @@ struct WindowPluginFixture {
                                    .page_origin = own_origin,
                                    .ipc_url = "yeru-app://ipc/invoke",
                                    .check_plugin_command = [](std::string_view, std::string_view) { return true; },
-                                   .invoke_handler = [](CommandCall) { return false; }});
+                                   .invoke_handler = [](CommandCall&) { return false; }});
   }
 
   static HeadlessOptions options() {

@@ -1,6 +1,7 @@
 // The share under attack and load from strangers and paired devices on loopback: each case
 // shows one way the server once failed and checks that it holds now.
 
+#include "lan_share/devices/pairing_routes.hpp"
 #include "lan_share/http/byte_budget.hpp"
 #include "lan_share/share_state.hpp"
 #include "lan_share/workspace_access/text_routes.hpp"
@@ -13,9 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -173,6 +176,71 @@ TEST(HostileClients, BodiesAreNeverReadBeforeTheDeviceIsKnown) {
   const auto reply = locked.read_reply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(brief(*reply), "423 {\"error\":\"主机已锁定\"}");
+}
+
+// Strangers announce pairing bodies and send nothing, from many addresses, more of them than
+// the share serves connections: a pairing request from a new address is still answered at
+// once. Bodies over the pairing limit are refused before any room is taken, the rest hold
+// room only among their own address's, and a body that does not come is dropped in seconds.
+TEST(HostileClients, StrangersHoldingPairingBodiesNeverBlockPairing) {
+  ShareFixture share(104);
+  const Json status = share.start();
+  const std::string url = status["url"];
+  const std::string token = url.substr(url.find("#t=") + 3);
+  const auto announce = [&](std::uint64_t length, const std::string& source) {
+    auto connection = std::make_unique<TestConnection>(share.address, share.port(), source);
+    if (connection->connected()) {
+      (void)connection->send("POST /api/pair HTTP/1.1\r\nHost: " + share.host() +
+                             "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                             std::to_string(length) + "\r\n\r\n");
+    }
+    return connection;
+  };
+  // What the framework lets any route read, and one byte past the pairing limit: refused.
+  for (const std::uint64_t length : {std::uint64_t{33554432}, std::uint64_t{64 * 1024 + 1}}) {
+    auto connection = announce(length, "127.0.1.1");
+    const auto reply = connection->read_reply();
+    ASSERT_TRUE(reply) << length;
+    EXPECT_EQ(reply->status, 413u) << length;
+  }
+  // 130 strangers on 13 addresses hold bodies of the largest allowed size, and some of the
+  // largest any route reads.
+  std::vector<std::unique_ptr<TestConnection>> strangers;
+  for (int i = 0; i < 130; ++i) {
+    const std::string source = "127.0.1." + std::to_string(10 + i % 13);
+    strangers.push_back(announce(i % 10 == 0 ? 33554432 : 64 * 1024, source));
+  }
+  std::this_thread::sleep_for(200ms);
+  // Only bodies of the allowed size hold room.
+  EXPECT_LE(share.share_state()->stranger_bodies.held(), strangers.size() * (std::uint64_t{64 * 1024}));
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto reply = testing::exchange(share.address, share.port(),
+                                       make_request("POST", "/api/pair", share.host(), "Content-Type: application/json\r\n",
+                                                    dump_json(Json{{"token", token}, {"name", "phone"}})),
+                                       "127.0.2.1");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200u) << reply->body;
+  // It waited for no stranger: their bodies would have let go of their room only after
+  // seconds. (Measured: a few milliseconds.)
+  EXPECT_LT(waited, 4s);
+  std::cout << "pairing answered in " << std::chrono::duration<double, std::milli>(waited).count() << " ms\n";
+  // Even the smallest request from yet another address is answered (no token: 422).
+  const auto small = testing::exchange(share.address, share.port(),
+                                       make_request("POST", "/api/pair", share.host(), "Content-Type: application/json\r\n", "{}"),
+                                       "127.0.2.2");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->status, 422u);
+
+  // Bodies that never come are dropped within a few seconds: the connections are closed.
+  const auto deadline = started + 8s;
+  std::size_t closed = 0;
+  for (auto& stranger : strangers) {
+    if (std::chrono::steady_clock::now() < deadline && stranger->wait_closed()) ++closed;
+  }
+  EXPECT_EQ(closed, strangers.size());
+  EXPECT_EQ(share.share_state()->stranger_bodies.held(), 0u);
 }
 
 TEST(HostileClients, ReadsDuringWritesAreNeverTorn) {

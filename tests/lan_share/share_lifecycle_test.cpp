@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace yeru::lan_share {
 namespace {
@@ -75,6 +78,34 @@ TEST(ShareLifecycle, StopIsIdempotentAndANewStartBeginsAfresh) {
   EXPECT_NE(second["url"], first["url"]);
   EXPECT_EQ(second["hostLocked"], false);
   EXPECT_EQ(second["devices"][0]["lastSeen"], 100);
+}
+
+// Ten starts at once: every caller is told the one port that is listening, and no share is
+// started only to be stopped again (there is exactly one stopped event, at the stop).
+TEST(ShareLifecycle, ConcurrentStartsAllAnswerThePortThatListens) {
+  ShareFixture share(183);
+  std::vector<std::string> answers(10);
+  std::vector<std::thread> callers;
+  for (auto& answer : answers) {
+    callers.emplace_back([&] { answer = share.call("lan_share_start", {{"root", share.workspace.string()}}); });
+  }
+  for (auto& caller : callers) caller.join();
+  std::set<int> ports;
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer.starts_with("ok ")) << answer;
+    ports.insert(Json::parse(answer.substr(3))["port"].get<int>());
+  }
+  EXPECT_EQ(ports.size(), 1u);
+  EXPECT_EQ(*ports.begin(), share.port());
+  const auto reply = share.send(testing::make_request("GET", "/pair", share.host()));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(share.count_events("yeru:lan-share-stopped"), 0u);
+  share.stop();
+  ASSERT_TRUE(share.wait_for_event("yeru:lan-share-stopped"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(share.count_events("yeru:lan-share-stopped"), 1u);
 }
 
 TEST(ShareLifecycle, DefaultRoutesAreReadFromTheRoutingTable) {

@@ -9,14 +9,13 @@
 
 #include <map>
 #include <set>
-#include <variant>
 
 namespace yeru::shell {
 namespace {
 
 using enum CommandMode;
 
-// Every command of the program with its mode, whether or not its handler is built yet.
+// Every command of the program with its mode.
 const std::map<std::string_view, CommandMode>& all_commands() {
   static const std::map<std::string_view, CommandMode> commands = {
       // application shell
@@ -75,7 +74,7 @@ TEST(CommandTable, EveryBuiltCommandHasItsNameAndModeAndAHandler) {
     const auto reference = all_commands().find(entry.name);
     ASSERT_NE(reference, all_commands().end()) << "not a command of the program: " << entry.name;
     EXPECT_EQ(entry.mode, reference->second) << entry.name;
-    EXPECT_TRUE(std::visit([](auto handler) { return handler != nullptr; }, entry.handler)) << entry.name;
+    EXPECT_NE(entry.handler, nullptr) << entry.name;
   }
 }
 
@@ -84,13 +83,12 @@ TEST(CommandTable, ProcessStartedMsTravelsTheWholeRoad) {
   testing::HeadlessApp fixture;
   yeru::testing::Mailbox<std::string> answer;
   fixture.backend->run_on_main([&] {
-    framework::invoke_command(
-        dispatch_command,
-        framework::CommandCall{CommandArgs{"process_started_ms", Json::object()}, fixture.app,
-                               fixture.main_window->webview(),
-                               framework::make_resolver("process_started_ms", [&](Answer a) {
-                                 answer.put(yeru::testing::describe(a));
-                               })});
+    framework::CommandCall call{CommandArgs{"process_started_ms", Json::object()}, fixture.app,
+                                fixture.main_window->webview(),
+                                framework::make_resolver("process_started_ms", [&](Answer a) {
+                                  answer.put(yeru::testing::describe(a));
+                                })};
+    framework::invoke_command(dispatch_command, call);
   });
   EXPECT_EQ(answer.wait(), "ok " + std::to_string(process_start_ms()));
   EXPECT_GT(process_start_ms(), 1'600'000'000'000u);

@@ -1,7 +1,9 @@
 #include "shell/dispatcher.hpp"
 
+#include "shell/diagnostics/diagnostics_log.hpp"
 #include "support/answers.hpp"
 #include "support/headless_app.hpp"
+#include "support/shell_fixture.hpp"
 #include "support/wait.hpp"
 
 #include <gtest/gtest.h>
@@ -41,26 +43,24 @@ framework::CommandResult async_path(CommandCall& call) {
   return Json(path);
 }
 
-framework::CommandResult throwing(CommandCall&) { throw std::runtime_error("state of type X is not managed"); }
+framework::CommandResult throwing(CommandCall&) {
+  throw std::runtime_error("state of type N4yeru5shell16ShortcutBindingsE is not managed");
+}
 
 framework::CommandResult async_throwing(CommandCall&) { throw std::runtime_error("async fault"); }
 
+framework::CommandResult throwing_anything(CommandCall&) { throw 42; }
+
 // Promises a later answer and drops the resolver instead.
 framework::CommandResult never_answers(CommandCall&) { return framework::AnswerLater{}; }
-
-// The older shape, which settles the call itself, while handlers of that shape remain.
-void settles_itself(CommandCall call) { call.resolver.resolve(Json("settled")); }
-
-void settles_never(CommandCall) {}
 
 constexpr CommandEntry test_table[] = {
     {"three_strings", CommandMode::sync, &three_strings},
     {"async_path", CommandMode::async, &async_path},
     {"throwing", CommandMode::sync, &throwing},
     {"async_throwing", CommandMode::async, &async_throwing},
+    {"throwing_anything", CommandMode::sync, &throwing_anything},
     {"never_answers", CommandMode::sync, &never_answers},
-    {"settles_itself", CommandMode::async, &settles_itself},
-    {"settles_never", CommandMode::sync, &settles_never},
 };
 
 class Dispatcher : public ::testing::Test {
@@ -70,10 +70,9 @@ class Dispatcher : public ::testing::Test {
   // Hands one call to the test dispatcher through the bridge's last step, on the calling
   // thread; answers are collected in `answer`.
   void call(std::string name, const Json& args, Mailbox<std::string>& answer) {
-    framework::invoke_command(
-        [this](CommandCall c) { return dispatcher.dispatch(std::move(c)); },
-        CommandCall{CommandArgs{name, args}, fixture.app, fixture.main_window->webview(),
-                    framework::make_resolver(name, [&answer](Answer a) { answer.put(yeru::testing::describe(a)); })});
+    CommandCall call{CommandArgs{name, args}, fixture.app, fixture.main_window->webview(),
+                     framework::make_resolver(name, [&answer](Answer a) { answer.put(yeru::testing::describe(a)); })};
+    framework::invoke_command([this](CommandCall& c) { return dispatcher.dispatch(c); }, call);
   }
 
   std::string call_and_wait(std::string name, const Json& args) {
@@ -137,7 +136,7 @@ TEST_F(Dispatcher, SynchronousCommandsRunOnTheCallingThreadBeforeDispatchReturns
                                   EXPECT_FALSE(returned);  // settled before dispatch returned
                                   answer.put(yeru::testing::describe(a));
                                 })};
-    returned = dispatcher.dispatch(std::move(call));
+    returned = dispatcher.dispatch(call);
     EXPECT_TRUE(fixture.app.on_main_thread());
     EXPECT_EQ(g_handler_thread.load(), std::this_thread::get_id());
   });
@@ -155,7 +154,7 @@ TEST_F(Dispatcher, AsynchronousArgumentErrorsComeFromTheTaskAfterDispatchReturne
                                 answered_on.put(std::this_thread::get_id());
                                 answer.put(yeru::testing::describe(a));
                               })};
-  EXPECT_TRUE(dispatcher.dispatch(std::move(call)));
+  EXPECT_TRUE(dispatcher.dispatch(call));
   dispatched.count_down();
   EXPECT_EQ(answer.wait(), "err invalid argument `path` for command `async_path`: missing required key");
   EXPECT_NE(answered_on.wait(), std::this_thread::get_id());
@@ -173,30 +172,73 @@ TEST_F(Dispatcher, AsynchronousCallsSettleInTheOrderTheyFinish) {
       if (order.size() == 2) both.put(true);
     });
   };
-  EXPECT_TRUE(dispatcher.dispatch(CommandCall{CommandArgs{"async_path", Json{{"path", "slow"}, {"delayMs", 300}}},
-                                              fixture.app, nullptr, record("slow")}));
-  EXPECT_TRUE(dispatcher.dispatch(
-      CommandCall{CommandArgs{"async_path", Json{{"path", "fast"}}}, fixture.app, nullptr, record("fast")}));
+  CommandCall slow{CommandArgs{"async_path", Json{{"path", "slow"}, {"delayMs", 300}}}, fixture.app, nullptr,
+                   record("slow")};
+  CommandCall fast{CommandArgs{"async_path", Json{{"path", "fast"}}}, fixture.app, nullptr, record("fast")};
+  EXPECT_TRUE(dispatcher.dispatch(slow));
+  EXPECT_TRUE(dispatcher.dispatch(fast));
   ASSERT_EQ(both.wait(), true);
   EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
 }
 
 TEST_F(Dispatcher, ExceptionsAndMissingAnswersStillSettleTheCall) {
-  EXPECT_EQ(call_and_wait("throwing", Json::object()), "err state of type X is not managed");
-  EXPECT_EQ(call_and_wait("async_throwing", Json::object()), "err async fault");
+  // An exception's own text never reaches the page: it names program internals.
+  EXPECT_EQ(call_and_wait("throwing", Json::object()), "err internal error in throwing");
+  EXPECT_EQ(call_and_wait("async_throwing", Json::object()), "err internal error in async_throwing");
+  EXPECT_EQ(call_and_wait("throwing_anything", Json::object()), "err internal error in throwing_anything");
   EXPECT_EQ(call_and_wait("never_answers", Json::object()), "err command never_answers ended without an answer");
-  EXPECT_EQ(call_and_wait("settles_never", Json::object()), "err command settles_never ended without an answer");
 }
 
-TEST_F(Dispatcher, HandlersThatSettleTheCallThemselvesAreRunToo) {
-  EXPECT_EQ(call_and_wait("settles_itself", Json::object()), R"(ok "settled")");
+// The detail of an unexpected failure goes to the diagnostics log, where a user's report
+// carries it; the page gets only the command's name.
+TEST(DispatcherFailures, TheDetailGoesToTheDiagnosticsLogAndNotToThePage) {
+  yeru::testing::ShellFixture shell;
+  const auto folder = shell.app().paths().app_data_dir();
+  ASSERT_TRUE(folder);
+  std::filesystem::create_directories(*folder);
+  const CommandDispatcher dispatcher{test_table};
+  for (const char* command : {"throwing", "async_throwing"}) {
+    Mailbox<std::string> answer;
+    CommandCall call{CommandArgs{command, Json::object()}, shell.app(), nullptr,
+                     framework::make_resolver(command, [&](Answer a) { answer.put(yeru::testing::describe(a)); })};
+    framework::invoke_command([&](CommandCall& c) { return dispatcher.dispatch(c); }, call);
+    EXPECT_EQ(answer.wait(), std::string("err internal error in ") + command);
+  }
+  const std::string log = read_log_lossily(*folder / crash_log_name);
+  EXPECT_NE(log.find("internal error in throwing: state of type N4yeru5shell16ShortcutBindingsE is not managed"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("internal error in async_throwing: async fault"), std::string::npos) << log;
 }
 
 TEST_F(Dispatcher, UnknownNamesAreReleasedUnsettled) {
   Mailbox<std::string> answer;
   const auto resolver = framework::make_resolver("nope", [&](Answer a) { answer.put(yeru::testing::describe(a)); });
-  EXPECT_FALSE(dispatcher.dispatch(CommandCall{CommandArgs{"nope", Json::object()}, fixture.app, nullptr, resolver}));
+  CommandCall call{CommandArgs{"nope", Json{{"kept", 1}}}, fixture.app, nullptr, resolver};
+  EXPECT_FALSE(dispatcher.dispatch(call));
   EXPECT_FALSE(resolver.settled());
+  EXPECT_EQ(std::get<Json>(call.args.body), (Json{{"kept", 1}}));  // still the caller's to free
+}
+
+// The caller frees what a synchronous command leaves of its arguments (the bridge does so off
+// the main thread for a large call); an asynchronous command takes them into its task.
+TEST_F(Dispatcher, OnlyAsynchronousCommandsTakeTheArgumentsAway) {
+  Mailbox<std::string> sync_answer;
+  Mailbox<std::string> async_answer;
+  CommandCall sync_call{CommandArgs{"three_strings", Json{{"service", "s"}, {"account", "a"}, {"value", "v"}}},
+                        fixture.app, nullptr, framework::make_resolver("three_strings", [&](Answer a) {
+                          sync_answer.put(yeru::testing::describe(a));
+                        })};
+  EXPECT_TRUE(dispatcher.dispatch(sync_call));
+  EXPECT_EQ(sync_answer.wait(), R"(ok "s/a=v")");
+  EXPECT_EQ(std::get<Json>(sync_call.args.body)["value"], "v");
+  CommandCall async_call{CommandArgs{"async_path", Json{{"path", "p"}}}, fixture.app, nullptr,
+                         framework::make_resolver("async_path", [&](Answer a) {
+                           async_answer.put(yeru::testing::describe(a));
+                         })};
+  EXPECT_TRUE(dispatcher.dispatch(async_call));
+  EXPECT_EQ(async_answer.wait(), R"(ok "p")");
+  EXPECT_TRUE(std::get<Json>(async_call.args.body).is_null());
 }
 
 }  // namespace

@@ -19,21 +19,11 @@ enum class Caller { main_window, no_page };
 
 class CommandHarness {
  public:
-  // Either a handler that returns its answer or (until every handler does) one that settles
-  // the call itself.
+  // A command handler, called as the dispatcher calls it: its answer settles the call.
   struct Handler {
     Handler(framework::CommandResult (*handler)(framework::CommandCall&)) : returning(handler) {}  // NOLINT
-    Handler(void (*handler)(framework::CommandCall)) : settling(handler) {}                       // NOLINT
-    void operator()(framework::CommandCall call) const {
-      if (returning != nullptr) {
-        const Resolver resolver = call.resolver;
-        framework::settle(resolver, returning(call));
-      } else {
-        settling(std::move(call));
-      }
-    }
-    framework::CommandResult (*returning)(framework::CommandCall&) = nullptr;
-    void (*settling)(framework::CommandCall) = nullptr;
+    void operator()(framework::CommandCall call) const { framework::settle(call.resolver, returning(call)); }
+    framework::CommandResult (*returning)(framework::CommandCall&);
   };
 
   // The settled answer; an unsettled call fails the test.

@@ -178,6 +178,52 @@ TEST(ScanTreeDepth, DeepTreesNeedNeitherStackNorManyDescriptors) {
   EXPECT_EQ(open_descriptor_count(), descriptors_before);
 }
 
+// Subfolders are read ahead on helper threads; the walk takes them in its own order, so the
+// answer is the one a single reader gives, at every depth limit and with deep folders that
+// keep no descriptor (reached again from an ancestor).
+TEST(ScanTreeReadAhead, HelpersChangeNeitherOrderNorContent) {
+  TempFolder folder;
+  for (int a = 0; a < 12; ++a) {
+    for (int b = 0; b < 12; ++b) {
+      const std::string below = "a" + std::to_string(a) + "/b" + std::to_string(b);
+      for (int n = 0; n < 3; ++n) folder.write(below + "/c/note-" + std::to_string(n) + ".md", "x");
+      folder.write(below + "/.git/hidden.md", "x");  // an ignored subtree
+    }
+  }
+  ASSERT_EQ(::symlink((folder / "a0").c_str(), (folder / "a1/link-dir").c_str()), 0);
+  for (const std::uint32_t max_depth : {0u, 1u, 2u, 10u}) {
+    for (const std::uint32_t held : {32u, 2u}) {
+      const ScanOptions single{.max_depth = max_depth, .held_descriptors = held, .readers = 1};
+      const ScanOptions many{.max_depth = max_depth, .held_descriptors = held, .readers = 8};
+      const auto expected = scan_tree(folder.path().string(), single);
+      const auto got = scan_tree(folder.path().string(), many);
+      ASSERT_TRUE(expected && got);
+      EXPECT_EQ(tree_entries_json(*got), tree_entries_json(*expected)) << max_depth << " " << held;
+    }
+  }
+  const auto all = scan_tree(folder.path().string(), ScanOptions{.readers = 8});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 12u + 12 * 12 * (1 + 1 + 3));  // a*, then b*, c, three notes each (not the link)
+}
+
+// Reads done ahead may hold their folder's descriptor only while some are to spare: a folder
+// with hundreds of subfolders does not open them all at once.
+TEST(ScanTreeReadAhead, DescriptorsStayBoundedInWideFolders) {
+  TempFolder folder;
+  for (int i = 0; i < 400; ++i) folder.write("f" + std::to_string(i) + "/g/n.md", "x");
+  const int before = open_descriptor_count();
+  int most = before;
+  std::size_t seen = 0;
+  const Status status = scan_tree(folder.path().string(), ScanOptions{.readers = 8}, [&](const TreeEntryView&) {
+    if (++seen % 10 == 0) most = std::max(most, open_descriptor_count());
+  });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(seen, 400u * 3);
+  // 64 kept by finished reads, one per helper reading, the walk's stack, the count's own.
+  EXPECT_LE(most - before, 64 + 8 + 4 + 1);
+  EXPECT_EQ(open_descriptor_count(), before);
+}
+
 TEST(ScanTreeJson, WritesWhatTheJsonLibraryWouldForEveryName) {
   TempFolder folder;
   // Names that need escaping, or repair, in JSON.

@@ -8,6 +8,7 @@
 #include "core/result.hpp"
 #include "framework/backend.hpp"
 #include "framework/command_bridge.hpp"
+#include "framework/page_address.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -28,15 +29,6 @@ struct PageResponse {
 
 // The page at a path such as "/index.html" (percent escapes decoded), or none.
 using PageSource = std::function<std::optional<PageResponse>(std::string_view path)>;
-
-// Our own scheme ("yeru:" is the deep-link scheme and is not used here). Pages live on one
-// host, calls go to another: a call is then cross-origin, so the engine names the caller's
-// origin in it, while page policies that allow the page's own scheme (connect-src *) still
-// let it through.
-inline constexpr std::string_view page_scheme = "yeru-app";
-inline constexpr std::string_view page_origin = "yeru-app://localhost";
-inline constexpr std::string_view ipc_origin = "yeru-app://ipc";
-inline constexpr std::string_view ipc_url = "yeru-app://ipc/invoke";
 
 struct DesktopOptions {
   // Program name for the window system (both parts of WM_CLASS) and desktop entries.

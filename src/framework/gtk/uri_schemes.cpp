@@ -10,6 +10,7 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -78,7 +79,7 @@ void serve_page(WebKitURISchemeRequest* request, const std::shared_ptr<DesktopBa
 
 // The first bytes of a call are read where it arrives; anything beyond is read on the blocking
 // pool, so a large call (a file's bytes) cannot hold the windows up.
-constexpr std::size_t inline_read_bytes = 64 * 1024;
+constexpr std::size_t inline_read_bytes = large_call_bytes;
 
 // Reads on until the end of the body (true) or until `body` holds `stop_after` bytes (false).
 Result<bool> read_body_part(GInputStream* stream, std::string& body, std::size_t stop_after, std::size_t limit) {
@@ -149,6 +150,12 @@ std::optional<std::string> request_origin(WebKitURISchemeRequest* request) {
   return std::string(value);
 }
 
+// The query of the invoke address, which names the part of a long call.
+std::string_view query_of(std::string_view uri) {
+  const auto mark = uri.find('?');
+  return mark == std::string_view::npos ? std::string_view() : uri.substr(mark + 1);
+}
+
 std::size_t declared_length(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   return headers != nullptr ? static_cast<std::size_t>(soup_message_headers_get_content_length(headers)) : 0;
@@ -168,7 +175,25 @@ struct PendingCall {
   std::string body;
   Resolver::Sink sink;
   std::optional<Result<PostedCall>> posted;
+  std::optional<CallPart> part;  // when the request is one part of a long call
 };
+
+// A part is taken on its own; the last one gives the whole call. Blocking pool.
+// Answers whether there is a call to read now (the whole body is then in `pending.body`).
+bool take_part(PendingCall& pending) {
+  auto whole = pending.bridge->take_part(pending.caller, *pending.part, std::exchange(pending.body, std::string()));
+  if (!whole) {
+    pending.posted = Error{whole.error()};
+    return false;
+  }
+  if (!*whole) {
+    // Taken: the script sends the next part once this one is answered.
+    std::exchange(pending.sink, nullptr)(JsonAnswer{"null"});
+    return false;
+  }
+  pending.body = std::move(**whole);
+  return true;
+}
 
 void read_rest_elsewhere(std::unique_ptr<PendingCall> owned, const std::shared_ptr<DesktopMainThread>& main_thread) {
   auto pending = freed_on_main(owned.release(), std::default_delete<PendingCall>(), main_thread);
@@ -177,7 +202,7 @@ void read_rest_elsewhere(std::unique_ptr<PendingCall> owned, const std::shared_p
     auto ended = read_body_part(pending->stream.get(), pending->body, limit + 1, limit);
     if (!ended) {
       pending->posted = Error{ended.error()};
-    } else {
+    } else if (!pending->part || take_part(*pending)) {
       pending->posted = read_posted_call(pending->body);
       std::string().swap(pending->body);
       // A call with a wrong key is refused on the main thread; its arguments, which can be
@@ -185,6 +210,7 @@ void read_rest_elsewhere(std::unique_ptr<PendingCall> owned, const std::shared_p
       auto& posted = *pending->posted;
       if (posted && !invoke_key_matches(pending->bridge->options().invoke_key, posted->key)) posted->args = Json();
     }
+    if (!pending->sink) return;  // a part that was taken and answered
     // The command itself runs on the main thread, like every other call.
     (void)main_thread->post([pending] {
       pending->bridge->run(pending->caller, std::move(*pending->posted), std::exchange(pending->sink, nullptr));
@@ -212,16 +238,26 @@ void take_call(WebKitURISchemeRequest* request, const std::shared_ptr<DesktopBac
     const std::size_t limit = bridge->options().max_call_bytes;
     if (declared_length(request) > limit) return sink(ErrorAnswer{call_too_large_text});
 
+    const auto part = parse_call_part(query_of(webkit_uri_scheme_request_get_uri(request)));
+    if (!part) return sink(ErrorAnswer{part.error()});
+
     auto stream = glib::adopt_object(compat::request_body(request));
     std::string body;
-    const auto ended = stream ? read_body_part(stream.get(), body, inline_read_bytes, limit) : Result<bool>(true);
-    if (!ended) return sink(ErrorAnswer{ended.error()});
-    if (*ended) return bridge->run(caller, read_posted_call(body), std::move(sink));
+    if (!stream) return bridge->run(caller, read_posted_call(body), std::move(sink));
+    // Parts are read and joined elsewhere, the last one with the whole call behind it.
+    if (!*part) {
+      const auto ended = read_body_part(stream.get(), body, inline_read_bytes, limit);
+      if (!ended) return sink(ErrorAnswer{ended.error()});
+      if (*ended) return bridge->run(caller, read_posted_call(body), std::move(sink));
+    }
     read_rest_elsewhere(std::unique_ptr<PendingCall>(new PendingCall{bridge, std::move(caller), std::move(stream),
-                                                                     std::move(body), std::move(sink), std::nullopt}),
+                                                                     std::move(body), std::move(sink), std::nullopt,
+                                                                     *part}),
                         shared->main_thread);
   } catch (const std::exception& e) {
-    finish_with_error(request, e.what());
+    // The page learns nothing of the program's inside; standard error keeps the detail.
+    std::fprintf(stderr, "[yeru] internal error in the command bridge: %s\n", e.what());
+    finish_with_error(request, "internal error in the command bridge");
   }
 }
 

@@ -4,7 +4,8 @@
 //     rejection with the error string;
 //   listen(event, handler) -> Promise<unlisten>, emit(event, payload) -> Promise;
 //   new Channel(onmessage): written into the arguments as "__CHANNEL__:<id>".
-// The native side delivers events and channel messages by calling _event and _channel.
+// The native side delivers events and channel messages by calling _event and _channel with
+// the payload as JSON text, which is parsed here: a "__proto__" key stays a member.
 // The host replaces the two placeholder string literals below (the invoke key and the invoke
 // address) with their values before it injects the script.
 //
@@ -25,6 +26,9 @@
   const parse = JSON.parse;
   const toText = String;
   const startsWith = uncurry(String.prototype.startsWith);
+  const sliceText = uncurry(String.prototype.slice);
+  const charCodeAt = uncurry(String.prototype.charCodeAt);
+  const smaller = Math.min;
   const responseHeaders = uncurry(Object.getOwnPropertyDescriptor(Response.prototype, "headers").get);
   const responseText = uncurry(Response.prototype.text);
   const responseBytes = uncurry(Response.prototype.arrayBuffer);
@@ -48,6 +52,48 @@
     return '{"cmd":' + stringify(toText(cmd)) + ',"key":' + keyJson + ',"args":' + argsJson + "}";
   }
 
+  // text/plain keeps the request simple: no preflight, the engine adds the Origin header.
+  // The options have no prototype either: fetch reads members it was not given.
+  function post(url, body) {
+    return fetchNow(url, {
+      __proto__: null,
+      method: "POST",
+      body,
+      headers: { __proto__: null, "Content-Type": "text/plain" },
+      cache: "no-store",
+    });
+  }
+
+  const contentType = (response) => headerValue(responseHeaders(response), "Content-Type") || "";
+
+  // A long call goes in parts, each a request of its own sent once the one before was taken:
+  // the engine copies every request on the main thread, and one copy of many megabytes would
+  // hold the windows up. The query names the call and the part ("&last" on the last one).
+  const partChars = 2 * 1024 * 1024;
+
+  // What the bridge answered to a part it did not take.
+  class PartRefused {
+    constructor(text) {
+      this.text = text;
+    }
+  }
+
+  async function postInParts(body) {
+    const call = nextId++;
+    for (let index = 0, start = 0; ; index++) {
+      let end = smaller(start + partChars, body.length);
+      // Never between the two halves of a surrogate pair: each part travels as UTF-8 alone.
+      if (end < body.length && (charCodeAt(body, end - 1) & 0xfc00) === 0xd800) end--;
+      const last = end === body.length;
+      const query = "?call=" + call + "&part=" + index + (last ? "&last" : "");
+      const response = await post(ipcUrl + query, sliceText(body, start, end));
+      if (last) return response;
+      // A part that was not taken says why, as any refused call does.
+      if (!startsWith(contentType(response), "application/json")) throw new PartRefused(await responseText(response));
+      start = end;
+    }
+  }
+
   async function invoke(cmd, args) {
     let body;
     try {
@@ -57,19 +103,12 @@
     }
     let response;
     try {
-      // text/plain keeps the request simple: no preflight, the engine adds the Origin header.
-      // The options have no prototype either: fetch reads members it was not given.
-      response = await fetchNow(ipcUrl, {
-        __proto__: null,
-        method: "POST",
-        body,
-        headers: { __proto__: null, "Content-Type": "text/plain" },
-        cache: "no-store",
-      });
+      response = body.length <= partChars ? await post(ipcUrl, body) : await postInParts(body);
     } catch (error) {
+      if (error instanceof PartRefused) throw error.text;
       throw "the command bridge cannot be reached: " + error;
     }
-    const type = headerValue(responseHeaders(response), "Content-Type") || "";
+    const type = contentType(response);
     if (startsWith(type, "application/json")) return parse(await responseText(response));
     if (startsWith(type, "application/octet-stream")) return await responseBytes(response);
     throw await responseText(response);
@@ -108,7 +147,8 @@
     return invoke("plugin:event|emit", { event, payload: payload === undefined ? null : payload });
   }
 
-  function deliverEvent(event, payload) {
+  function deliverEvent(event, payloadJson) {
+    const payload = parse(payloadJson);
     // An index loop: iterating with for...of would call the page's array iterator.
     const ids = keys(listeners);
     for (let i = 0; i < ids.length; i++) {
@@ -122,11 +162,11 @@
     }
   }
 
-  function deliverChannelMessage(id, message) {
+  function deliverChannelMessage(id, messageJson) {
     const channel = channels[id];
     if (channel === undefined) return;
     try {
-      channel.onmessage(message);
+      channel.onmessage(parse(messageJson));
     } catch (error) {
       consoleError(error);
     }

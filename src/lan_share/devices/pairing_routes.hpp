@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ inline constexpr std::chrono::seconds pending_pair_lifetime{120};
 inline constexpr std::chrono::seconds approved_pair_lifetime{300};
 inline constexpr std::size_t device_label_length = 60;
 inline constexpr unsigned device_cookie_max_age = 2592000;  // 30 days
+// The largest body of POST /api/pair: a pairing request is a token and a name, a few hundred
+// bytes. Far below the other routes' limit, so that strangers announcing bodies hold little.
+inline constexpr std::uint64_t pair_body_limit = 64 * 1024;
 
 RouteResult pair_page(const RequestContext& context);
 RouteResult api_pair(const RequestContext& context);

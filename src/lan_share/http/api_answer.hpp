@@ -23,12 +23,12 @@ namespace yeru::lan_share {
 
 using ShareRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using ShareResponse = boost::beast::http::response<boost::beast::http::string_body>;
-// An answer whose body is an open regular file of `size` bytes. It is never held whole: the
-// connection sends it from the page cache, or reads it chunk by chunk on the blocking pool.
+// An answer whose body is an open regular file. It is never held whole: the connection
+// takes its length when it begins to send it and copies it out a chunk at a time
+// (http_session.hpp), giving the answer up if the file changes meanwhile.
 struct ShareFileResponse {
   boost::beast::http::response<boost::beast::http::empty_body> head;
   FileDescriptor file;
-  std::uint64_t size = 0;
 };
 // An answer: a whole message, or a file's head with the file streamed after it.
 using ShareReply = std::variant<ShareResponse, ShareFileResponse>;

@@ -21,6 +21,13 @@ void ByteBudget::Lease::release() {
   if (auto* budget = std::exchange(m_budget, nullptr)) budget->give_back(m_bytes);
 }
 
+void ByteBudget::Lease::shrink_to(std::uint64_t bytes) {
+  if (m_budget == nullptr || bytes >= m_bytes) return;
+  const std::uint64_t freed = m_bytes - bytes;
+  m_bytes = bytes;
+  m_budget->give_back(freed, false);
+}
+
 bool ByteBudget::fits(std::uint64_t bytes) const {
   if (m_leases == 0) return true;  // alone, even when larger than the whole bound
   return bytes <= m_capacity && m_held + bytes <= m_capacity;
@@ -70,12 +77,12 @@ std::uint64_t ByteBudget::held() const {
   return m_held;
 }
 
-void ByteBudget::give_back(std::uint64_t bytes) {
+void ByteBudget::give_back(std::uint64_t bytes, bool ends_lease) {
   std::vector<Waiter> admitted;
   {
     std::lock_guard lock(m_mutex);
     m_held -= bytes;
-    --m_leases;
+    if (ends_lease) --m_leases;
     while (!m_waiting.empty() && fits(m_waiting.front().bytes)) {
       m_held += m_waiting.front().bytes;
       ++m_leases;

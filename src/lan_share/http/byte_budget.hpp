@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -25,6 +27,8 @@ class ByteBudget {
 
     std::uint64_t bytes() const { return m_budget == nullptr ? 0 : m_bytes; }
     void release();
+    // Gives back what is held beyond `bytes` (an answer built smaller than its room).
+    void shrink_to(std::uint64_t bytes);
 
    private:
     friend class ByteBudget;
@@ -59,13 +63,40 @@ class ByteBudget {
     Granted granted;
   };
   bool fits(std::uint64_t bytes) const;  // the caller holds m_mutex
-  void give_back(std::uint64_t bytes);
+  // Gives back room; `ends_lease` when a whole lease goes rather than a part of one.
+  void give_back(std::uint64_t bytes, bool ends_lease = true);
 
   const std::uint64_t m_capacity;
   mutable std::mutex m_mutex;
   std::uint64_t m_held = 0;
   std::uint64_t m_leases = 0;
   std::deque<Waiter> m_waiting;
+};
+
+// One budget per key (a peer's address, a device), made when first asked for and let go once
+// nothing holds it. Each key's work is bounded on its own, so one peer or device never takes
+// the room of the others.
+template <class Key>
+class BudgetsByKey {
+ public:
+  explicit BudgetsByKey(std::uint64_t capacity) : m_capacity(capacity) {}
+
+  // The key's budget; keep the pointer for as long as a lease of it lives. Any thread.
+  std::shared_ptr<ByteBudget> of(const Key& key) {
+    std::lock_guard lock(m_mutex);
+    // Budgets nobody holds any more go first, so the map stays as small as the keys at work.
+    std::erase_if(m_budgets, [&](const auto& entry) { return entry.second.use_count() == 1 && entry.first != key; });
+    auto& budget = m_budgets[key];
+    if (!budget) budget = std::make_shared<ByteBudget>(m_capacity);
+    return budget;
+  }
+
+  std::uint64_t capacity() const { return m_capacity; }
+
+ private:
+  const std::uint64_t m_capacity;
+  std::mutex m_mutex;
+  std::map<Key, std::shared_ptr<ByteBudget>> m_budgets;
 };
 
 }  // namespace yeru::lan_share

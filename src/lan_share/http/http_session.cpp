@@ -1,7 +1,6 @@
 #include "lan_share/http/http_session.hpp"
 
 #include "lan_share/devices/device_auth.hpp"
-#include "lan_share/http/page_cache.hpp"
 #include "lan_share/http/request_guard.hpp"
 #include "lan_share/http/share_listener.hpp"
 #include "lan_share/share_state.hpp"
@@ -15,7 +14,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include <sys/sendfile.h>
+#include <malloc.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,9 +38,8 @@ constexpr std::size_t first_read_size = 4096;
 // How long a connection closed with an unread body keeps draining it, so that the client
 // reads our answer instead of a reset.
 constexpr std::chrono::seconds linger_time{2};
-// The most bytes of a file sent from the page cache before other connections of the thread
-// get their turn.
-constexpr std::uint64_t file_turn_bytes = 1024 * 1024;
+// An answer from which the allocator's free memory is given back once it has been sent.
+constexpr std::uint64_t large_answer_bytes = 1024 * 1024;
 
 }  // namespace
 
@@ -70,6 +69,8 @@ void HttpSession::wait_for_request() {
   if (m_stopping) return close();
   m_parser.emplace();
   m_body_lease.release();  // the last body went with the old parser
+  m_peer_lease.release();
+  m_peer_budget.reset();
   m_parser->header_limit(static_cast<std::uint32_t>(m_task->limits().header_limit));
   // The body limit is checked once the request has passed the guard and found its route.
   m_parser->body_limit(boost::none);
@@ -150,26 +151,36 @@ void HttpSession::route_request() {
   if (!route.reads_body || !request_has_unread_body()) return run_route(route, request_has_unread_body());
 
   const auto length = m_parser->content_length();
-  if (length && *length > request_body_limit) {
+  if (length && *length > route.body_limit) {
     return send(plain_text_response(http::status::payload_too_large,
                                     "Failed to buffer the request body: length limit exceeded"),
                 true);
   }
-  m_parser->body_limit(request_body_limit);  // also bounds a chunked body
+  m_parser->body_limit(route.body_limit);  // also bounds a chunked body
   reserve_body(route);
 }
 
 void HttpSession::reserve_body(const Route& route) {
   // A chunked body does not say its length: it may take up to the limit.
-  const std::uint64_t length = m_parser->content_length().value_or(request_body_limit);
-  // Bodies read before anyone is known (a pair request) have room of their own: strangers
-  // can never take the room of paired devices' writes.
-  ByteBudget& budget = route.check_head != nullptr ? m_task->share().bodies : m_task->share().stranger_bodies;
-  budget.acquire(length, [self = shared_from_this(), &route](ByteBudget::Lease lease) {
+  const std::uint64_t length = m_parser->content_length().value_or(route.body_limit);
+  const auto granted = [self = shared_from_this(), &route](ByteBudget::Lease lease) {
     auto held = std::make_shared<ByteBudget::Lease>(std::move(lease));
     net::dispatch(self->m_stream.get_executor(), [self, held, &route] {
       self->m_body_lease = std::move(*held);
       self->before_body(route);
+    });
+  };
+  if (route.check_head != nullptr) return m_task->share().bodies.acquire(length, granted);
+  // Bodies read before anyone is known (a pair request) have room of their own, so strangers
+  // never take the room of paired devices' writes; and within it each peer address has its
+  // share, so strangers holding bodies back from one address never hold up another.
+  auto peer_budget = m_task->share().stranger_bodies_by_peer.of(m_peer.to_string());
+  peer_budget->acquire(length, [self = shared_from_this(), peer_budget, length, granted](ByteBudget::Lease lease) {
+    auto held = std::make_shared<ByteBudget::Lease>(std::move(lease));
+    net::dispatch(self->m_stream.get_executor(), [self, held, peer_budget, length, granted] {
+      self->m_peer_budget = peer_budget;
+      self->m_peer_lease = std::move(*held);
+      self->m_task->share().stranger_bodies.acquire(length, granted);
     });
   });
 }
@@ -189,7 +200,8 @@ void HttpSession::before_body(const Route& route) {
 }
 
 void HttpSession::read_body(const Route& route) {
-  m_stream.expires_after(m_task->limits().body_timeout);
+  const ServerLimits& limits = m_task->limits();
+  m_stream.expires_after(route.check_head != nullptr ? limits.body_timeout : limits.stranger_body_timeout);
   http::async_read(m_stream, m_buffer, *m_parser,
                    [self = shared_from_this(), &route](const error_code& error, std::size_t) {
                      self->on_body(route, error);
@@ -215,6 +227,49 @@ void HttpSession::run_route(const Route& route, bool close_after) {
   if (route.quick != nullptr) {
     if (auto reply = try_quick(route)) return send(std::move(*reply), close_after);
   }
+  if (route.room == nullptr) return run_on_pool(route, close_after);
+  // The answer's room is found on the pool and waited for here, holding no thread.
+  m_task->share().app.runtime().spawn_blocking([self = shared_from_this(), &route, close_after] {
+    std::optional<RoomNeeded> needed;
+    try {
+      const RequestContext context{self->m_parser->get(), self->m_target->path, self->m_target->query, self->m_peer,
+                                   self->m_task->share()};
+      needed = route.room(context);
+    } catch (const std::exception&) {
+      // The handler answers.
+    }
+    net::post(self->m_stream.get_executor(), [self, &route, close_after, needed = std::move(needed)]() mutable {
+      if (!needed) return self->run_on_pool(route, close_after);
+      self->take_room_then_run(route, close_after, std::move(*needed));
+    });
+  });
+}
+
+void HttpSession::take_room_then_run(const Route& route, bool close_after, RoomNeeded needed) {
+  // The device's room first, then the share's: work waits in arrival order within each, and
+  // nothing holds the share's room while it waits for a device's.
+  auto device_budget = m_task->share().texts_by_device.of(needed.device_id);
+  const std::uint64_t bytes = needed.bytes;
+  device_budget->acquire(bytes, [self = shared_from_this(), &route, close_after, device_budget,
+                                 bytes](ByteBudget::Lease device) {
+    auto device_lease = std::make_shared<ByteBudget::Lease>(std::move(device));
+    self->m_task->share().texts.acquire(bytes, [self, &route, close_after, device_budget,
+                                                device_lease](ByteBudget::Lease share) {
+      auto share_lease = std::make_shared<ByteBudget::Lease>(std::move(share));
+      net::dispatch(self->m_stream.get_executor(), [self, &route, close_after, device_budget, device_lease,
+                                                    share_lease] {
+        // A reader that left while its request waited gets no answer built for it.
+        if (self->peer_has_left()) return self->close();
+        self->m_answer_room.device_budget = device_budget;
+        self->m_answer_room.device = std::move(*device_lease);
+        self->m_answer_room.share = std::move(*share_lease);
+        self->run_on_pool(route, close_after);
+      });
+    });
+  });
+}
+
+void HttpSession::run_on_pool(const Route& route, bool close_after) {
   // The session (and with it the parsed request) stays alive until the answer is posted back.
   m_task->share().app.runtime().spawn_blocking([self = shared_from_this(), &route, close_after] {
     auto reply = std::make_shared<ShareReply>(self->call_handler(route.handler));
@@ -223,9 +278,21 @@ void HttpSession::run_route(const Route& route, bool close_after) {
   });
 }
 
+void HttpSession::release_answer_room() {
+  const std::uint64_t bytes = m_answer_room.bytes();
+  m_answer_room.release();
+  // A large answer's memory is given back to the system once no text is being read or sent:
+  // the allocator keeps freed heap memory otherwise, and a burst of large answers would hold
+  // the share at its peak long after.
+  if (bytes >= large_answer_bytes && m_task->share().texts.held() == 0) {
+    m_task->share().app.runtime().spawn_blocking([] { ::malloc_trim(0); });
+  }
+}
+
 std::optional<ShareReply> HttpSession::try_quick(const Route& route) {
   try {
-    const RequestContext context{m_parser->get(), m_target->path, m_target->query, m_peer, m_task->share()};
+    const RequestContext context{m_parser->get(), m_target->path, m_target->query, m_peer, m_task->share(),
+                                 &m_answer_room};
     return route.quick(context);
   } catch (const std::exception&) {
     return std::nullopt;  // the handler on the pool answers
@@ -234,7 +301,8 @@ std::optional<ShareReply> HttpSession::try_quick(const Route& route) {
 
 ShareReply HttpSession::call_handler(RouteHandler handler) {
   try {
-    const RequestContext context{m_parser->get(), m_target->path, m_target->query, m_peer, m_task->share()};
+    const RequestContext context{m_parser->get(), m_target->path, m_target->query, m_peer, m_task->share(),
+                                 &m_answer_room};
     RouteResult result = handler(context);
     if (!result) return std::move(result).take_error().response;
     return std::move(result).value();
@@ -261,100 +329,6 @@ void HttpSession::send(ShareReply reply, bool close_after) {
   write_response(std::move(response), keep_alive);
 }
 
-void HttpSession::send_file(ShareFileResponse reply, bool keep_alive) {
-  if (m_parser && m_parser->is_header_done()) reply.head.version(m_parser->get().version());
-  reply.head.keep_alive(keep_alive);
-  reply.head.content_length(reply.size);
-  if (is_head_request() || reply.size == 0) return write_response(std::move(reply.head), keep_alive);
-
-  auto body = std::make_shared<FileBody>(m_stream.get_executor());
-  body->file = std::move(reply.file);
-  body->size = reply.size;
-  auto head = std::make_shared<http::response<http::empty_body>>(std::move(reply.head));
-  m_response = head;
-  m_stream.expires_after(m_task->limits().write_timeout);
-  http::async_write(m_stream, *head, [self = shared_from_this(), body, keep_alive](const error_code& error, std::size_t) {
-    if (error) return self->close();
-    self->continue_file(body, keep_alive);
-  });
-}
-
-void HttpSession::continue_file(std::shared_ptr<FileBody> body, bool keep_alive) {
-  std::uint64_t sent_now = 0;
-  while (body->sent < body->size) {
-    // Other connections of this thread get their turn between long stretches.
-    if (sent_now >= file_turn_bytes) {
-      return net::post(m_stream.get_executor(),
-                       [self = shared_from_this(), body, keep_alive] { self->continue_file(body, keep_alive); });
-    }
-    const std::uint64_t wanted = std::min(file_turn_bytes, body->size - body->sent);
-    if (!range_is_cached(body->file.get(), body->sent, wanted)) return read_file_chunk(body, keep_alive);
-    if (!m_stream.socket().native_non_blocking()) {
-      error_code ignored;
-      m_stream.socket().native_non_blocking(true, ignored);
-    }
-    auto offset = static_cast<off_t>(body->sent);
-    const ssize_t got = ::sendfile(m_stream.socket().native_handle(), body->file.get(), &offset,
-                                   static_cast<std::size_t>(wanted));
-    if (got > 0) {
-      body->sent += static_cast<std::uint64_t>(got);
-      sent_now += static_cast<std::uint64_t>(got);
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_to_send_file(body, keep_alive);
-    // A file that shrank since its length was announced, or a failure: only closing the
-    // connection tells the browser that the answer is incomplete.
-    return close();
-  }
-  on_sent(keep_alive, {});
-}
-
-void HttpSession::wait_to_send_file(std::shared_ptr<FileBody> body, bool keep_alive) {
-  const std::uint64_t wait = ++body->waits;
-  body->deadline.expires_after(m_task->limits().write_timeout);
-  body->deadline.async_wait([self = shared_from_this(), body, wait](const error_code& error) {
-    // A deadline of an earlier wait, run after its wait ended, must not cancel this one.
-    if (!error && body->waits == wait) self->m_stream.socket().cancel();
-  });
-  m_stream.socket().async_wait(net::ip::tcp::socket::wait_write,
-                               [self = shared_from_this(), body, keep_alive](const error_code& error) {
-                                 ++body->waits;
-                                 body->deadline.cancel();
-                                 if (error) return self->close();
-                                 self->continue_file(body, keep_alive);
-                               });
-}
-
-void HttpSession::read_file_chunk(std::shared_ptr<FileBody> body, bool keep_alive) {
-  if (body->sent == body->size) return on_sent(keep_alive, {});
-  // The file is read on the blocking pool: a slow disk never holds up a network thread.
-  if (!body->chunk) body->chunk = std::make_unique<std::array<char, 64 * 1024>>();
-  m_task->share().app.runtime().spawn_blocking([self = shared_from_this(), body, keep_alive] {
-    const std::uint64_t wanted = std::min<std::uint64_t>(body->chunk->size(), body->size - body->sent);
-    ssize_t got = -1;
-    do {
-      got = ::pread(body->file.get(), body->chunk->data(), static_cast<std::size_t>(wanted),
-                    static_cast<off_t>(body->sent));
-    } while (got < 0 && errno == EINTR);
-    net::post(self->m_stream.get_executor(),
-              [self, body, keep_alive, got] { self->write_file_chunk(body, keep_alive, got); });
-  });
-}
-
-void HttpSession::write_file_chunk(std::shared_ptr<FileBody> body, bool keep_alive, ssize_t got) {
-  // A read error, or a file that shrank since its length was announced: the answer cannot be
-  // completed, and only closing the connection tells the browser so.
-  if (got <= 0) return close();
-  m_stream.expires_after(m_task->limits().write_timeout);
-  net::async_write(m_stream, net::buffer(body->chunk->data(), static_cast<std::size_t>(got)),
-                   [self = shared_from_this(), body, keep_alive](const error_code& error, std::size_t written) {
-                     if (error) return self->close();
-                     body->sent += written;
-                     self->continue_file(body, keep_alive);
-                   });
-}
-
 template <class Body>
 void HttpSession::write_response(http::response<Body> response, bool keep_alive) {
   auto message = std::make_shared<http::response<Body>>(std::move(response));
@@ -366,7 +340,9 @@ void HttpSession::write_response(http::response<Body> response, bool keep_alive)
 }
 
 void HttpSession::on_sent(bool keep_alive, const error_code& error) {
+  // Sent, failed or timed out: the answer's memory and its room go now.
   m_response.reset();
+  release_answer_room();
   if (error) return close();
   if (!keep_alive) {
     if (m_parser && !m_parser->is_done()) return linger_then_close();
@@ -394,6 +370,15 @@ void HttpSession::close() {
   error_code ignored;
   m_stream.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
   m_stream.close();
+}
+
+bool HttpSession::peer_has_left() {
+  char byte = 0;
+  ssize_t got = -1;
+  do {
+    got = ::recv(m_stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 bool HttpSession::request_has_unread_body() const { return m_parser && !m_parser->is_done(); }

@@ -2,12 +2,14 @@
 // One connection of the share's server. Per request, in this order: read the header, refuse
 // a transfer coding other than chunked (400, then close), run the guard, route (or 405), run
 // the route's checks of the header (device, permission, origin: no body byte is read for a
-// stranger), check the body limit (413), wait for room in the body budget, answer
-// "100 Continue" when asked, read the body, run the handler. Every read has a timeout; the
-// parser is fresh per request.
+// stranger), check the route's body limit (413), wait for room in the body budget (a
+// stranger's also among its peer address's), answer "100 Continue" when asked, read the
+// body, wait for room for the answer where the route says how much, run the handler. Every
+// read and write has a timeout; the parser is fresh per request.
 
 #include "lan_share/http/byte_budget.hpp"
 #include "lan_share/http/router.hpp"
+#include "lan_share/workspace_access/file_gate.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,6 +18,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -56,27 +59,31 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void read_body(const Route& route);
   void on_body(const Route& route, const error_code& error);
   void run_route(const Route& route, bool close_after);
+  void run_on_pool(const Route& route, bool close_after);
+  void take_room_then_run(const Route& route, bool close_after, RoomNeeded needed);
+  void release_answer_room();
   ShareReply call_handler(RouteHandler handler);
   std::optional<ShareReply> try_quick(const Route& route);
   void send(ShareReply reply, bool close_after);
   template <class Body>
   void write_response(boost::beast::http::response<Body> response, bool keep_alive);
 
-  // A file answer: the header, then the file. Ranges in the page cache go from the cache to
-  // the socket on the connection's thread (sendfile); others are read in chunks on the
-  // blocking pool and written from the connection.
+  // A file answer: the header, then the file in chunks, each copied out of the file before it
+  // is sent (read on the connection's thread when it is in the page cache, on the blocking
+  // pool otherwise). A chunk goes out only if the file is still the version the answer began
+  // with (no write through the share's gate since, the same size and times); otherwise the
+  // connection is closed before the last byte, so the browser sees a failed transfer and
+  // never a complete one with bytes of two versions.
   struct FileBody {
-    explicit FileBody(const boost::asio::any_io_executor& executor) : deadline(executor) {}
     FileDescriptor file;
-    std::uint64_t size = 0;
+    struct stat status {};  // when the answer began
     std::uint64_t sent = 0;
-    std::unique_ptr<std::array<char, 64 * 1024>> chunk;  // made when the pool first reads
-    boost::asio::steady_timer deadline;                   // of a wait for room in the socket
-    std::uint64_t waits = 0;                              // the wait the deadline belongs to
+    std::optional<FileGate::WriteWatch> writes;
+    std::unique_ptr<char[]> chunk;  // made when the first chunk is read
+    std::uint64_t size() const { return static_cast<std::uint64_t>(status.st_size); }
   };
   void send_file(ShareFileResponse reply, bool keep_alive);
   void continue_file(std::shared_ptr<FileBody> body, bool keep_alive);
-  void wait_to_send_file(std::shared_ptr<FileBody> body, bool keep_alive);
   void read_file_chunk(std::shared_ptr<FileBody> body, bool keep_alive);
   void write_file_chunk(std::shared_ptr<FileBody> body, bool keep_alive, ssize_t got);
   void on_sent(bool keep_alive, const error_code& error);
@@ -85,6 +92,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void close();
 
   bool request_has_unread_body() const;
+  // Whether the peer has closed its side (or the connection failed); never waits.
+  bool peer_has_left();
   bool is_head_request() const;
 
   boost::beast::tcp_stream m_stream;
@@ -94,7 +103,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::shared_ptr<ShareListener> m_task;
   boost::asio::ip::address m_peer;
   std::shared_ptr<void> m_response;  // the message being written, kept alive until it is sent
-  ByteBudget::Lease m_body_lease;    // room for the body being read or used
+  std::shared_ptr<ByteBudget> m_peer_budget;  // a stranger's peer budget, kept while its lease lives
+  ByteBudget::Lease m_peer_lease;             // room for a stranger's body among its peer's
+  ByteBudget::Lease m_body_lease;             // room for the body being read or used
+  AnswerRoom m_answer_room;                   // room of the answer being built or sent
   bool m_busy = false;               // a request is being read or answered
   bool m_stopping = false;
   std::atomic<bool> m_paired{false};

@@ -4,11 +4,14 @@
 // a fallback for every other path.
 
 #include "lan_share/http/api_answer.hpp"
+#include "lan_share/http/byte_budget.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,14 +21,37 @@ namespace yeru::lan_share {
 
 struct ShareState;
 
+// Room an answer holds in the text bounds, the device's and the share's, from before it is
+// built until its last byte has been sent (or its connection has gone): an answer waiting for
+// a reader that reads slowly, or not at all, still counts.
+struct AnswerRoom {
+  std::shared_ptr<ByteBudget> device_budget;  // kept while its lease lives
+  ByteBudget::Lease device;
+  ByteBudget::Lease share;
+
+  std::uint64_t bytes() const { return std::min(device.bytes(), share.bytes()); }
+  // The answer is built: what it holds now is its size.
+  void shrink_to(std::uint64_t bytes) {
+    device.shrink_to(bytes);
+    share.shrink_to(bytes);
+  }
+  void release() {
+    device.release();
+    share.release();
+    device_budget.reset();
+  }
+};
+
 // What a handler gets: the request (body read when its route reads one), the split target
-// and the peer's address.
+// and the peer's address; and, from a connection, the room its answer holds until it is sent
+// (none when a handler is called on its own).
 struct RequestContext {
   const ShareRequest& request;
   std::string_view path;
   std::string_view query;
   boost::asio::ip::address peer;
   ShareState& share;
+  AnswerRoom* answer_room = nullptr;
 };
 
 using RouteHandler = RouteResult (*)(const RequestContext& context);
@@ -34,11 +60,21 @@ using RouteHandler = RouteResult (*)(const RequestContext& context);
 // none sends the request on to the route's handler on the blocking pool.
 using QuickHandler = std::optional<ShareReply> (*)(const RequestContext& context);
 
+// The room in the text bounds a route's answer will need, found on the blocking pool before
+// the handler runs: the connection waits for it without holding a thread, then runs the
+// handler with the room taken. None when the answer needs no room (a refusal, for one).
+struct RoomNeeded {
+  std::string device_id;
+  std::uint64_t bytes = 0;
+};
+using RoomCheck = std::optional<RoomNeeded> (*)(const RequestContext& context);
+
 // A route's checks that need only the header (device, permission, origin): they run before
 // any byte of the body is read, so a stranger's body is never read, held or parsed.
 using HeadCheck = ApiStatus (*)(ShareState& share, const ShareRequest& request);
 
-// The largest request body any route reads; a longer one is refused with 413.
+// The largest request body a route reads unless it says otherwise; a longer one is refused
+// with 413.
 inline constexpr std::uint64_t request_body_limit = 33554432;
 
 // Where a handler runs: table work stays on the connection's strand; file-system work goes
@@ -53,6 +89,8 @@ struct Route {
   RouteWork work = RouteWork::connection;
   HeadCheck check_head = nullptr;
   QuickHandler quick = nullptr;  // tried first, for blocking_pool routes
+  RoomCheck room = nullptr;      // for blocking_pool routes whose answers need room
+  std::uint64_t body_limit = request_body_limit;
 };
 
 struct RouteMatch {

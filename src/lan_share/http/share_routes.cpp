@@ -19,14 +19,15 @@ Router make_share_router() {
   return Router(
       {
           Route{.method = http::verb::get, .path = "/pair", .handler = &pair_page},
-          Route{.method = http::verb::post, .path = "/api/pair", .handler = &api_pair, .reads_body = true},
+          Route{.method = http::verb::post, .path = "/api/pair", .handler = &api_pair, .reads_body = true,
+                .body_limit = pair_body_limit},
           Route{.method = http::verb::get, .path = "/api/pair/status", .handler = &api_pair_status},
           Route{.method = http::verb::get, .path = "/lan-client.js", .handler = &lan_client_js},
           Route{.method = http::verb::get, .path = "/api/session", .handler = &api_session},
           Route{.method = http::verb::get, .path = "/api/tree", .handler = &api_tree, .work = blocking,
                 .quick = &api_tree_quick},
           Route{.method = http::verb::get, .path = "/api/text", .handler = &api_text_get, .work = blocking,
-                .quick = &api_text_get_quick},
+                .quick = &api_text_get_quick, .room = &text_read_room},
           Route{.method = http::verb::put, .path = "/api/text", .handler = &api_text_put, .reads_body = true,
                 .work = blocking, .check_head = &admit_writer_head},
           Route{.method = http::verb::get, .path = "/api/blob", .handler = &api_blob, .work = blocking},

@@ -18,6 +18,7 @@ FileGate::Pass FileGate::enter(FileKey key, Mode mode) {
     m_changed.wait(lock, [&] { return may_write(file); });
     --file.waiting_writers;
     file.writing = true;
+    ++file.writes;
   }
   return Pass(this, key, mode);
 }
@@ -32,6 +33,30 @@ std::optional<FileGate::Pass> FileGate::try_enter_read(FileKey key) {
   ++file.users;
   ++file.readers;
   return Pass(this, key, Mode::read);
+}
+
+FileGate::WriteWatch::~WriteWatch() {
+  if (m_gate != nullptr) m_gate->let_go(m_key);
+}
+
+bool FileGate::WriteWatch::unchanged() const {
+  std::lock_guard lock(m_gate->m_mutex);
+  const File& file = m_gate->m_files.at(m_key);  // held by this watch
+  return !file.writing && file.writes == m_writes;
+}
+
+FileGate::WriteWatch FileGate::watch_writes(FileKey key) {
+  std::lock_guard lock(m_mutex);
+  File& file = m_files[key];
+  ++file.users;
+  // A write running now has begun already: the watch's first look will see it.
+  return WriteWatch(this, key, file.writing ? file.writes - 1 : file.writes);
+}
+
+void FileGate::let_go(FileKey key) {
+  std::lock_guard lock(m_mutex);
+  const auto found = m_files.find(key);
+  if (--found->second.users == 0) m_files.erase(found);
 }
 
 void FileGate::leave(FileKey key, Mode mode) {

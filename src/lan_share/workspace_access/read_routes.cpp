@@ -26,11 +26,12 @@ namespace {
 
 // Lists the open folder and keeps the answer for the next request, watching the folder
 // before it is listed so that no change made meanwhile goes unseen.
-std::string list_tree_answer(ShareState& share, const OpenedEntry& folder, const std::string& prefix) {
+std::string list_tree_answer(ShareState& share, const OpenedEntry& folder, const std::string& prefix,
+                             StatusWay way) {
   const SteadyTime now = share.clock->steady_now();
-  const auto watch = share.tree_answers.watch(folder.file.get(), now);
-  TreeListing listing = list_tree_folder(folder.file, prefix);
   const FileKey key = FileKey::of(folder.status);
+  const auto watch = share.tree_answers.watch(folder.file.get(), key, now);
+  TreeListing listing = list_tree_folder(folder.file, prefix, way);
   share.recent_folders.listed(key, listing.entries.size(), now);
   std::string text = tree_answer_text(listing.entries);
   if (watch) {
@@ -44,7 +45,7 @@ Result<ShareResponse, ApiError> read_tree(const RequestContext& context, const s
   OpenedEntry folder = TRY(admit_reader_to_open_entry(context.share, context.request, dir));
   if (!folder.is_folder()) return ApiError{"不是目录", 400};
   const std::string prefix = TRY(sanitize_relative_path(dir)).generic_string();
-  return json_text_response(list_tree_answer(context.share, folder, prefix));
+  return json_text_response(list_tree_answer(context.share, folder, prefix, StatusWay::one_each));
 }
 
 // The file to stream, or the refusal. A folder or anything but a regular file fails like a
@@ -61,7 +62,6 @@ Result<ShareFileResponse, ApiError> stream_blob(const RequestContext& context, c
   response.head = http::response<http::empty_body>{http::status::ok, 11};
   response.head.set(http::field::content_type, blob_content_type(resolved.filename().string()));
   response.head.set(http::field::cache_control, blob_cache_control);
-  response.size = static_cast<std::uint64_t>(opened.status.st_size);
   response.file = std::move(opened.file);
   return response;
 }
@@ -100,10 +100,12 @@ std::optional<ShareReply> api_tree_quick(const RequestContext& context) {
   const FileKey key = FileKey::of(folder->status);
   const SteadyTime now = share.clock->steady_now();
   if (const auto kept = share.tree_answers.find(key, prefix, now)) {
-    if (rechecked_entries_unchanged(folder->file, kept->rechecked)) return ShareReply(json_text_response(kept->text));
+    if (rechecked_entries_unchanged(folder->file, kept->rechecked, StatusWay::batched)) {
+      return ShareReply(json_text_response(kept->text));
+    }
   }
   if (!share.recent_folders.is_warm(key, now)) return std::nullopt;
-  return ShareReply(json_text_response(list_tree_answer(share, *folder, prefix)));
+  return ShareReply(json_text_response(list_tree_answer(share, *folder, prefix, StatusWay::batched)));
 }
 
 RouteResult api_blob(const RequestContext& context) {

@@ -18,8 +18,9 @@ class RecentFolders {
   // How long a listing keeps its folder warm, and the most entries a warm folder may have.
   static constexpr std::chrono::seconds warm_time{10};
   static constexpr std::size_t most_entries = 1000;
-  // The most folders remembered at once.
-  static constexpr std::size_t most_folders = 256;
+  // The most folders remembered at once: a browser's workspace of a few thousand folders
+  // stays on the connections' threads (one small map node each).
+  static constexpr std::size_t most_folders = 4096;
 
   // The folder was just listed with `entries` entries; any thread.
   void listed(FileKey folder, std::size_t entries, SteadyTime now);

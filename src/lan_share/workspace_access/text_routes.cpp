@@ -126,11 +126,34 @@ Result<ShareResponse, ApiError> write_text(const RequestContext& context, const 
 // for a moment, and the answer made from the text.
 std::uint64_t text_read_cost(std::uint64_t size) { return 3 * size + 4096; }
 
+// Room in the text bounds for a read of `size` bytes: the room the connection took for it
+// before the handler ran, or, for a handler called on its own, the room waited for here.
+struct ReadRoom {
+  std::optional<ByteBudget::Lease> own;
+  AnswerRoom* answer_room = nullptr;
+
+  void shrink_to(std::uint64_t bytes) {
+    if (answer_room != nullptr) answer_room->shrink_to(bytes);
+  }
+};
+
+ReadRoom take_read_room(const RequestContext& context, std::uint64_t cost) {
+  ReadRoom room;
+  if (context.answer_room != nullptr && context.answer_room->bytes() >= cost) {
+    room.answer_room = context.answer_room;
+  } else {
+    // Not taken ahead (a handler called on its own, or a file that grew since): its bytes
+    // still count against the share's bound while it is read.
+    room.own.emplace(context.share.texts.acquire_blocking(cost));
+  }
+  return room;
+}
+
 Result<ShareResponse, ApiError> read_text(const RequestContext& context, const std::string& path) {
   OpenedEntry entry = TRY(admit_reader_to_open_entry(context.share, context.request, path));
   if (entry.is_folder()) return ApiError{"不是文件", 400};
   if (!entry.is_regular()) return api_internal_error(std::string(not_regular_file_text));
-  const auto lease = context.share.texts.acquire_blocking(text_read_cost(static_cast<std::uint64_t>(entry.status.st_size)));
+  ReadRoom room = take_read_room(context, text_read_cost(static_cast<std::uint64_t>(entry.status.st_size)));
   std::string bytes;
   {
     // Time and size as they are once no write runs, before the read: the browser's next
@@ -139,7 +162,10 @@ Result<ShareResponse, ApiError> read_text(const RequestContext& context, const s
     if (::fstat(entry.file.get(), &entry.status) != 0) return api_internal_error(last_os_error_text());
     bytes = TRY(or_internal_error(read_whole(entry.file, static_cast<std::uint64_t>(entry.status.st_size))));
   }
-  return text_answer(std::move(bytes), entry.status);
+  ShareResponse answer = text_answer(std::move(bytes), entry.status);
+  // Until it is sent, the answer holds room for its own bytes.
+  room.shrink_to(answer.body().size());
+  return answer;
 }
 
 }  // namespace
@@ -183,7 +209,8 @@ std::optional<ShareReply> api_text_get_quick(const RequestContext& context) {
   if (!path) return std::nullopt;
   const auto relative = sanitize_relative_path(*path);
   if (!relative || relative->empty()) return std::nullopt;
-  if (!authenticate_device(share, context.request)) return std::nullopt;
+  const auto device = authenticate_device(share, context.request);
+  if (!device) return std::nullopt;
 
   auto opened = open_cached_entry(share, *relative);
   if (!opened) return std::nullopt;  // not cached, missing, outside, or an older kernel
@@ -192,9 +219,14 @@ std::optional<ShareReply> api_text_get_quick(const RequestContext& context) {
   if (!S_ISREG(status.st_mode)) return std::nullopt;
   if (static_cast<std::uint64_t>(status.st_size) > quick_text_limit) return std::nullopt;
 
-  // Counted with the texts the pool reads; when they fill the bound, the pool waits its turn.
-  const auto lease = share.texts.try_acquire(text_read_cost(quick_text_limit));
-  if (!lease) return std::nullopt;
+  // Counted with the texts the pool reads, the device's and the share's; when either is
+  // full, the pool waits its turn.
+  const std::uint64_t cost = text_read_cost(quick_text_limit);
+  auto device_budget = share.texts_by_device.of(device->id);
+  auto device_lease = device_budget->try_acquire(cost);
+  if (!device_lease) return std::nullopt;
+  auto share_lease = share.texts.try_acquire(cost);
+  if (!share_lease) return std::nullopt;
   const auto pass = share.files.try_enter_read(FileKey::of(status));
   if (!pass) return std::nullopt;
   if (::fstat(file.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) > quick_text_limit) {
@@ -206,7 +238,26 @@ std::optional<ShareReply> api_text_get_quick(const RequestContext& context) {
   const ssize_t got = ::preadv2(file.get(), &buffer, 1, 0, RWF_NOWAIT);
   if (got != status.st_size) return std::nullopt;  // would block, failed, or changed size
   bytes.resize(static_cast<std::size_t>(got));
-  return ShareReply(text_answer(std::move(bytes), status));
+  ShareResponse answer = text_answer(std::move(bytes), status);
+  if (context.answer_room != nullptr) {
+    // Until it is sent, the answer holds room for its own bytes.
+    device_lease->shrink_to(answer.body().size());
+    share_lease->shrink_to(answer.body().size());
+    context.answer_room->device_budget = std::move(device_budget);
+    context.answer_room->device = std::move(*device_lease);
+    context.answer_room->share = std::move(*share_lease);
+  }
+  return ShareReply(std::move(answer));
+}
+
+std::optional<RoomNeeded> text_read_room(const RequestContext& context) {
+  const auto path = read_optional_query_value(context.query, "path");
+  if (!path) return std::nullopt;
+  const auto device = authenticate_device(context.share, context.request);
+  if (!device) return std::nullopt;
+  const auto entry = admit_reader_to_open_entry(context.share, context.request, *path);
+  if (!entry || !entry->is_regular()) return std::nullopt;  // the handler answers the refusal
+  return RoomNeeded{device->id, text_read_cost(static_cast<std::uint64_t>(entry->status.st_size))};
 }
 
 RouteResult api_text_get(const RequestContext& context) {

@@ -20,6 +20,9 @@ RouteResult api_text_get(const RequestContext& context);  // GET /api/text?path=
 RouteResult api_text_put(const RequestContext& context);  // PUT /api/text
 // GET /api/text of a small note, answered on the connection's thread when nothing can block.
 std::optional<ShareReply> api_text_get_quick(const RequestContext& context);
+// The room GET /api/text will hold in the text bounds, the device's and the share's, while it
+// reads the note, decodes it and waits for its answer to be sent; none for a refusal.
+std::optional<RoomNeeded> text_read_room(const RequestContext& context);
 
 // The largest note read on a connection's thread.
 inline constexpr std::uint64_t quick_text_limit = 64 * 1024;

@@ -2,6 +2,7 @@
 
 #include "core/inotify_events.hpp"
 
+#include <limits.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ constexpr std::uint32_t watched_events = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE 
 
 }  // namespace
 
-std::optional<TreeAnswerCache::Watch> TreeAnswerCache::watch(int folder_fd, SteadyTime now) {
+std::optional<TreeAnswerCache::Watch> TreeAnswerCache::watch(int folder_fd, FileKey folder, SteadyTime now) {
   std::lock_guard lock(m_mutex);
   if (!m_inotify) {
     // Out of inotify instances (or none at all): answers are not kept, and the next listing
@@ -28,15 +29,31 @@ std::optional<TreeAnswerCache::Watch> TreeAnswerCache::watch(int folder_fd, Stea
     m_inotify = FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!m_inotify) return std::nullopt;
   }
+  // Events read first: a folder removed since it was watched has lost its record, so its
+  // device and inode, free again, never find the old watch.
   read_changes();
+  if (const auto known = m_watch_of.find(folder); known != m_watch_of.end()) {
+    Watched& watched = m_watched.at(known->second);
+    watched.last_use = now;
+    return Watch{known->second, watched.changes};
+  }
   // The open descriptor's own folder, whatever has been renamed since it was opened.
   const std::string self = "/proc/self/fd/" + std::to_string(folder_fd);
   const int descriptor = ::inotify_add_watch(m_inotify.get(), self.c_str(), watched_events);
   if (descriptor < 0) return std::nullopt;
+  // A new watch, or the kernel's one for this folder again (after lost events).
   Watched& watched = m_watched[descriptor];
+  watched.folder = folder;
+  m_watch_of[folder] = descriptor;
   watched.last_use = now;
   if (m_watched.size() > most_folders) forget_oldest_watch(descriptor);
   return Watch{descriptor, watched.changes};
+}
+
+void TreeAnswerCache::forget_watch(std::map<int, Watched>::iterator watched) {
+  const auto known = m_watch_of.find(watched->second.folder);
+  if (known != m_watch_of.end() && known->second == watched->first) m_watch_of.erase(known);
+  m_watched.erase(watched);
 }
 
 void TreeAnswerCache::keep(const Watch& watch, FileKey folder, std::string prefix,
@@ -48,7 +65,7 @@ void TreeAnswerCache::keep(const Watch& watch, FileKey folder, std::string prefi
   std::lock_guard lock(m_mutex);
   std::pair key{folder, std::move(prefix)};
   if (const auto earlier = m_kept.find(key); earlier != m_kept.end()) forget(earlier);
-  while (!m_kept.empty() && (m_kept.size() >= most_folders || m_kept_bytes + bytes > most_bytes)) {
+  while (!m_kept.empty() && (m_kept.size() >= most_answers || m_kept_bytes + bytes > most_bytes)) {
     forget(std::min_element(m_kept.begin(), m_kept.end(), [](const auto& a, const auto& b) {
       return a.second.listed_at < b.second.listed_at;
     }));
@@ -82,14 +99,21 @@ std::shared_ptr<const KeptTreeAnswer> TreeAnswerCache::find(FileKey folder, std:
 void TreeAnswerCache::read_changes() {
   if (!m_inotify) return;
   alignas(inotify_event) std::array<char, 16 * 1024> buffer;
-  for (;;) {
+  // What was queued when the read began is all a request needs: a read that leaves room for
+  // another whole event has taken everything queued then. Reading on while a folder keeps
+  // changing would never end.
+  constexpr std::size_t largest_event = sizeof(inotify_event) + NAME_MAX + 1;
+  for (bool more = true; more;) {
     const ssize_t filled = ::read(m_inotify.get(), buffer.data(), buffer.size());
     if (filled <= 0) return;  // nothing more queued
     const auto size = static_cast<std::size_t>(filled);
+    more = size > buffer.size() - largest_event;
     visit_inotify_events(buffer.data(), size, [this](const inotify_event& event, std::string_view) {
       if (event.mask & IN_Q_OVERFLOW) {
-        // Events were lost: any folder may have changed.
+        // Events were lost: any folder may have changed, and a removed folder's end may be
+        // among them, so every folder is asked for its watch again before it is used.
         for (auto& [descriptor, watched] : m_watched) ++watched.changes;
+        m_watch_of.clear();
         return true;
       }
       const auto watched = m_watched.find(event.wd);
@@ -97,7 +121,7 @@ void TreeAnswerCache::read_changes() {
       if (event.mask & IN_IGNORED) {
         // The watch is gone (its folder removed, or it was forgotten): answers kept under it
         // no longer find it.
-        m_watched.erase(watched);
+        forget_watch(watched);
       } else {
         ++watched->second.changes;
       }
@@ -113,7 +137,7 @@ void TreeAnswerCache::forget_oldest_watch(int keep) {
   }
   if (oldest == m_watched.end()) return;
   ::inotify_rm_watch(m_inotify.get(), oldest->first);
-  m_watched.erase(oldest);
+  forget_watch(oldest);
 }
 
 }  // namespace yeru::lan_share

@@ -6,10 +6,12 @@
 // finished before a request arrived is always seen: the kernel queues the event inside the
 // system call that made the change.
 //
-// What such a watch does not report is rechecked by the caller (tree_listing.hpp:
-// folders and files with more than one name). Changes no event announces at all (a write
-// through a shared mapping, a file system changed by another machine) are seen once the
-// answer is keep_time old.
+// What such a watch does not report is rechecked by the caller before a kept answer goes
+// out (tree_listing.hpp): every listed entry's status, so a write through a name in another
+// folder (a hard link made before or after the listing), a mount over an entry and a
+// subfolder's own time are all seen. What no status shows either (bytes written through a
+// shared mapping into pages already written, a file system changed by another machine that
+// has not told this one yet) is seen once the answer is keep_time old.
 
 #include "core/file_descriptor.hpp"
 #include "lan_share/share_clock.hpp"
@@ -32,16 +34,19 @@ namespace yeru::lan_share {
 
 struct KeptTreeAnswer {
   std::string text;                      // the answer's body
-  std::vector<RecheckedEntry> rechecked;  // to read again before it is handed out
+  std::vector<RecheckedEntry> rechecked;  // every entry, read again before it is handed out
 };
 
 class TreeAnswerCache {
  public:
-  // The longest an answer is kept, the most folders watched (and answers kept) at once, and
-  // the most bytes of answers kept.
+  // The longest an answer is kept, the most answers kept and their most bytes, and the most
+  // folders watched at once. A folder stays watched after its answer has gone: adding and
+  // removing a watch each walks the folder's entries in the kernel, and a browser going
+  // through more folders than answers are kept would pay both for every listing.
   static constexpr std::chrono::seconds keep_time{2};
-  static constexpr std::size_t most_folders = 64;
+  static constexpr std::size_t most_answers = 64;
   static constexpr std::size_t most_bytes = 8 * 1024 * 1024;
+  static constexpr std::size_t most_folders = 512;
 
   // A folder's watch, and the changes it had seen when the listing began.
   struct Watch {
@@ -49,10 +54,11 @@ class TreeAnswerCache {
     std::uint64_t changes = 0;
   };
 
-  // Watches the open folder; to be called before it is listed, so that a change made while
-  // it is listed is reported. Nothing when it cannot be watched (no inotify, too many
-  // watches): the answer is then simply not kept. Any thread.
-  std::optional<Watch> watch(int folder_fd, SteadyTime now);
+  // Watches the open folder (`folder` is its key); to be called before it is listed, so that
+  // a change made while it is listed is reported. A folder watched already keeps its watch.
+  // Nothing when it cannot be watched (no inotify, too many watches): the answer is then
+  // simply not kept. Any thread.
+  std::optional<Watch> watch(int folder_fd, FileKey folder, SteadyTime now);
 
   // Keeps the answer of a listing begun after `watch`; it is found only if the folder has
   // not changed since the watch was taken. Any thread.
@@ -65,6 +71,7 @@ class TreeAnswerCache {
 
  private:
   struct Watched {
+    FileKey folder;
     std::uint64_t changes = 0;  // events seen on the folder
     SteadyTime last_use;
   };
@@ -81,12 +88,15 @@ class TreeAnswerCache {
   void read_changes();
   // Drops a kept answer. m_mutex held.
   void forget(KeptMap::iterator kept);
+  // Drops a watch's record (the kernel's watch is gone or being removed). m_mutex held.
+  void forget_watch(std::map<int, Watched>::iterator watched);
   // Stops watching the least recently used folder other than `keep`. m_mutex held.
   void forget_oldest_watch(int keep);
 
   std::mutex m_mutex;
   FileDescriptor m_inotify;
-  std::map<int, Watched> m_watched;                                       // by watch descriptor
+  std::map<int, Watched> m_watched;   // by watch descriptor
+  std::map<FileKey, int> m_watch_of;  // the watch descriptor of each watched folder
   KeptMap m_kept;
   std::size_t m_kept_bytes = 0;  // of the kept answers' texts
 };

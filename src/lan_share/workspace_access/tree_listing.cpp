@@ -31,18 +31,18 @@ bool belongs_to_tree(std::string_view raw_name, bool is_dir) {
   return is_dir ? !workspace::is_ignored_name(raw_name) : workspace::has_supported_extension(raw_name);
 }
 
-TreeEntry tree_entry(FolderEntry&& found, std::string_view prefix) {
+TreeEntry tree_entry(std::string_view raw_name, const EntryStatus& status, std::string_view prefix) {
   TreeEntry entry;
-  entry.name = is_valid_utf8(found.name) ? std::move(found.name) : to_valid_utf8(found.name);
+  entry.name = is_valid_utf8(raw_name) ? std::string(raw_name) : to_valid_utf8(raw_name);
   if (prefix.empty()) {
     entry.path = entry.name;
   } else {
     entry.path.reserve(prefix.size() + 1 + entry.name.size());
     entry.path.append(prefix).append("/").append(entry.name);
   }
-  entry.is_dir = found.is_dir;
-  entry.mtime = found.mtime;
-  entry.size = found.size;
+  entry.is_dir = S_ISDIR(status.mode);
+  entry.mtime = unix_ms(status.mtime);
+  entry.size = entry.is_dir ? 0 : status.size;
   return entry;
 }
 
@@ -75,27 +75,65 @@ void sort_tree_entries(std::vector<TreeEntry>& entries) {
   entries = std::move(sorted);
 }
 
-TreeListing list_tree_folder(const FileDescriptor& folder, std::string_view prefix) {
+TreeListing list_tree_folder(const FileDescriptor& folder, std::string_view prefix, StatusWay way) {
   const std::string valid_prefix = to_valid_utf8(prefix);
+  const int dir_fd = folder.get();
+  // The names first, those decided by name and kind alone left out; then every status at
+  // once; then what the status decides (links, and kinds the enumeration did not tell).
+  struct Listed {
+    std::string name;
+    ListedKind kind;
+  };
+  std::vector<Listed> listed;
+  list_folder_entries(dir_fd, [&](std::string_view name, ListedKind kind) {
+    if (kind != ListedKind::unknown && !belongs_to_tree(name, kind == ListedKind::folder)) return;
+    listed.push_back(Listed{std::string(name), kind});
+  });
+  std::vector<const char*> names;
+  names.reserve(listed.size());
+  for (const auto& entry : listed) names.push_back(entry.name.c_str());
+  std::vector<EntryStatus> statuses(listed.size());
+  status_beside(dir_fd, names, statuses, way);
+
   TreeListing listing;
-  for (auto& found : read_folder(folder.get(), &belongs_to_tree)) {
-    if (found.is_link) continue;
-    if (found.is_dir || found.links > 1) {
-      listing.rechecked.push_back(RecheckedEntry{found.name, found.is_dir, found.mtime, found.size});
+  listing.entries.reserve(listed.size());
+  listing.rechecked.reserve(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const EntryStatus& status = statuses[i];
+    if (status.error != 0 || S_ISLNK(status.mode)) continue;  // gone, unreadable, or a link
+    const bool is_dir = S_ISDIR(status.mode);
+    const ListedKind kind = listed[i].kind;
+    // Unknown before, or changed since the enumeration: the status decides.
+    if ((kind == ListedKind::unknown || (kind == ListedKind::folder) != is_dir) &&
+        !belongs_to_tree(listed[i].name, is_dir)) {
+      continue;
     }
-    listing.entries.push_back(tree_entry(std::move(found), valid_prefix));
+    listing.entries.push_back(tree_entry(listed[i].name, status, valid_prefix));
+    listing.rechecked.push_back(RecheckedEntry{std::move(listed[i].name), is_dir, status.device, status.inode,
+                                               status.mtime, is_dir ? 0 : status.size});
   }
   sort_tree_entries(listing.entries);
   return listing;
 }
 
-bool rechecked_entries_unchanged(const FileDescriptor& folder, const std::vector<RecheckedEntry>& rechecked) {
-  for (const auto& entry : rechecked) {
-    struct stat status {};
-    if (::fstatat(folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    const bool is_dir = S_ISDIR(status.st_mode);
-    if (S_ISLNK(status.st_mode) || is_dir != entry.is_dir || unix_ms(status.st_mtim) != entry.mtime) return false;
-    if (!is_dir && static_cast<std::uint64_t>(status.st_size) != entry.size) return false;
+bool rechecked_entries_unchanged(const FileDescriptor& folder, const std::vector<RecheckedEntry>& rechecked,
+                                 StatusWay way) {
+  std::vector<const char*> names;
+  names.reserve(rechecked.size());
+  for (const auto& entry : rechecked) names.push_back(entry.name.c_str());
+  std::vector<EntryStatus> statuses(rechecked.size());
+  status_beside(folder.get(), names, statuses, way);
+  for (std::size_t i = 0; i < rechecked.size(); ++i) {
+    const RecheckedEntry& entry = rechecked[i];
+    const EntryStatus& status = statuses[i];
+    if (status.error != 0) return false;
+    const bool is_dir = S_ISDIR(status.mode);
+    if (S_ISLNK(status.mode) || is_dir != entry.is_dir || status.inode != entry.inode ||
+        status.device != entry.device || status.mtime.tv_sec != entry.mtime.tv_sec ||
+        status.mtime.tv_nsec != entry.mtime.tv_nsec) {
+      return false;
+    }
+    if (!is_dir && status.size != entry.size) return false;
   }
   return true;
 }

@@ -2,6 +2,11 @@
 // One folder level of the shared workspace as the browser's file tree shows it.
 
 #include "lan_share/workspace_access/share_files.hpp"
+#include "lan_share/workspace_access/status_batch.hpp"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -19,32 +24,39 @@ struct TreeEntry {
   std::uint64_t size = 0;   // 0 for folders
 };
 
-// An entry whose shown status can change without a change reported on its folder: a folder
-// (its time moves with its own entries) and a file with other names (written through another
-// folder). A kept answer is current only while these still read as they did.
+// What a listing read of one entry, to be read again before a kept answer goes out. The
+// folder's watch reports names made, removed and renamed, and changes made through the
+// folder; it is not told of a write through another name of the file (a hard link made in
+// another folder, even after the listing), of a mount over the entry, or of a subfolder's own
+// time. So every entry is rechecked: the same file (device and inode) of the same kind, with
+// the same time to the nanosecond and the same size.
 struct RecheckedEntry {
   std::string name;  // as the system gives it, for a status query beside the listing
   bool is_dir = false;
-  std::uint64_t mtime = 0;
-  std::uint64_t size = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec mtime{};
+  std::uint64_t size = 0;  // 0 for folders
 };
 
 struct TreeListing {
   std::vector<TreeEntry> entries;
-  std::vector<RecheckedEntry> rechecked;
+  std::vector<RecheckedEntry> rechecked;  // every entry, in the order the system listed them
 };
 
 // The entries of the open folder: dot names, links, ignored folders and files without a
 // supported extension left out; `prefix` (the folder's relative path, "" for the root) goes
 // before each name. Folders first, then each group by the Unicode lower-case form of the name
 // as UTF-8 bytes, listing order kept among equals. Entries that cannot be read are skipped.
-// Blocking.
-TreeListing list_tree_folder(const FileDescriptor& folder, std::string_view prefix);
+// The statuses are read in one batch on a connection's thread (status_batch.hpp). Blocking.
+TreeListing list_tree_folder(const FileDescriptor& folder, std::string_view prefix,
+                             StatusWay way = StatusWay::one_each);
 
-// Whether every rechecked entry beside the open folder still has the kind, time and size it
-// was listed with (and is still no link). One status query each; blocking only where those
-// entries have left the kernel's caches.
-bool rechecked_entries_unchanged(const FileDescriptor& folder, const std::vector<RecheckedEntry>& rechecked);
+// Whether every rechecked entry beside the open folder is still the file it was, with the
+// kind, time and size it was listed with (and is still no link). One status query each;
+// blocking only where those entries have left the kernel's caches.
+bool rechecked_entries_unchanged(const FileDescriptor& folder, const std::vector<RecheckedEntry>& rechecked,
+                                 StatusWay way = StatusWay::one_each);
 
 // {"entries": [{"path", "name", "isDir", "mtime", "size"}, ...]}, compact, as dump_json gives
 // it; written directly, without a JSON value per entry. The paths and names must be valid UTF-8.

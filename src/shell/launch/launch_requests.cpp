@@ -23,13 +23,11 @@ void record_start_requests(const framework::App& app, std::span<const std::strin
   }
 }
 
-void on_deep_link_urls(const framework::App& app, const std::string& payload_json) {
-  const auto payload = parse_json(payload_json);
-  if (!payload || !payload->is_array() || payload->empty()) return;
+void on_deep_link_urls(const framework::App& app, std::span<const std::string> urls) {
+  if (urls.empty()) return;
   std::optional<std::string> first;
-  for (const auto& url : *payload) {
-    if (!url.is_string()) return;
-    auto serialized = serialize_deep_link(url.get<std::string>());
+  for (const auto& url : urls) {
+    auto serialized = serialize_deep_link(url);
     if (!serialized) return;
     if (!first) first = std::move(serialized);
   }
@@ -40,7 +38,7 @@ void on_deep_link_urls(const framework::App& app, const std::string& payload_jso
 
 void handle_second_start(const framework::App& app, const framework::LaunchMessage& message) {
   if (auto life = app.states().find<MainWindowLife>()) life->remember_activation_token(message.activation_token);
-  if (auto link = deep_link_of(message.args)) on_deep_link_urls(app, Json::array({*link}).dump());
+  if (auto link = deep_link_of(message.args)) on_deep_link_urls(app, std::span<const std::string>(&*link, 1));
   if (auto link = parse_goto_args(message.args, message.cwd)) {
     (void)app.emit(open_uri_event, Json(*link));
   } else if (auto path = find_open_arg(resolve_against(message.args, message.cwd))) {

@@ -24,9 +24,9 @@ void record_start_requests(const framework::App& app, std::span<const std::strin
 // window take the focus.
 void handle_second_start(const framework::App& app, const framework::LaunchMessage& message);
 
-// The deep-link listener: `payload_json` is a JSON array of URLs; the first one is recorded,
-// emitted and the main window focused. Anything else is dropped.
-void on_deep_link_urls(const framework::App& app, const std::string& payload_json);
+// New deep links: the first one is recorded, emitted and the main window focused. A list
+// that holds no deep link, or any URL that is not one, is dropped whole.
+void on_deep_link_urls(const framework::App& app, std::span<const std::string> urls);
 
 framework::CommandResult take_pending_path_command(framework::CommandCall& call);
 framework::CommandResult take_pending_uri_command(framework::CommandCall& call);

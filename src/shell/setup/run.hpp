@@ -1,10 +1,11 @@
 #pragma once
-// Start-up of the desktop program once the launcher has claimed the single instance: the
-// application context, the desktop backend with its plugins, managed states and command
-// bridge, then the event loop.
+// The desktop program once the launcher has claimed the single instance: the application
+// context, the desktop backend, the one start-up (start_up.hpp) with the desktop's own
+// services, then the event loop.
 
 #include "framework/app.hpp"
 #include "shell/launch/launcher.hpp"
+#include "shell/setup/start_up.hpp"
 
 #include <functional>
 
@@ -13,7 +14,7 @@ namespace yeru::shell {
 // Who watches a start from outside (the desktop test driver): `started` runs once on the
 // main thread, before the loop, when the application and its states are set up.
 struct RunObserver {
-  std::function<void(const framework::App&)> started;
+  std::function<void(const framework::App&, const StartedApp&)> started;
 };
 
 // Runs the program and ends the process with the event loop's exit code (or 101 when the

@@ -47,4 +47,8 @@ Result<TextScanResult> search_workspace_text(const TextSearchRequest& request, u
 
 Json text_scan_result_json(const TextScanResult& result);
 
+// The same answer as JSON text, written directly: a search of a large workspace answers
+// thousands of hits, which would cost more as a JSON value than the search itself.
+std::string text_scan_result_json_text(const TextScanResult& result);
+
 }  // namespace yeru::workspace

@@ -21,12 +21,21 @@ Result<TextSearchRequest> read_search_request(const CommandCall& call) {
                            max_per_file.value_or(default_max_matches_per_file)};
 }
 
-CommandResult search_answer(const TextSearchRequest& request) {
+// Answered as JSON text written directly (what text_scan_result_json would serialise to).
+Result<std::string> search_answer(const TextSearchRequest& request) {
   try {
-    return text_scan_result_json(TRY(search_workspace_text(request, default_search_workers())));
+    return text_scan_result_json_text(TRY(search_workspace_text(request, default_search_workers())));
   } catch (const std::exception& e) {
     return Error{std::string("the text search failed: ") + e.what()};
   }
+}
+
+void settle_search(const Resolver& resolver, Result<std::string> answer) {
+  if (!answer) {
+    resolver.reject(answer.error());
+    return;
+  }
+  resolver.settle(JsonAnswer{std::move(answer).value()});
 }
 
 }  // namespace
@@ -34,7 +43,7 @@ CommandResult search_answer(const TextSearchRequest& request) {
 CommandResult scan_workspace_text_command(CommandCall& call) {
   auto request = TRY(read_search_request(call));
   call.app.runtime().spawn_blocking([request = std::move(request), resolver = call.resolver] {
-    framework::settle(resolver, search_answer(request));
+    settle_search(resolver, search_answer(request));
   });
   return framework::AnswerLater{};
 }

@@ -37,14 +37,20 @@ class SearchPattern {
   std::uint32_t count(std::string_view text, std::uint32_t max) const;
 
  private:
-  SearchPattern(std::unique_ptr<re2::RE2> pattern, std::unique_ptr<re2::RE2> prefixed);
+  SearchPattern(std::unique_ptr<re2::RE2> pattern, std::unique_ptr<re2::RE2> prefixed, bool skips_ahead);
   std::uint32_t count_nonempty(std::string_view text, std::uint32_t max) const;
+  std::uint32_t count_literal(std::string_view text, std::uint32_t max) const;
 
   std::unique_ptr<re2::RE2> m_pattern;
   // The pattern behind a lazy "(?s:.*?)", searched anchored from a position: the match end
   // in one forward pass, where an unanchored search makes a second, backward pass for the
   // start. Only for patterns that never match empty (where the start is never needed).
   std::unique_ptr<re2::RE2> m_prefixed;
+  // Every match starts with the same literal bytes, which the unanchored search skips to.
+  bool m_skips_ahead = false;
+  // The pattern itself when it is a plain string (no special characters): counted by a
+  // byte search; empty otherwise.
+  std::string m_literal;
 };
 
 }  // namespace yeru::workspace

@@ -35,7 +35,7 @@ struct TestProgram {
   std::atomic<int> old_stream_refusals{0};
 
   InvokeHandler handler() {
-    return [this](CommandCall call) {
+    return [this](CommandCall& call) {
       ++calls;
       const auto& name = call.command();
       const Json& args = std::get<Json>(call.args.body);

@@ -16,12 +16,20 @@ using yeru::testing::GuiHarness;
 using yeru::testing::GuiOptions;
 using yeru::testing::wait_until;
 
+// Keys that an object literal would read as its prototype, at the top and further down.
+// And a text with every character a script's string literal must take care of.
+Json proto_payload() {
+  Json payload = Json::parse(R"({"__proto__": {"polluted": true}, "a": 1, "inner": {"__proto__": [1, 2]}})");
+  payload["text"] = "it's a \"quote\", a \\ backslash, a\nline, a\rreturn, \u2028 and \u2029 and 中文";
+  return payload;
+}
+
 // The program side of these tests: a few commands and a count of calls that reached it.
 struct TestProgram {
   std::atomic<int> calls{0};
 
   InvokeHandler handler() {
-    return [this](CommandCall call) {
+    return [this](CommandCall& call) {
       ++calls;
       const auto& name = call.command();
       if (name == "echo") return call.resolver.resolve(std::get<Json>(call.args.body)), true;
@@ -32,6 +40,12 @@ struct TestProgram {
         // Settles from another thread, after the call has returned.
         call.app.runtime().spawn([resolver = call.resolver] { resolver.resolve(Json("done later")); });
         return true;
+      }
+      if (name == "proto_message") {
+        auto channel = call.channel_arg("onEvent");
+        if (!channel) return call.resolver.reject(channel.error()), true;
+        (void)channel->send(proto_payload());
+        return call.resolver.resolve_null(), true;
       }
       if (name == "stream") {
         auto channel = call.channel_arg("onEvent");
@@ -109,8 +123,8 @@ TEST(BridgePage, OtherOriginsAndWrongKeysAreRefusedBeforeTheProgram) {
     ASSERT_TRUE(harness.open_window("foreign", "data:text/html,<title>elsewhere</title>"));
     // A raw call as any page could post it, with the right key or a wrong one. An answer the
     // page may not read makes fetch fail.
-    const auto raw_call = [&](const std::string& command, const std::string& key) {
-      return "try { const response = await fetch('yeru-app://ipc/invoke', {method: 'POST', body: JSON.stringify("
+    const auto raw_call = [&](const std::string& command, const std::string& key, const std::string& query = "") {
+      return "try { const response = await fetch('yeru-app://ipc/invoke" + query + "', {method: 'POST', body: JSON.stringify("
              "{cmd: '" + command + "', key: '" + key + "', args: {}})});"
              "return [response.headers.get('Content-Type'), await response.text()]; }"
              "catch (error) { return ['unreadable', error.name]; }";
@@ -122,6 +136,11 @@ TEST(BridgePage, OtherOriginsAndWrongKeysAreRefusedBeforeTheProgram) {
     EXPECT_EQ(harness.page("foreign", raw_call("echo", harness.invoke_key)), unreadable);
     EXPECT_EQ(harness.page("foreign", raw_call("echo", "00000000000000000000")), unreadable);
     EXPECT_EQ(harness.page("foreign", raw_call("plugin:event|emit", harness.invoke_key)), unreadable);
+    // Nor can it send the part of a long call.
+    EXPECT_EQ(harness.page("foreign", raw_call("echo", harness.invoke_key, "?call=1&part=0&last")), unreadable);
+    // Our own page with a query that names no part.
+    EXPECT_EQ(harness.page("main", raw_call("echo", harness.invoke_key, "?call=1")),
+              (Json{"text/plain; charset=utf-8", "the command bridge received a malformed call"}));
     // Our own page with a wrong key.
     EXPECT_EQ(harness.page("main", raw_call("echo", "00000000000000000000")),
               (Json{"text/plain; charset=utf-8", "Command echo refused: the invoke key is not valid"}));
@@ -167,6 +186,68 @@ TEST(BridgePage, EventsReachListeningPagesInOrder) {
     ASSERT_TRUE(harness.app->emit("yeru:menu", Json("file.open")));
     ASSERT_TRUE(wait_until([&] { return harness.page("main", "return window.heard.length;") == Json(202); }));
     EXPECT_EQ(harness.page("main", "return window.heard[201];"), Json("file.open"));
+  });
+}
+
+// A call longer than one request carries goes in parts and arrives whole: surrogate pairs
+// across the parts' borders stay whole, and the parts of a call too large are refused.
+TEST(BridgePage, LongCallsArriveWholeThroughTheirParts) {
+  TestProgram program;
+  GuiOptions options = one_page(program);
+  options.max_call_bytes = 24 << 20;
+  GuiHarness harness(std::move(options));
+  harness.run([&] {
+    ASSERT_TRUE(harness.open_window("main", "index.html"));
+    const Json echoed = harness.page("main", R"JS(
+      // Pairs at even and at odd places: one of the two texts has a pair across every border.
+      const pairs = "\u{1F600}".repeat(3 * 1024 * 1024);
+      const texts = [pairs, "x" + pairs, "ü".repeat(5 * 1024 * 1024)];
+      const results = [];
+      for (const text of texts) {
+        const answer = await window.__YERU__.invoke("echo", { text });
+        results.push(answer.text === text);
+      }
+      let refused;
+      try {
+        await window.__YERU__.invoke("echo", { text: "a".repeat(30 * 1024 * 1024) });
+      } catch (error) {
+        refused = error;
+      }
+      results.push(refused);
+      return results;
+    )JS", std::chrono::seconds(120));
+    EXPECT_EQ(echoed, Json::parse(R"([true, true, true, "the call is too large"])"));
+    EXPECT_EQ(program.calls.load(), 3);
+  });
+}
+
+// A payload is data: a member named __proto__ is an own member like any other, never the
+// object's prototype, in events and in channel messages alike.
+TEST(BridgePage, PayloadKeysNamedProtoStayOwnMembers) {
+  TestProgram program;
+  GuiHarness harness(one_page(program, event_plugin_granted()));
+  harness.run([&] {
+    ASSERT_TRUE(harness.open_window("main", "index.html"));
+    harness.page("main", R"JS(
+      window.received = {};
+      await window.__YERU__.listen("proto", (event) => { window.received.event = event.payload; });
+      const channel = new window.__YERU__.Channel((message) => { window.received.message = message; });
+      await window.__YERU__.invoke("proto_message", { onEvent: channel });
+      return null;
+    )JS");
+    ASSERT_TRUE(harness.app->emit("proto", proto_payload()));
+    ASSERT_TRUE(wait_until([&] {
+      return harness.page("main", "return Object.keys(window.received).length;") == Json(2);
+    }));
+    const Json seen = harness.page("main", R"JS(
+      const own = (value, key) => Object.prototype.hasOwnProperty.call(value, key);
+      const describe = (p) => [Object.keys(p), Object.getPrototypeOf(p) === Object.prototype, own(p, "__proto__"),
+                               "polluted" in p, own(p.inner, "__proto__"), Array.isArray(p.inner), p.text];
+      return [describe(window.received.event), describe(window.received.message)];
+    )JS");
+    Json as_data = Json::parse(R"([["__proto__", "a", "inner", "text"], true, true, false, true, false])");
+    as_data.push_back(proto_payload()["text"]);
+    EXPECT_EQ(seen, Json::array({as_data, as_data})) << seen.dump();
   });
 }
 

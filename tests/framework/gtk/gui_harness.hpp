@@ -25,7 +25,7 @@ namespace yeru::testing {
 struct GuiOptions {
   // Pages of the application's own scheme by path ("/index.html"), served as HTML.
   std::map<std::string, std::string> pages;
-  framework::InvokeHandler invoke_handler = [](framework::CommandCall) { return false; };
+  framework::InvokeHandler invoke_handler = [](framework::CommandCall&) { return false; };
   framework::PluginCommandCheck check_plugin_command = [](std::string_view, std::string_view) { return false; };
   std::size_t max_call_bytes = framework::default_max_call_bytes;
 };
@@ -106,9 +106,11 @@ class GuiHarness {
     return *window;
   }
 
-  // Runs `body` as an async function in the page of `label` and answers its result.
-  Json page(const std::string& label, const std::string& body) {
-    auto result = backend->call_page_function(label, body, std::chrono::seconds(20));
+  // Runs `body` as an async function in the page of `label` and answers its result. Scripts
+  // that move tens of megabytes get a longer `deadline`, since a loaded machine slows them most.
+  Json page(const std::string& label, const std::string& body,
+            std::chrono::seconds deadline = std::chrono::seconds(20)) {
+    auto result = backend->call_page_function(label, body, deadline);
     if (!result) {
       ADD_FAILURE() << "page script in " << label << ": " << result.error();
       return Json();

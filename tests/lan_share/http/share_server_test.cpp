@@ -6,6 +6,7 @@
 #include "lan_share/http/router.hpp"
 #include "lan_share/http/share_server.hpp"
 #include "lan_share/support/share_fixture.hpp"
+#include "lan_share/support/test_devices.hpp"
 #include "support/wait.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <vector>
 
 namespace yeru::lan_share {
 namespace {
@@ -160,40 +164,58 @@ TEST(ShareServer, StopRefusesNewConnectionsAndLetsTheRequestInFlightFinish) {
   EXPECT_EQ(share.count_events("yeru:lan-share-stopped"), 1u);
 }
 
+// Each route reads bodies up to its limit: a pairing request up to 64 KiB (it is a token and
+// a name), a device's write up to the framework's 32 MiB.
 TEST(ShareServer, BodiesUpToTheLimitAreReadAndLongerOnesAre413) {
   ShareFixture share(115);
+  const auto writer = testing::writer(1);
+  testing::store_devices(share, {writer});
   share.start();
-  const std::string json = R"({"token":"wrong"})";
-  std::string body = json + std::string(request_body_limit - json.size(), ' ');
-  ASSERT_EQ(body.size(), 33554432u);
-  const auto at_limit = share.send(
-      make_request("POST", "/api/pair", share.host(), "Content-Type: application/json\r\n", body), "127.0.0.2");
-  ASSERT_TRUE(at_limit);
-  EXPECT_EQ(at_limit->status, 403u);  // read whole and handled
-  EXPECT_EQ(at_limit->body, R"({"error":"配对码无效"})");
+  struct Case {
+    std::string line;     // method and target
+    std::string headers;  // besides Host, Content-Type and the length
+    std::string json;     // padded with spaces to the limit
+    std::uint64_t limit;
+    std::string at_limit;  // the answer to a body of exactly the limit
+  };
+  const std::vector<Case> cases = {
+      {"POST /api/pair", "", R"({"token":"wrong"})", pair_body_limit, R"(403 {"error":"配对码无效"})"},
+      {"PUT /api/text", testing::cookie_of(writer) + "x-yeru-request: 1\r\nOrigin: http://" + share.host() + "\r\n",
+       R"({"path":"n.md","text":"x"})", request_body_limit, R"(409 {"error":"请先取得编辑锁"})"},
+  };
+  unsigned source = 2;
+  for (const auto& c : cases) {
+    const std::string head = c.line + " HTTP/1.1\r\nHost: " + share.host() + "\r\nContent-Type: application/json\r\n" +
+                             c.headers;
+    const std::string body = c.json + std::string(c.limit - c.json.size(), ' ');
+    TestConnection whole(share.address, share.port(), "127.0.0." + std::to_string(source++));
+    ASSERT_TRUE(whole.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)) << c.line;
+    const auto at_limit = whole.read_reply();
+    ASSERT_TRUE(at_limit) << c.line;
+    EXPECT_EQ(testing::brief(*at_limit), c.at_limit) << c.line;  // read whole and handled
 
-  // One byte more is refused from the header alone, before any 100 Continue.
-  TestConnection over(share.address, share.port(), "127.0.0.3");
-  ASSERT_TRUE(over.send("POST /api/pair HTTP/1.1\r\nHost: " + share.host() +
-                        "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: 33554433\r\n\r\n"));
-  const auto refused = over.read_reply();
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 413u);
-  EXPECT_TRUE(over.wait_closed());
+    // One byte more is refused from the header alone, before any 100 Continue.
+    TestConnection over(share.address, share.port(), "127.0.0." + std::to_string(source++));
+    ASSERT_TRUE(over.send(head + "Expect: 100-continue\r\nContent-Length: " + std::to_string(c.limit + 1) + "\r\n\r\n"));
+    const auto refused = over.read_reply();
+    ASSERT_TRUE(refused) << c.line;
+    EXPECT_EQ(refused->status, 413u) << c.line;
+    EXPECT_TRUE(over.wait_closed()) << c.line;
 
-  // A chunked body is counted as it arrives.
-  TestConnection chunked(share.address, share.port(), "127.0.0.4");
-  const std::string chunk(1 << 20, ' ');
-  std::string head = "POST /api/pair HTTP/1.1\r\nHost: " + share.host() +
-                     "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
-  ASSERT_TRUE(chunked.send(head));
-  char size_line[32];
-  std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
-  for (int i = 0; i < 33 && chunked.send(std::string(size_line) + chunk + "\r\n"); ++i) {
+    // A chunked body is counted as it arrives.
+    TestConnection chunked(share.address, share.port(), "127.0.0." + std::to_string(source++));
+    ASSERT_TRUE(chunked.send(head + "Transfer-Encoding: chunked\r\n\r\n"));
+    const std::uint64_t chunk_size = std::min<std::uint64_t>(c.limit / 4, 1 << 20);
+    const std::string chunk(chunk_size, ' ');
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
+    for (std::uint64_t sent = 0; sent <= c.limit && chunked.send(std::string(size_line) + chunk + "\r\n");) {
+      sent += chunk.size();
+    }
+    const auto chunked_reply = chunked.read_reply();
+    ASSERT_TRUE(chunked_reply) << c.line;
+    EXPECT_EQ(chunked_reply->status, 413u) << c.line;
   }
-  const auto chunked_reply = chunked.read_reply();
-  ASSERT_TRUE(chunked_reply);
-  EXPECT_EQ(chunked_reply->status, 413u);
 
   // The rate limit counts only requests that reach the pair handler: 1 so far for .2.
   EXPECT_EQ(share.share_state()->pair_attempts.value.size(), 1u);

@@ -1,5 +1,7 @@
 #include "lan_share/support/test_http.hpp"
 
+#include <sys/ioctl.h>
+
 #include "core/ascii.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -92,6 +94,12 @@ bool TestConnection::wait_closed() {
     if (error == net::error::eof || error == net::error::connection_reset) return true;
     if (error) return false;  // the deadline passed with the connection still open
   }
+}
+
+bool TestConnection::has_unread_bytes() const {
+  if (m_state->buffer.size() > 0) return true;
+  int pending = 0;
+  return ::ioctl(m_state->socket.native_handle(), FIONREAD, &pending) == 0 && pending > 0;
 }
 
 std::string make_request(std::string_view method, std::string_view target, std::string_view host,

@@ -38,6 +38,8 @@ class TestConnection {
   std::optional<HttpReply> read_reply(bool head = false);
   // True when the server closed the connection (reads end) within the deadline.
   bool wait_closed();
+  // Whether any answer byte has arrived and waits to be read; reads nothing.
+  bool has_unread_bytes() const;
 
  private:
   struct State;

@@ -68,17 +68,25 @@ TEST(CaptureOnTheDesktop, OpensOnThePointersMonitorWithTheTitleOfTheWindowInFron
     const Monitor left = monitors[0].bounds.position.x == 0 ? monitors[0] : monitors[1];
     // Nobody shows the blank page's window: the retry does, focused, on the right monitor.
     ASSERT_TRUE(wait_until([&] { return yeru::testing::answered_true(capture->is_visible()); }, std::chrono::seconds(5)));
-    const auto size = capture->outer_size().value();
-    EXPECT_TRUE(wait_until([&] { return capture->outer_position().value() == centred_on(right, size); }))
-        << capture->outer_position().value().x << "," << capture->outer_position().value().y;
+    // The size is read with the position: a loaded window manager may still be settling the
+    // frame when the window first shows.
+    const auto centred_on_monitor = [&](const Monitor& monitor) {
+      return capture->outer_position().value() == centred_on(monitor, capture->outer_size().value());
+    };
+    const auto where = [&] {
+      const auto position = capture->outer_position().value();
+      const auto size = capture->outer_size().value();
+      return std::to_string(position.x) + "," + std::to_string(position.y) + " " + std::to_string(size.width) + "x" +
+             std::to_string(size.height);
+    };
+    EXPECT_TRUE(wait_until([&] { return centred_on_monitor(right); })) << where();
     EXPECT_TRUE(wait_until([&] { return yeru::testing::answered_true(capture->is_focused()); }));
     EXPECT_NE(run_program({"xprop", "-root", "_NET_ACTIVE_WINDOW"}).find("window id"), std::string::npos);
 
     // A second summon with the pointer on the left monitor moves it there.
     run_program({"xdotool", "mousemove", "--sync", "300", "300"});
     EXPECT_EQ(call_on_main(harness, &open_capture_window_command, "open_capture_window"), "ok null");
-    EXPECT_TRUE(wait_until([&] { return capture->outer_position().value() == centred_on(left, size); }))
-        << capture->outer_position().value().x << "," << capture->outer_position().value().y;
+    EXPECT_TRUE(wait_until([&] { return centred_on_monitor(left); })) << where();
     // Our own window was in front this time: no source.
     EXPECT_EQ(call_on_main(harness, &take_capture_source_command, "take_capture_source"), "ok null");
   });

@@ -82,12 +82,12 @@ TEST_F(DesktopIntegration, TheQueriesAnswerThroughTheDispatcher) {
   const auto dispatch = [&](const std::string& command, Json args) {
     yeru::testing::Mailbox<std::string> answer;
     harness.fixture.backend->run_on_main([&] {
-      framework::invoke_command(dispatch_command,
-                                framework::CommandCall{CommandArgs{command, std::move(args)}, harness.fixture.app,
-                                                       harness.fixture.main_window->webview(),
-                                                       framework::make_resolver(command, [&](Answer a) {
-                                                         answer.put(yeru::testing::describe(a));
-                                                       })});
+      framework::CommandCall call{CommandArgs{command, std::move(args)}, harness.fixture.app,
+                                  harness.fixture.main_window->webview(),
+                                  framework::make_resolver(command, [&](Answer a) {
+                                    answer.put(yeru::testing::describe(a));
+                                  })};
+      framework::invoke_command(dispatch_command, call);
     });
     return answer.wait().value_or("no answer");
   };

@@ -83,14 +83,16 @@ TEST(SecondStart, ADeepLinkIsRecordedAndEmittedOnce) {
   EXPECT_EQ(shell.app().state<PendingUri>().take(), "yeru://open?path=a%20b");
 }
 
-TEST(DeepLinkListener, DropsPayloadsThatAreNotAListOfUrls) {
+TEST(DeepLinkListener, DropsListsThatAreNotAllDeepLinks) {
   ShellFixture shell;
-  for (const char* payload : {"[]", "[\"not a url\"]", "{}", "[1]", "nonsense", "[\"yeru://a\", \"::\"]"}) {
-    shell.backend().run_on_main([&] { on_deep_link_urls(shell.app(), payload); });
+  using Urls = std::vector<std::string>;
+  for (const Urls& urls : {Urls{}, Urls{"not a url"}, Urls{"yeru://a", "::"}, Urls{"https://example.com/"}}) {
+    shell.backend().run_on_main([&] { on_deep_link_urls(shell.app(), urls); });
   }
   EXPECT_TRUE(event_texts(shell).empty());
   EXPECT_EQ(shell.app().state<PendingUri>().take(), std::nullopt);
-  shell.backend().run_on_main([&] { on_deep_link_urls(shell.app(), R"(["yeru://one", "yeru://two"])"); });
+  const Urls two{"yeru://one", "yeru://two"};
+  shell.backend().run_on_main([&] { on_deep_link_urls(shell.app(), two); });
   EXPECT_EQ(event_texts(shell), std::vector<std::string>{"yeru:open-uri \"yeru://one\""});
 }
 

@@ -26,12 +26,9 @@ TEST(WatchWiring, WatchAndSearchThroughTheDispatcher) {
   auto call = [&](const std::string& name, Json args) {
     yeru::testing::Mailbox<std::string> answer;
     fixture.backend->run_on_main([&] {
-      framework::invoke_command(dispatch_command,
-                                framework::CommandCall{CommandArgs{name, std::move(args)}, fixture.app,
-                                                       fixture.main_window->webview(),
-                                                       framework::make_resolver(name, [&](Answer a) {
-                                                         answer.put(yeru::testing::describe(a));
-                                                       })});
+      framework::CommandCall command_call{CommandArgs{name, std::move(args)}, fixture.app, fixture.main_window->webview(),
+                                         framework::make_resolver(name, [&](Answer a) { answer.put(yeru::testing::describe(a)); })};
+      framework::invoke_command(dispatch_command, command_call);
     });
     return answer.wait().value_or("no answer");
   };

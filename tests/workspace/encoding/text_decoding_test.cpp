@@ -76,6 +76,40 @@ TEST(DecodeUtf16, ReplacesUnpairedSurrogatesAndOddBytes) {
   }
 }
 
+// Long input goes through the ASCII path eight units at a time: random runs of ASCII,
+// two- and three-byte characters, pairs and lone surrogates, in both orders, decode as one
+// unit at a time does.
+TEST(DecodeUtf16, LongTextDecodesAsUnitByUnit) {
+  const std::uint16_t alphabet[] = {0x0041, 0x007F, 0x0080, 0x00E9, 0x07FF, 0x0800, 0x4F60,
+                                    0xD83D, 0xDE00, 0xDBFF, 0xDC00, 0xFF0C, 0xFFFF, 0x8000};
+  std::uint32_t state = 11;  // a fixed seed: the same texts on every run
+  const auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::uint16_t> units;
+    while (units.size() < 80) {
+      if (next() % 3 == 0) units.insert(units.end(), (next() >> 16) % 20, u'a');
+      units.push_back(alphabet[(next() >> 16) % std::size(alphabet)]);
+    }
+    std::string expected;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      const std::uint16_t unit = units[i];
+      if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+        append_utf8(expected, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+        ++i;
+      } else {
+        append_utf8(expected, unit);  // a lone surrogate becomes U+FFFD
+      }
+    }
+    std::string little_endian, big_endian;
+    for (const std::uint16_t unit : units) {
+      little_endian += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+      big_endian += {static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)};
+    }
+    ASSERT_EQ(decode_utf16(little_endian, Utf16Order::little_endian), expected) << round;
+    ASSERT_EQ(decode_utf16(big_endian, Utf16Order::big_endian), expected) << round;
+  }
+}
+
 TEST(Gb18030, DecodesAndRecoversLikeTheEncodingStandard) {
   const struct {
     const char* what;
@@ -207,6 +241,37 @@ TEST(Gb18030, AgreesWithTheStandardsAlgorithmOnRandomInput) {
   for (int round = 0; round < 100000; ++round) {
     std::string input(next() % 12, '\0');
     for (auto& c : input) c = static_cast<char>(alphabet[(next() >> 16) % sizeof alphabet]);
+    ASSERT_EQ(decode_gb18030(input), reference_gb18030(input)) << ::testing::PrintToString(input);
+  }
+}
+
+// Long input goes through the decoder's fast paths (ASCII a block at a time, two-byte codes
+// and four-byte codes of the BMP through flat tables): every two-byte pair, every four-byte
+// BMP pointer and random text with ASCII runs across block ends decode as the algorithm says.
+TEST(Gb18030, LongTextAgreesWithTheStandardsAlgorithm) {
+  std::string every_code;
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (int trail = 0x00; trail <= 0xFF; ++trail) {
+      every_code += {static_cast<char>(lead), static_cast<char>(trail)};
+      every_code += std::string(static_cast<std::size_t>(trail % 19), 'a');  // runs of 0 to 18 bytes
+    }
+  }
+  for (std::uint32_t pointer = 0; pointer <= 39419; ++pointer) {
+    const std::uint32_t rest = pointer % 12600;
+    every_code += {static_cast<char>(0x81 + pointer / 12600), static_cast<char>(0x30 + rest / 1260),
+                   static_cast<char>(0x81 + rest % 1260 / 10), static_cast<char>(0x30 + rest % 10)};
+  }
+  ASSERT_EQ(decode_gb18030(every_code), reference_gb18030(every_code));
+
+  const unsigned char alphabet[] = {0x20, 0x30, 0x39, 0x40, 0x7E, 0x7F, 0x80, 0x81, 0x84, 0x90, 0xA1, 0xE3, 0xFE, 0xFF};
+  std::uint32_t state = 7;  // a fixed seed: the same strings on every run
+  const auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string input;
+    while (input.size() < 100) {
+      if (next() % 4 == 0) input += std::string((next() >> 16) % 40, 'x');
+      input += static_cast<char>(alphabet[(next() >> 16) % sizeof alphabet]);
+    }
     ASSERT_EQ(decode_gb18030(input), reference_gb18030(input)) << ::testing::PrintToString(input);
   }
 }

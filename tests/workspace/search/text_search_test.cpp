@@ -96,6 +96,34 @@ TEST(TextSearch, TheAnchoredSearchCountsWhatThePlainSearchCounts) {
   }
 }
 
+// Patterns without special characters are counted by a byte search: it counts what the
+// engine counts, overlapping occurrences and characters of several bytes included.
+TEST(TextSearch, PlainStringsCountWhatTheEngineCounts) {
+  struct Case {
+    std::string pattern;
+    std::string text;
+    std::uint32_t max;
+    std::uint32_t count;
+  };
+  for (const Case& c : {
+           Case{"aa", "aaaaa", 100, 2},                     // non-overlapping, from the left
+           Case{"note", "note notebook Note", 100, 2},      // case-sensitive
+           Case{"笔记", "笔记本 笔记 记笔记", 100, 3},        // CJK
+           Case{"é", "e\xCC\x81 é", 100, 1},               // a precomposed é is not e + accent
+           Case{"due 2025", "due 2025 due  2025", 100, 1},  // spaces are plain characters
+           Case{"a#b", "a#b", 100, 1},                      // "#" too
+           Case{"x", "xxxxxxxxxx", 4, 4},                   // the per-file cap
+           Case{"x", "xxx", 0, 0},                          //
+           Case{"missing", "", 100, 0},                     //
+           Case{std::string("a\0b", 3), std::string("a\0ba\0b", 6), 100, 2},  // NUL is a character
+       }) {
+    const auto pattern = SearchPattern::compile(c.pattern);
+    ASSERT_TRUE(pattern) << c.pattern;
+    EXPECT_EQ(pattern->count(c.text, c.max), c.count) << c.pattern << " on " << c.text;
+    EXPECT_EQ(pattern->count(c.text, c.max), count_matches(RE2(c.pattern), c.text, c.max)) << c.pattern;
+  }
+}
+
 TEST(TextSearch, RefusedPaths) {
   struct Case {
     std::string_view path;
@@ -188,6 +216,20 @@ TEST_F(TextSearchFolder, TheCapLimitsCountsButNotScanning) {
   const auto none = search_workspace_text({root.text(), paths, "note", 0}, 2);
   ASSERT_TRUE(none);
   EXPECT_EQ(text_scan_result_json(*none).dump(), R"({"files":[],"scanned":3,"skipped":0})");
+}
+
+// The command answers JSON text written directly; it is what the JSON value serialises to,
+// whatever the paths hold.
+TEST_F(TextSearchFolder, TheAnswersTextIsTheSerialisedValue) {
+  const auto result = search_workspace_text({root.text(), {"a.md", "B.md", "back\\slash.md", "gbk.md"}, "note", 100}, 2);
+  ASSERT_TRUE(result);
+  TextScanResult tricky = *result;
+  tricky.files.push_back({"quote\".md", 1});
+  tricky.files.push_back({"tab\tnew\nline\x01.md", 2});
+  tricky.files.push_back({"中文/笔记.md", 4000000000u});
+  for (const auto& value : {*result, tricky, TextScanResult{}}) {
+    EXPECT_EQ(text_scan_result_json_text(value), text_scan_result_json(value).dump());
+  }
 }
 
 TEST(TextSearch, OneWorkerAndEightWorkersGiveTheSameAnswer) {

@@ -1,0 +1,59 @@
+#pragma once
+// A long call arrives in parts, each a request of its own. The engine copies every request
+// body on the main thread before the bridge sees it; one body of many megabytes would hold
+// the windows up for as long, a part of a few megabytes only briefly. The page's script
+// sends the parts of one call in order, each once the one before was taken, and names them in
+// the invoke address's query: "?call=<n>&part=<i>", with "&last" on the last part.
+
+#include "core/result.hpp"
+#include "framework/webview.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+namespace yeru::framework {
+
+struct CallPart {
+  std::uint64_t call = 0;   // the call's number within its page
+  std::uint32_t index = 0;  // 0 for the first part
+  bool last = false;
+  friend bool operator==(const CallPart&, const CallPart&) = default;
+};
+
+// The part a query names; none for an empty query (a call sent whole). A query of any other
+// form is an error.
+Result<std::optional<CallPart>> parse_call_part(std::string_view query);
+
+class CallParts {
+ public:
+  // Each call holds at most `max_call_bytes`, as a call sent whole does.
+  explicit CallParts(std::size_t max_call_bytes) : m_max_call_bytes(max_call_bytes) {}
+
+  // Adds the next part of a call of page `page` shown in `webview`; answers the whole body
+  // once the last part is in, none before. A part out of order, or one that takes its call
+  // past the limit, fails and drops its call. Parts of an earlier page of the webview are
+  // dropped. Any thread.
+  Result<std::optional<std::string>> add(const Webview* webview, PageNumber page, const CallPart& part,
+                                         std::string text);
+  // Drops every call of a webview whose page went away. Any thread.
+  void forget(const Webview* webview);
+
+ private:
+  struct Assembly {
+    std::string text;
+    std::uint32_t next = 0;
+  };
+  using Key = std::tuple<const Webview*, PageNumber, std::uint64_t>;
+
+  const std::size_t m_max_call_bytes;
+  mutable std::mutex m_mutex;  // guards m_calls
+  std::map<Key, Assembly> m_calls;
+};
+
+}  // namespace yeru::framework
