@@ -6,7 +6,7 @@
 // SERVER_CPUS (default 4-5), this process on CLIENT_CPUS (default 0-3). Prints each side's
 // median throughput with the 10th and 90th percentiles, the ratios ours / libcurl (higher is
 // better, goal >= 0.95) and how much the process's peak memory grew during our downloads.
-//   build/bench/download_bench [ROUNDS=9]
+//   build/bench/download_bench [ROUNDS=15]
 
 #include "net/http_client.hpp"
 #include "support/test_ca.hpp"
@@ -207,7 +207,7 @@ bool accepts(std::uint16_t port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
   const char* client_cpus = std::getenv("CLIENT_CPUS") != nullptr ? std::getenv("CLIENT_CPUS") : "0-3";
   const char* server_cpus = std::getenv("SERVER_CPUS") != nullptr ? std::getenv("SERVER_CPUS") : "4-5";
   char folder_template[] = "/tmp/yeru-download-bench-XXXXXX";

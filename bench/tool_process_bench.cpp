@@ -1,11 +1,11 @@
 // Tool processes against the plain system calls, side by side in one run:
 //   1. a tool's standard output streamed through tool processes to a page's channel
 //      (`head -c SIZE /dev/zero`) against `head -c SIZE /dev/zero | cat > /dev/null`, ROUNDS
-//      times in turn (which goes first alternating); throughput with each round's ratio (ours /
-//      head|cat, higher is better, goal >= 0.7), the median with the lowest and highest, and
-//      the process's peak memory while streaming. Each side starts its processes in the time
-//      (the supervisor's start stays part of a tool's); SIZE is large enough (256 MiB) that the
-//      streaming is what is measured. The page here
+//      rounds of A B B A (which side is A alternating); throughput with each round's ratio
+//      (ours / head|cat, higher is better, goal >= 0.7), the median with the lowest and
+//      highest, and the process's peak memory while streaming. Each side starts its processes
+//      in the time (the supervisor's start stays part of a tool's); SIZE is large enough
+//      (256 MiB) that the streaming is what is measured. The page here
 //      counts the messages and drops them, so the memory is what the program holds: the
 //      channel's backlog, the readers' buffers and the messages being written. Then 64 MiB
 //      to a page that takes 100 us per message, far slower than the tool: the backlog fills,
@@ -38,7 +38,6 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
-#include <tuple>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -234,27 +233,37 @@ int main(int argc, char** argv) {
   std::vector<double> tool_cpu;
   double peak = 0;
   for (int round = 0; round < rounds; ++round) {
+    // Each round runs A B B A (which side is A alternating), so that load that rises or falls
+    // steadily through the round weighs on both sides alike; the round's rates are over both runs.
     double cat_ms = 0;
     double tool_ms = 0;
+    double round_cat_cpu = 0;
+    double round_tool_cpu = 0;
     std::uint64_t messages = 0;
     double round_peak = 0;
     const auto time_cat = [&] {
       const double children = cpu_seconds(RUSAGE_CHILDREN);
-      cat_ms = run_to_end(shell("head -c " + size + " /dev/zero | cat > /dev/null"));
-      cat_cpu.push_back(cpu_seconds(RUSAGE_CHILDREN) - children);
+      cat_ms += run_to_end(shell("head -c " + size + " /dev/zero | cat > /dev/null"));
+      round_cat_cpu += (cpu_seconds(RUSAGE_CHILDREN) - children) / 2;
     };
     const auto time_tool = [&] {
       const double children = cpu_seconds(RUSAGE_CHILDREN);
       const double own = cpu_seconds(RUSAGE_SELF);
-      std::tie(tool_ms, messages) = stream_through_tool(round_peak, mib);
-      tool_cpu.push_back(cpu_seconds(RUSAGE_SELF) - own + cpu_seconds(RUSAGE_CHILDREN) - children);
+      const auto [ms, seen] = stream_through_tool(round_peak, mib);
+      tool_ms += ms;
+      messages = seen;
+      round_tool_cpu += (cpu_seconds(RUSAGE_SELF) - own + cpu_seconds(RUSAGE_CHILDREN) - children) / 2;
     };
-    if (round % 2 == 0) time_cat();
-    time_tool();
-    if (round % 2 == 1) time_cat();
+    if (round % 2 == 0) {
+      time_cat(), time_tool(), time_tool(), time_cat();
+    } else {
+      time_tool(), time_cat(), time_cat(), time_tool();
+    }
+    cat_cpu.push_back(round_cat_cpu);
+    tool_cpu.push_back(round_tool_cpu);
     peak = std::max(peak, round_peak);
-    cat_rates.push_back(mib / (cat_ms / 1000));
-    tool_rates.push_back(mib / (tool_ms / 1000));
+    cat_rates.push_back(2 * mib / (cat_ms / 1000));
+    tool_rates.push_back(2 * mib / (tool_ms / 1000));
     ratios.push_back(cat_ms / tool_ms);
     std::printf("  round %d: tool processes %.0f MiB/s (%llu messages, %.2f s CPU), head|cat %.0f MiB/s (%.2f s CPU), "
                 "%.2fx; peak RSS %.1f MiB\n",
