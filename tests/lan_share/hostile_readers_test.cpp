@@ -30,7 +30,6 @@ using testing::ShareFixture;
 using testing::write_file;
 using testing::TestConnection;
 
-
 std::string put_text(const ShareFixture& share, const testing::TestDevice& device, const std::string& path,
                      const std::string& text) {
   return make_request("PUT", "/api/text", share.host(), testing::write_headers(share, device),
