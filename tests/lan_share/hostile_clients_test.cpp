@@ -6,6 +6,7 @@
 #include "lan_share/share_state.hpp"
 #include "lan_share/workspace_access/text_routes.hpp"
 #include "lan_share/support/share_fixture.hpp"
+#include "lan_share/support/workspace_files.hpp"
 #include "lan_share/support/test_devices.hpp"
 #include "support/wait.hpp"
 
@@ -30,6 +31,7 @@ using namespace std::chrono_literals;
 using testing::brief;
 using testing::make_request;
 using testing::ShareFixture;
+using testing::write_file;
 using testing::TestConnection;
 
 std::string read_file(const fs::path& path) {
@@ -39,7 +41,6 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string put_text(const ShareFixture& share, const testing::TestDevice& device, const std::string& path,
                      const std::string& text) {

@@ -3,6 +3,7 @@
 
 #include "lan_share/share_state.hpp"
 #include "lan_share/support/share_fixture.hpp"
+#include "lan_share/support/workspace_files.hpp"
 #include "lan_share/support/test_devices.hpp"
 #include "support/wait.hpp"
 
@@ -26,9 +27,8 @@ using namespace std::chrono_literals;
 using testing::brief;
 using testing::make_request;
 using testing::ShareFixture;
+using testing::write_file;
 using testing::TestConnection;
-
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string put_text(const ShareFixture& share, const testing::TestDevice& device, const std::string& path,
                      const std::string& text) {

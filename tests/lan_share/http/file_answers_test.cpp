@@ -4,6 +4,7 @@
 
 #include "lan_share/http/page_cache.hpp"
 #include "lan_share/support/share_fixture.hpp"
+#include "lan_share/support/workspace_files.hpp"
 #include "lan_share/support/test_devices.hpp"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::make_request;
 using testing::ShareFixture;
+using testing::write_file;
 
 std::string patterned(std::size_t size) {
   std::string bytes(size, '\0');
@@ -31,9 +33,6 @@ std::string patterned(std::size_t size) {
   return bytes;
 }
 
-void write_file(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 // Drops the file's pages from the page cache (they are clean once synced).
 void evict_from_cache(const fs::path& path) {

@@ -1,6 +1,7 @@
 // Writing texts over the LAN: in place, under the edit lock, with conflict copies.
 
 #include "lan_share/support/share_fixture.hpp"
+#include "lan_share/support/workspace_files.hpp"
 #include "lan_share/support/test_devices.hpp"
 #include "lan_share/workspace_access/text_routes.hpp"
 
@@ -23,6 +24,8 @@ using namespace std::chrono_literals;
 using testing::brief;
 using testing::send_json;
 using testing::ShareFixture;
+using testing::write_file;
+using testing::set_mtime;
 using testing::TestDevice;
 
 // The fake clock's wall time, 1750000000 s, in the copies' stamp.
@@ -35,10 +38,6 @@ std::string read_file(const fs::path& path) {
   return content.str();
 }
 
-void write_file(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 std::uint64_t mtime_ms(const fs::path& path) {
   struct stat status {};
@@ -46,11 +45,6 @@ std::uint64_t mtime_ms(const fs::path& path) {
   return static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(status.st_mtim.tv_nsec) / 1'000'000;
 }
 
-void set_mtime(const fs::path& path, std::uint64_t ms) {
-  const timespec time{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-  const timespec times[2] = {time, time};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
 
 class TextWrites : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 
 #include "lan_share/share_state.hpp"
 #include "lan_share/support/share_fixture.hpp"
+#include "lan_share/support/workspace_files.hpp"
 #include "lan_share/support/test_devices.hpp"
 #include "lan_share/workspace_access/recent_folders.hpp"
 #include "lan_share/workspace_access/status_batch.hpp"
@@ -33,19 +34,11 @@ using testing::brief;
 using testing::get;
 using testing::reader;
 using testing::ShareFixture;
+using testing::write_file;
+using testing::set_mtime;
 using testing::TestDevice;
 
-void write_file(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
-// Sets a file's last-write time to `ms` UNIX milliseconds.
-void set_mtime(const fs::path& path, std::uint64_t ms) {
-  const timespec time{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-  const timespec times[2] = {time, time};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-}
 
 FileDescriptor open_folder(const fs::path& path) {
   return FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
