@@ -1,13 +1,16 @@
-// secret_set and secret_get through the program's secret store against secret-tool store and
-// lookup on the same Secret Service, and libsecret's own blocking calls in this process for
-// reference. Run it on a session bus with an unlocked keyring: bench/desktop_bench.sh.
+// secret_set and secret_get through the program's secret store against libsecret's own calls
+// in this process (secret_password_store_sync and secret_password_lookup_sync) on the same
+// Secret Service and keyring. Both sides run in one process, round by round in turn (which
+// side goes first alternates), each on warm connections: the store keeps its connection,
+// libsecret its cached service. Prints the median with the 10th and 90th percentiles and the
+// p99 of each, and the ratios of the medians (ours / libsecret: lower is better, goal <= 1.2).
+// Run it on a session bus with an unlocked gnome-keyring, pinned with taskset:
+//   bench/secret_bench.sh [build-dir] [rounds]   (CPUS=0-3 by default)
 //   secret_bench [rounds]
 
 #include "platform/libsecret_store.hpp"
 
 #include <libsecret/secret.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,8 +22,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -28,28 +29,23 @@ using yeru::platform::SecretQuery;
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-struct Figures {
-  double p50;
-  double p99;
+struct Samples {
+  std::vector<double> values;
+  double at(double fraction) const {
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1))];
+  }
 };
 
-Figures figures(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
-}
-
 template <class Step>
-Figures time_rounds(int rounds, Step step) {
-  std::vector<double> samples;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    if (!step(i)) {
-      std::fprintf(stderr, "a round failed\n");
-      std::exit(1);
-    }
-    samples.push_back(micros(Clock::now() - start));
+void time_one(Samples& samples, Step step) {
+  const auto start = Clock::now();
+  if (!step()) {
+    std::fprintf(stderr, "a round failed\n");
+    std::exit(1);
   }
-  return figures(std::move(samples));
+  samples.values.push_back(micros(Clock::now() - start));
 }
 
 // Waits for one asynchronous answer.
@@ -74,28 +70,6 @@ struct Wait {
   }
 };
 
-bool run(std::vector<std::string> args, const std::string& input) {
-  int in[2];
-  if (pipe(in) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1, 0);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  int status = 0;
-  if (spawned != 0 || waitpid(pid, &status, 0) < 0) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 const SecretSchema* sync_schema() {
   static const SecretSchema schema = {"com.yeru.editor.Secret",
                                       SECRET_SCHEMA_NONE,
@@ -106,58 +80,73 @@ const SecretSchema* sync_schema() {
   return &schema;
 }
 
+void print_row(const char* name, const Samples& samples) {
+  std::printf("%-26s %9.0f %9.0f %9.0f %9.0f\n", name, samples.at(0.5), samples.at(0.1), samples.at(0.9),
+              samples.at(0.99));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 400;
   auto store = yeru::platform::LibsecretStore::create();
-  const auto query = [](int i) {
-    return SecretQuery{"com.yeru.editor.Secret", {{"service", "bench"}, {"account", "user" + std::to_string(i % 10)}}};
-  };
   const std::string value = "a secret of a usual length, 0123456789";
+  const auto account = [](int i) { return "user" + std::to_string(i % 10); };
 
-  const auto ours_set = time_rounds(rounds, [&](int i) {
+  const auto ours_set = [&](int i) {
     Wait<yeru::platform::SecretResult<bool>> wait;
-    store->store(query(i), "bench", value, wait.callback());
+    store->store(SecretQuery{"com.yeru.editor.Secret", {{"service", "bench"}, {"account", account(i)}}}, "bench", value,
+                 wait.callback());
     return wait.get();
-  });
-  const auto ours_get = time_rounds(rounds, [&](int i) {
+  };
+  const auto ours_get = [&](int i) {
     Wait<yeru::platform::SecretResult<std::optional<std::string>>> wait;
-    store->lookup(query(i), wait.callback());
+    store->lookup(SecretQuery{"com.yeru.editor.Secret", {{"service", "bench"}, {"account", account(i)}}},
+                  wait.callback());
     return wait.get();
-  });
-  const auto sync_set = time_rounds(rounds, [&](int i) {
-    const std::string account = "user" + std::to_string(i % 10);
+  };
+  const auto sync_set = [&](int i) {
     return secret_password_store_sync(sync_schema(), SECRET_COLLECTION_DEFAULT, "bench", value.c_str(), nullptr,
-                                      nullptr, "service", "bench", "account", account.c_str(), nullptr) != FALSE;
-  });
-  const auto sync_get = time_rounds(rounds, [&](int i) {
-    const std::string account = "user" + std::to_string(i % 10);
+                                      nullptr, "service", "bench", "account", account(i).c_str(), nullptr) != FALSE;
+  };
+  const auto sync_get = [&](int i) {
     gchar* found = secret_password_lookup_sync(sync_schema(), nullptr, nullptr, "service", "bench", "account",
-                                               account.c_str(), nullptr);
+                                               account(i).c_str(), nullptr);
     const bool ok = found != nullptr;
     secret_password_free(found);
     return ok;
-  });
-  const auto tool_set = time_rounds(rounds, [&](int i) {
-    return run({"secret-tool", "store", "--label=bench", "xdg:schema", "com.yeru.editor.Secret", "service", "bench",
-                "account", "user" + std::to_string(i % 10)},
-               value);
-  });
-  const auto tool_get = time_rounds(rounds, [&](int i) {
-    return run({"secret-tool", "lookup", "xdg:schema", "com.yeru.editor.Secret", "service", "bench", "account",
-                "user" + std::to_string(i % 10)},
-               "");
-  });
+  };
 
-  std::printf("%-28s %10s %10s\n", "operation (us)", "p50", "p99");
-  std::printf("%-28s %10.0f %10.0f\n", "secret_set (ours)", ours_set.p50, ours_set.p99);
-  std::printf("%-28s %10.0f %10.0f\n", "libsecret store_sync", sync_set.p50, sync_set.p99);
-  std::printf("%-28s %10.0f %10.0f\n", "secret-tool store", tool_set.p50, tool_set.p99);
-  std::printf("%-28s %10.0f %10.0f\n", "secret_get (ours)", ours_get.p50, ours_get.p99);
-  std::printf("%-28s %10.0f %10.0f\n", "libsecret lookup_sync", sync_get.p50, sync_get.p99);
-  std::printf("%-28s %10.0f %10.0f\n", "secret-tool lookup", tool_get.p50, tool_get.p99);
-  std::printf("ratio set ours/secret-tool p50 %.2f p99 %.2f; get p50 %.2f p99 %.2f\n", ours_set.p50 / tool_set.p50,
-              ours_set.p99 / tool_set.p99, ours_get.p50 / tool_get.p50, ours_get.p99 / tool_get.p99);
+  // Warm-up: both sides connect, open their sessions and store the items read below.
+  for (int i = 0; i < 10; ++i) {
+    if (!ours_set(i) || !sync_set(i) || !ours_get(i) || !sync_get(i)) {
+      std::fprintf(stderr, "the secret service does not answer\n");
+      return 1;
+    }
+  }
+  Samples ours_set_us, sync_set_us, ours_get_us, sync_get_us;
+  for (int i = 0; i < rounds; ++i) {
+    const bool ours_first = i % 2 == 0;
+    if (ours_first) time_one(ours_set_us, [&] { return ours_set(i); });
+    time_one(sync_set_us, [&] { return sync_set(i); });
+    if (!ours_first) time_one(ours_set_us, [&] { return ours_set(i); });
+    if (ours_first) time_one(ours_get_us, [&] { return ours_get(i); });
+    time_one(sync_get_us, [&] { return sync_get(i); });
+    if (!ours_first) time_one(ours_get_us, [&] { return ours_get(i); });
+  }
+
+  double load[3] = {};
+  if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(file, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
+    std::fclose(file);
+  }
+  std::printf("%d interleaved rounds; load average %.2f %.2f %.2f\n", rounds, load[0], load[1], load[2]);
+  std::printf("%-26s %9s %9s %9s %9s\n", "operation (us)", "p50", "p10", "p90", "p99");
+  print_row("secret_set (ours)", ours_set_us);
+  print_row("libsecret store_sync", sync_set_us);
+  print_row("secret_get (ours)", ours_get_us);
+  print_row("libsecret lookup_sync", sync_get_us);
+  std::printf("ratio of medians, ours / libsecret (lower is better, goal <= 1.2): set %.2f, get %.2f\n",
+              ours_set_us.at(0.5) / sync_set_us.at(0.5), ours_get_us.at(0.5) / sync_get_us.at(0.5));
   return 0;
 }

@@ -1,7 +1,11 @@
 // Tool processes against the plain system calls, side by side in one run:
 //   1. a tool's standard output streamed through tool processes to a page's channel
 //      (`head -c SIZE /dev/zero`) against `head -c SIZE /dev/zero | cat > /dev/null`, ROUNDS
-//      times in turn; throughput, and the process's peak memory while streaming. The page here
+//      rounds of A B B A (which side is A alternating); throughput with each round's ratio
+//      (ours / head|cat, higher is better, goal >= 0.7), the median with the lowest and
+//      highest, and the process's peak memory while streaming. Each side starts its processes
+//      in the time (the supervisor's start stays part of a tool's); SIZE is large enough
+//      (256 MiB) that the streaming is what is measured. The page here
 //      counts the messages and drops them, so the memory is what the program holds: the
 //      channel's backlog, the readers' buffers and the messages being written. Then 64 MiB
 //      to a page that takes 100 us per message, far slower than the tool: the backlog fills,
@@ -9,8 +13,8 @@
 //   2. spawn to first byte (`/bin/echo x`) through tool processes against posix_spawn and a
 //      read from a minimal loop, p50 and p99;
 //   3. the system probe of nvim (version query plus smoke test) against `nvim --version`.
-//   tool_process_bench [MIB=64] [RUNS=200] [ROUNDS=5]
-// Pin it (and so both sides, whose processes inherit the set) with taskset.
+//   tool_process_bench [MIB=256] [RUNS=200] [ROUNDS=9]
+// Pin it (and so both sides, whose processes inherit the set) with taskset: taskset -c 0-3.
 //   tool_process_bench stdin
 // writes 300 times 1 MiB to a tool that never reads its input and prints how many writes were
 // taken and how much the process's peak memory grew meanwhile.
@@ -64,6 +68,14 @@ double cpu_seconds(int who) {
   ::getrusage(who, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The first field of /proc/loadavg.
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string first;
+  file >> first;
+  return first;
 }
 
 // Starts the peak resident size over from the size now.
@@ -182,9 +194,9 @@ int main(int argc, char** argv) {
     main_thread->stop();
     return result;
   }
-  const int mib = argc > 1 ? std::atoi(argv[1]) : 64;
+  const int mib = argc > 1 ? std::atoi(argv[1]) : 256;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 200;
-  const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 9;
   auto main_thread = std::make_shared<framework::HeadlessMainThread>();
   auto page = std::make_shared<CountingWebview>(main_thread);
   auto state = std::make_shared<tool_runtime::ToolRuntime>(tool_runtime::ToolEnvironment{});
@@ -221,27 +233,49 @@ int main(int argc, char** argv) {
   std::vector<double> tool_cpu;
   double peak = 0;
   for (int round = 0; round < rounds; ++round) {
-    double children = cpu_seconds(RUSAGE_CHILDREN);
-    const double cat_ms = run_to_end(shell("head -c " + size + " /dev/zero | cat > /dev/null"));
-    cat_cpu.push_back(cpu_seconds(RUSAGE_CHILDREN) - children);
+    // Each round runs A B B A (which side is A alternating), so that load that rises or falls
+    // steadily through the round weighs on both sides alike; the round's rates are over both runs.
+    double cat_ms = 0;
+    double tool_ms = 0;
+    double round_cat_cpu = 0;
+    double round_tool_cpu = 0;
+    std::uint64_t messages = 0;
     double round_peak = 0;
-    children = cpu_seconds(RUSAGE_CHILDREN);
-    const double own = cpu_seconds(RUSAGE_SELF);
-    const auto [tool_ms, messages] = stream_through_tool(round_peak, mib);
-    tool_cpu.push_back(cpu_seconds(RUSAGE_SELF) - own + cpu_seconds(RUSAGE_CHILDREN) - children);
+    const auto time_cat = [&] {
+      const double children = cpu_seconds(RUSAGE_CHILDREN);
+      cat_ms += run_to_end(shell("head -c " + size + " /dev/zero | cat > /dev/null"));
+      round_cat_cpu += (cpu_seconds(RUSAGE_CHILDREN) - children) / 2;
+    };
+    const auto time_tool = [&] {
+      const double children = cpu_seconds(RUSAGE_CHILDREN);
+      const double own = cpu_seconds(RUSAGE_SELF);
+      const auto [ms, seen] = stream_through_tool(round_peak, mib);
+      tool_ms += ms;
+      messages = seen;
+      round_tool_cpu += (cpu_seconds(RUSAGE_SELF) - own + cpu_seconds(RUSAGE_CHILDREN) - children) / 2;
+    };
+    if (round % 2 == 0) {
+      time_cat(), time_tool(), time_tool(), time_cat();
+    } else {
+      time_tool(), time_cat(), time_cat(), time_tool();
+    }
+    cat_cpu.push_back(round_cat_cpu);
+    tool_cpu.push_back(round_tool_cpu);
     peak = std::max(peak, round_peak);
-    cat_rates.push_back(mib / (cat_ms / 1000));
-    tool_rates.push_back(mib / (tool_ms / 1000));
+    cat_rates.push_back(2 * mib / (cat_ms / 1000));
+    tool_rates.push_back(2 * mib / (tool_ms / 1000));
     ratios.push_back(cat_ms / tool_ms);
     std::printf("  round %d: tool processes %.0f MiB/s (%llu messages, %.2f s CPU), head|cat %.0f MiB/s (%.2f s CPU), "
                 "%.2fx; peak RSS %.1f MiB\n",
                 round + 1, tool_rates.back(), static_cast<unsigned long long>(messages), tool_cpu.back(),
                 cat_rates.back(), cat_cpu.back(), ratios.back(), round_peak);
   }
-  std::printf("stdout %d MiB, median of %d: tool processes %.0f MiB/s, head|cat %.0f MiB/s, ratio %.2fx; "
-              "CPU %.2f s vs %.2f s; RSS %.1f MiB before, peak %.1f MiB while streaming\n",
+  std::printf("stdout %d MiB, median of %d: tool processes %.0f MiB/s, head|cat %.0f MiB/s, ratio %.2fx "
+              "(rounds %.2fx to %.2fx); CPU %.2f s vs %.2f s; RSS %.1f MiB before, peak %.1f MiB while streaming; "
+              "load average %s\n",
               mib, rounds, percentile(tool_rates, 0.5), percentile(cat_rates, 0.5), percentile(ratios, 0.5),
-              percentile(tool_cpu, 0.5), percentile(cat_cpu, 0.5), rss_before, peak);
+              percentile(ratios, 0), percentile(ratios, 1), percentile(tool_cpu, 0.5), percentile(cat_cpu, 0.5),
+              rss_before, peak, load_average().c_str());
   page->delay_us = 100;
   const int slow_mib = 64;
   double slow_peak = 0;

@@ -3,15 +3,20 @@
 //   tool_runtime_cli verify CATALOG SIGFILE KEY     verify_catalog (the .minisig as sent: base64 of it)
 //   tool_runtime_cli signature-only CATALOG SIGFILE KEY   the minisign checks alone, no JSON
 //   tool_runtime_cli make-catalog FILE SIZE         a valid catalog of about SIZE bytes
-//   tool_runtime_cli time-verify CATALOG SIGFILE KEY N   mean time of both checks inside one
-//                                                   process (the program verifies in-process;
-//                                                   this binary's start-up is not part of it)
+//   tool_runtime_cli time-verify CATALOG SIGFILE KEY N   verify_catalog in-process against
+//                                                   `minisign -V` as a whole process, N rounds
+//                                                   in turn: medians, 10th and 90th percentiles
 
 #include "core/crypto.hpp"
 #include "core/minisign.hpp"
 #include "tool_runtime/archive_unpack.hpp"
 #include "tool_runtime/catalog_verify.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +24,9 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -61,28 +69,105 @@ int make_catalog(const char* path, std::size_t size) {
   return 0;
 }
 
-// Mean milliseconds of `work` over `rounds` runs.
-template <class Work>
-double mean_ms(int rounds, Work work) {
-  const auto started = std::chrono::steady_clock::now();
-  for (int i = 0; i < rounds; ++i) {
-    if (!work()) std::exit(1);
-  }
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() / rounds;
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-int time_verify(const char* catalog_path, const char* signature_path, const char* key_text, int rounds) {
+// Runs a program to its end with its output thrown away; whether it succeeded.
+bool run_quietly(std::vector<std::string> args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) < 0) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Samples {
+  std::string name;
+  std::vector<double> ms;
+  double at(double fraction) const {
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1))];
+  }
+};
+
+// verify_catalog in this process against `minisign -V` as a whole process (the peer the
+// program is measured against), round by round in turn, which goes first alternating. The
+// program verifies in-process and keeps the current catalog while it verifies the next: so
+// does this, keeping each round's catalog until the next round's is verified. The first
+// verification, into memory the process has never touched, is printed apart. For reference:
+// the signature checks and the JSON reading alone, and this CLI as a whole process (it starts
+// slower than minisign: libarchive brings libxml2 and ICU along).
+int time_verify(const char* self, const char* catalog_path, const char* signature_path, const char* key_text,
+                int rounds) {
   const std::string catalog = read_file(catalog_path);
   const std::string signature_file = read_file(signature_path);
   const std::string served = base64_encode(signature_file);
-  const double whole = mean_ms(rounds, [&] { return tool_runtime::verify_catalog(catalog, served, key_text).ok(); });
-  const double signature_only = mean_ms(rounds, [&] {
+  const std::vector<std::string> minisign{"minisign", "-V", "-q", "-P", key_text, "-m", catalog_path, "-x", signature_path};
+  const std::vector<std::string> ours_process{self, "verify", catalog_path, signature_path, key_text};
+
+  auto started = std::chrono::steady_clock::now();
+  auto kept = tool_runtime::verify_catalog(catalog, served, key_text);
+  const double first_ms = ms_since(started);
+  if (!kept) return fail(kept.error());
+  if (!run_quietly(minisign) || !run_quietly(ours_process)) return fail("minisign -V or this CLI failed");
+
+  Samples in_process{"verify_catalog, in-process", {}};
+  Samples peer{"minisign -V, whole process", {}};
+  Samples signature_only{"  signature checks alone", {}};
+  Samples json_only{"  parse_catalog alone", {}};
+  Samples cli_process{"this CLI verify, whole proc", {}};
+  const auto time_in_process = [&] {
+    started = std::chrono::steady_clock::now();
+    auto next = tool_runtime::verify_catalog(catalog, served, key_text);
+    in_process.ms.push_back(ms_since(started));
+    if (!next) std::exit(fail(next.error()));
+    kept = std::move(next);  // the one before goes once this one is in place
+  };
+  const auto time_peer = [&] {
+    started = std::chrono::steady_clock::now();
+    if (!run_quietly(minisign)) std::exit(fail("minisign -V failed"));
+    peer.ms.push_back(ms_since(started));
+  };
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) time_in_process();
+    time_peer();
+    if (round % 2 == 1) time_in_process();
+    started = std::chrono::steady_clock::now();
     const auto key = parse_minisign_public_key(key_text);
     const auto signature = parse_minisign_signature(signature_file);
-    return key && signature && verify_minisign(*key, *signature, catalog).ok();
-  });
-  std::printf("in-process, mean of %d: verify_catalog %.2f ms, minisign checks alone %.2f ms\n", rounds, whole,
-              signature_only);
+    if (!key || !signature || !verify_minisign(*key, *signature, catalog)) std::exit(fail("the signature failed"));
+    signature_only.ms.push_back(ms_since(started));
+    started = std::chrono::steady_clock::now();
+    auto parsed = tool_runtime::parse_catalog(catalog);
+    json_only.ms.push_back(ms_since(started));
+    if (!parsed) std::exit(fail("the catalog failed"));
+    started = std::chrono::steady_clock::now();
+    if (!run_quietly(ours_process)) std::exit(fail("this CLI failed"));
+    cli_process.ms.push_back(ms_since(started));
+  }
+  double load = 0;
+  if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(file, "%lf", &load) != 1) load = -1;
+    std::fclose(file);
+  }
+  std::printf("catalog of %zu bytes, %d interleaved rounds, load average %.2f\n", catalog.size(), rounds, load);
+  std::printf("%-30s %8s %8s %8s\n", "(ms)", "p50", "p10", "p90");
+  for (const Samples* samples : {&in_process, &peer, &signature_only, &json_only, &cli_process}) {
+    std::printf("%-30s %8.2f %8.2f %8.2f\n", samples->name.c_str(), samples->at(0.5), samples->at(0.1), samples->at(0.9));
+  }
+  std::printf("first verify_catalog of this process (untouched memory): %.2f ms\n", first_ms);
+  std::printf("ratio of medians, verify_catalog in-process / minisign -V (lower is better, goal <= 2): %.2f\n",
+              in_process.at(0.5) / peer.at(0.5));
   return 0;
 }
 
@@ -107,7 +192,7 @@ int main(int argc, char** argv) {
     const auto verified = tool_runtime::verify_catalog(catalog, base64_encode(signature_file), argv[4]);
     return verified ? 0 : fail(verified.error());
   }
-  if (command == "time-verify" && argc == 6) return time_verify(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  if (command == "time-verify" && argc == 6) return time_verify(argv[0], argv[2], argv[3], argv[4], std::atoi(argv[5]));
   if (command == "make-catalog" && argc == 4) return make_catalog(argv[2], std::strtoull(argv[3], nullptr, 10));
   return fail("usage: tool_runtime_cli unpack ARCHIVE KIND TARGET | verify CATALOG SIGFILE KEY | "
               "signature-only CATALOG SIGFILE KEY | make-catalog FILE SIZE");

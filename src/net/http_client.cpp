@@ -76,7 +76,7 @@ struct HttpClient::Impl {
     loops.reserve(loop_count(options.network_threads));
     for (std::size_t i = 0; i < loop_count(options.network_threads); ++i) {
       loops.push_back(std::make_unique<detail::NetworkLoop>(
-          [this](Transfer& transfer, NetResult result) { complete(transfer, std::move(result)); }, caches.share));
+          [this](std::vector<detail::NetworkLoop::Finished> finished) { deliver(std::move(finished)); }, caches.share));
     }
   }
 
@@ -105,15 +105,15 @@ struct HttpClient::Impl {
     return *best;
   }
 
-  void complete(Transfer& transfer, NetResult result) {
-    Completion done = transfer.take_completion();
-    if (!done) return;
-    if (!options.completions) {
-      done(std::move(result));
-      return;
-    }
+  // The completions of one turn of a network loop go to the executor as one task: under load
+  // a turn finishes many requests, and each hand-over to another thread costs a wake-up.
+  void deliver(std::vector<detail::NetworkLoop::Finished> finished) {
+    const auto run_all = [](std::vector<detail::NetworkLoop::Finished>& all) {
+      for (auto& one : all) one.done(std::move(one.result));
+    };
+    if (!options.completions) return run_all(finished);
     boost::asio::post(options.completions,
-                      [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+                      [finished = std::move(finished), run_all]() mutable { run_all(finished); });
   }
 
   ClientOptions options;

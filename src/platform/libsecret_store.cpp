@@ -3,8 +3,12 @@
 #include "core/utf8.hpp"
 #include "platform/detail/glib_loop_thread.hpp"
 
+// The calls by D-Bus object path (secret-paths.h) are what libsecret's own lookup is built
+// on; libsecret marks them as open to change, and they have kept their form since 0.18.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <map>
 #include <utility>
 
 namespace yeru::platform {
@@ -34,6 +38,11 @@ struct ErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+struct StrvFree {
+  void operator()(gchar** strings) const { g_strfreev(strings); }
+};
+using StrvPtr = std::unique_ptr<gchar*, StrvFree>;
 
 // A schema that names exactly the query's attributes, all texts. The schema's name is stored
 // with each item (xdg:schema) and matched on lookup, so items of other programs that happen
@@ -68,74 +77,208 @@ SecretError to_secret_error(const GError* error) {
   return SecretError{is_unreachable(*error) ? SecretFailure::unavailable : SecretFailure::failed, message};
 }
 
-// What one asynchronous call carries to its completion; freed there.
+}  // namespace
+
+// What the store keeps from one call to the next, used on its loop's thread only: the
+// service with its connection and open session, and one schema per shape of query. Getting
+// the service, opening a session (a key exchange) or making a schema for every call costs
+// more than the call itself. Each call in flight holds it, so it outlives the loop's end.
+struct LibsecretStore::Connection {
+  SecretService* service = nullptr;  // a reference of ours
+  std::map<std::string, SchemaPtr, std::less<>> schemas;
+
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { drop_service(); }
+
+  void drop_service() {
+    if (service != nullptr) g_object_unref(std::exchange(service, nullptr));
+  }
+
+  // The service as long as its bus connection is open and it has what the call needs; a
+  // closed connection (the bus went away) is let go, and the next call connects anew.
+  SecretService* usable_service(SecretServiceFlags needed) {
+    if (service == nullptr) return nullptr;
+    if (g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)))) {
+      drop_service();
+      return nullptr;
+    }
+    return (secret_service_get_flags(service) & needed) == needed ? service : nullptr;
+  }
+
+  const SecretSchema* schema_for(const SecretQuery& query) {
+    std::string shape = query.schema;  // names hold no NUL: the store's checks refused them
+    for (const auto& entry : query.attributes) {
+      shape += '\0';
+      shape += entry.first;
+    }
+    auto found = schemas.find(shape);
+    if (found == schemas.end()) found = schemas.emplace(std::move(shape), make_schema(query)).first;
+    return found->second.get();
+  }
+};
+
+namespace {
+
+using Connection = LibsecretStore::Connection;
+
+// What one asynchronous call carries from step to step; freed by its last step.
 template <class Done>
 struct Pending {
   Done done;
-  SchemaPtr schema;
+  std::shared_ptr<Connection> connection;
+  const SecretSchema* schema = nullptr;  // the connection's
   HashPtr attributes;
+  SecretService* service = nullptr;  // the connection's, once had
+  std::string label;                 // store only
+  ValuePtr value;                    // store only
+  std::string item_path;             // lookup only: the item found
 };
 
 template <class Done>
-std::unique_ptr<Pending<Done>> start_pending(const SecretQuery& query, Done done) {
-  return std::unique_ptr<Pending<Done>>(new Pending<Done>{std::move(done), make_schema(query), make_attributes(query)});
+Pending<Done>* start_pending(const std::shared_ptr<Connection>& connection, const SecretQuery& query, Done done) {
+  auto* pending = new Pending<Done>{};
+  pending->done = std::move(done);
+  pending->connection = connection;
+  pending->schema = connection->schema_for(query);
+  pending->attributes = make_attributes(query);
+  return pending;
 }
 
-void on_stored(GObject*, GAsyncResult* result, gpointer data) {
+template <class Done>
+using Step = void (*)(Pending<Done>* pending);
+
+// Runs `next` with the pending call's service: the one kept, or one got now (which opens a
+// session when the call needs one). When none can be had, the call is answered with why.
+template <class Done>
+void with_service(Pending<Done>* pending, SecretServiceFlags needed, Step<Done> next) {
+  if ((pending->service = pending->connection->usable_service(needed)) != nullptr) return next(pending);
+  struct Waiting {
+    Pending<Done>* pending;
+    Step<Done> next;
+  };
+  auto* waiting = new Waiting{pending, next};
+  secret_service_get(needed, nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<Waiting> waited(static_cast<Waiting*>(data));
+    GError* raw_error = nullptr;
+    SecretService* service = secret_service_get_finish(result, &raw_error);
+    const ErrorPtr error(raw_error);
+    Pending<Done>* call = waited->pending;
+    if (service == nullptr || error) {
+      if (service != nullptr) g_object_unref(service);
+      const std::unique_ptr<Pending<Done>> owned(call);
+      return owned->done(to_secret_error(error.get()));
+    }
+    call->connection->drop_service();
+    call->connection->service = service;
+    call->service = service;
+    waited->next(call);
+  }, waiting);
+}
+
+// ---- store ----
+
+void on_stored(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending<SecretStoreDone>> pending(static_cast<Pending<SecretStoreDone>*>(data));
   GError* raw_error = nullptr;
-  const bool stored = secret_password_store_finish(result, &raw_error);
+  const bool stored = secret_service_store_finish(SECRET_SERVICE(source), result, &raw_error);
   const ErrorPtr error(raw_error);
   if (!stored || error) return pending->done(to_secret_error(error.get()));
   pending->done(true);
 }
 
-void on_removed(GObject*, GAsyncResult* result, gpointer data) {
+void send_store(Pending<SecretStoreDone>* pending) {
+  secret_service_store(pending->service, pending->schema, pending->attributes.get(), SECRET_COLLECTION_DEFAULT,
+                       pending->label.c_str(), pending->value.get(), nullptr, &on_stored, pending);
+}
+
+// ---- remove ----
+
+void on_removed(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending<SecretRemoveDone>> pending(static_cast<Pending<SecretRemoveDone>*>(data));
   GError* raw_error = nullptr;
-  const bool removed = secret_password_clear_finish(result, &raw_error);
+  const bool removed = secret_service_clear_finish(SECRET_SERVICE(source), result, &raw_error);
   const ErrorPtr error(raw_error);
   if (error) return pending->done(to_secret_error(error.get()));
   pending->done(removed);
 }
 
-void on_found(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Pending<SecretLookupDone>> pending(static_cast<Pending<SecretLookupDone>*>(data));
-  GError* raw_error = nullptr;
-  GList* items = secret_service_search_finish(SECRET_SERVICE(source), result, &raw_error);
-  const ErrorPtr error(raw_error);
-  if (error) return pending->done(to_secret_error(error.get()));
-  if (items == nullptr) return pending->done(std::optional<std::string>());
-  auto* item = SECRET_ITEM(items->data);
-  SecretResult<std::optional<std::string>> answer = std::optional<std::string>();
-  // An item that stays locked was found but the user did not unlock it: that is not "no
-  // such secret", and answering none would make the caller think it was never stored.
-  if (secret_item_get_locked(item)) {
-    answer = SecretError{SecretFailure::unavailable, "the keyring holding the secret is locked"};
-  } else if (const ValuePtr value{secret_item_get_secret(item)}) {
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    answer = std::optional<std::string>(std::string(bytes, length));
-  } else {
-    answer = SecretError{SecretFailure::failed, "the secret service gave the item without its secret"};
-  }
-  g_list_free_full(items, g_object_unref);
-  pending->done(std::move(answer));
+void send_remove(Pending<SecretRemoveDone>* pending) {
+  secret_service_clear(pending->service, pending->schema, pending->attributes.get(), nullptr, &on_removed, pending);
 }
 
-void on_service(GObject*, GAsyncResult* result, gpointer data) {
-  auto* pending = static_cast<Pending<SecretLookupDone>*>(data);
+// ---- lookup: search by attributes, unlock a locked item (the service prompts the user),
+// then read its secret; no proxy object is made for the item ----
+
+using LookupPending = Pending<SecretLookupDone>;
+
+SecretError locked_error() {
+  // An item that stays locked was found but the user did not unlock it: that is not "no such
+  // secret", and answering none would make the caller think it was never stored.
+  return SecretError{SecretFailure::unavailable, "the keyring holding the secret is locked"};
+}
+
+void on_secret(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<LookupPending> pending(static_cast<LookupPending*>(data));
   GError* raw_error = nullptr;
-  SecretService* service = secret_service_get_finish(result, &raw_error);
+  const ValuePtr value(secret_service_get_secret_for_dbus_path_finish(SECRET_SERVICE(source), result, &raw_error));
   const ErrorPtr error(raw_error);
-  if (service == nullptr || error) {
-    const std::unique_ptr<Pending<SecretLookupDone>> owned(pending);
+  if (error) return pending->done(to_secret_error(error.get()));
+  if (!value) return pending->done(SecretError{SecretFailure::failed, "the secret service gave the item without its secret"});
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  pending->done(std::optional<std::string>(std::string(bytes, length)));
+}
+
+void read_secret(LookupPending* pending) {
+  secret_service_get_secret_for_dbus_path(pending->service, pending->item_path.c_str(), nullptr, &on_secret, pending);
+}
+
+void on_unlocked(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<LookupPending*>(data);
+  gchar** raw_unlocked = nullptr;
+  // A failed or dismissed unlock leaves the item locked, which is answered as such.
+  secret_service_unlock_dbus_paths_finish(SECRET_SERVICE(source), result, &raw_unlocked, nullptr);
+  const StrvPtr unlocked(raw_unlocked);
+  const bool opened = unlocked && g_strv_contains(unlocked.get(), pending->item_path.c_str());
+  if (!opened) {
+    const std::unique_ptr<LookupPending> owned(pending);
+    return owned->done(locked_error());
+  }
+  read_secret(pending);
+}
+
+void on_searched(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<LookupPending*>(data);
+  gchar** raw_unlocked = nullptr;
+  gchar** raw_locked = nullptr;
+  GError* raw_error = nullptr;
+  secret_service_search_for_dbus_paths_finish(SECRET_SERVICE(source), result, &raw_unlocked, &raw_locked, &raw_error);
+  const StrvPtr unlocked(raw_unlocked);
+  const StrvPtr locked(raw_locked);
+  const ErrorPtr error(raw_error);
+  if (error) {
+    const std::unique_ptr<LookupPending> owned(pending);
     return owned->done(to_secret_error(error.get()));
   }
-  // Unlocks what it finds (the service prompts the user) and loads the first item's secret.
-  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-  secret_service_search(service, pending->schema.get(), pending->attributes.get(), flags, nullptr, &on_found, pending);
-  g_object_unref(service);
+  // The first item, an unlocked one before a locked one.
+  if (unlocked && unlocked.get()[0] != nullptr) {
+    pending->item_path = unlocked.get()[0];
+    return read_secret(pending);
+  }
+  if (!locked || locked.get()[0] == nullptr) {
+    const std::unique_ptr<LookupPending> owned(pending);
+    return owned->done(std::optional<std::string>());
+  }
+  pending->item_path = locked.get()[0];
+  const gchar* paths[] = {pending->item_path.c_str(), nullptr};
+  secret_service_unlock_dbus_paths(pending->service, paths, nullptr, &on_unlocked, pending);
+}
+
+void send_search(LookupPending* pending) {
+  secret_service_search_for_dbus_paths(pending->service, pending->schema, pending->attributes.get(), nullptr,
+                                       &on_searched, pending);
 }
 
 }  // namespace
@@ -144,31 +287,31 @@ std::shared_ptr<LibsecretStore> LibsecretStore::create() {
   return std::shared_ptr<LibsecretStore>(new LibsecretStore(std::make_shared<Loop>()));
 }
 
-LibsecretStore::LibsecretStore(std::shared_ptr<Loop> loop) : m_loop(std::move(loop)) {}
+LibsecretStore::LibsecretStore(std::shared_ptr<Loop> loop)
+    : m_loop(std::move(loop)), m_connection(std::make_shared<Connection>()) {}
 
 LibsecretStore::~LibsecretStore() = default;
 
 void LibsecretStore::do_store(const SecretQuery& query, const std::string& label, std::string secret,
                               SecretStoreDone done) {
-  m_loop->invoke([pending = start_pending(query, std::move(done)), label, secret = std::move(secret)]() mutable {
+  m_loop->invoke([connection = m_connection, query, label, secret = std::move(secret), done = std::move(done)]() mutable {
+    auto* pending = start_pending(connection, query, std::move(done));
     const char* type = is_valid_utf8(secret) ? "text/plain" : "application/octet-stream";
-    const ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), type));
-    auto* owned = pending.release();  // the completion frees it
-    secret_password_storev_binary(owned->schema.get(), owned->attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                  label.c_str(), value.get(), nullptr, &on_stored, owned);
+    pending->label = std::move(label);
+    pending->value.reset(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), type));
+    with_service(pending, SECRET_SERVICE_OPEN_SESSION, &send_store);
   });
 }
 
 void LibsecretStore::do_lookup(const SecretQuery& query, SecretLookupDone done) {
-  m_loop->invoke([pending = start_pending(query, std::move(done))]() mutable {
-    secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, &on_service, pending.release());
+  m_loop->invoke([connection = m_connection, query, done = std::move(done)]() mutable {
+    with_service(start_pending(connection, query, std::move(done)), SECRET_SERVICE_OPEN_SESSION, &send_search);
   });
 }
 
 void LibsecretStore::do_remove(const SecretQuery& query, SecretRemoveDone done) {
-  m_loop->invoke([pending = start_pending(query, std::move(done))]() mutable {
-    auto* owned = pending.release();  // the completion frees it
-    secret_password_clearv(owned->schema.get(), owned->attributes.get(), nullptr, &on_removed, owned);
+  m_loop->invoke([connection = m_connection, query, done = std::move(done)]() mutable {
+    with_service(start_pending(connection, query, std::move(done)), SECRET_SERVICE_NONE, &send_remove);
   });
 }
 

@@ -2,7 +2,7 @@
 // The secret store on the desktop's Secret Service (org.freedesktop.secrets on the session
 // bus), through libsecret's asynchronous calls. The calls run on a GLib main loop of the
 // store's own thread, so they neither need nor disturb the window thread's loop, and their
-// answers arrive on that thread.
+// answers arrive on that thread. One connection and session serve every call.
 
 #include "platform/secret_store.hpp"
 
@@ -18,6 +18,7 @@ class LibsecretStore final : public SecretStore {
   ~LibsecretStore() override;
 
   struct Loop;
+  struct Connection;
 
  protected:
   void do_store(const SecretQuery& query, const std::string& label, std::string secret,
@@ -28,6 +29,7 @@ class LibsecretStore final : public SecretStore {
  private:
   explicit LibsecretStore(std::shared_ptr<Loop> loop);
   std::shared_ptr<Loop> m_loop;
+  std::shared_ptr<Connection> m_connection;  // used on the loop's thread only
 };
 
 }  // namespace yeru::platform

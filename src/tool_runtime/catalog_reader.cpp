@@ -1,8 +1,11 @@
-// parse_catalog: the catalog document's records over the record rules.
+// parse_catalog: the catalog document's records over the record rules (the one-pass reader
+// first, the detailed reader for documents it does not take).
 
 #include "tool_runtime/catalog.hpp"
 
 #include "core/text_format.hpp"
+#include "tool_runtime/detail/catalog_paths.hpp"
+#include "tool_runtime/detail/catalog_readers.hpp"
 #include "tool_runtime/detail/record_reader.hpp"
 
 namespace yeru::tool_runtime {
@@ -11,26 +14,9 @@ namespace {
 
 using detail::DocumentValue;
 using detail::FieldRule;
+using detail::is_contained_path;
+using detail::is_plain_name;
 using detail::Place;
-
-// `id` and `version` name folders of their own: one plain name each.
-bool is_plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
-
-// `entry` is joined below the install folder: relative, no "..", no empty part, no NUL.
-bool is_contained_path(std::string_view path) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
-  std::size_t start = 0;
-  for (;;) {
-    const auto slash = path.find('/', start);
-    const auto part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part.empty() || part == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
 
 // A member read by `read` into `out`, with its place in error texts.
 template <class T, class Reader>
@@ -112,7 +98,7 @@ Result<ToolEntry> read_tool(const DocumentValue& value, const std::string& where
 
 }  // namespace
 
-Result<Catalog> parse_catalog(std::string_view bytes) {
+Result<Catalog> detail::read_catalog_document(std::string_view bytes) {
   const DocumentValue document = TRY(detail::read_document(bytes));
   Catalog catalog;
   const std::vector<FieldRule> rules{
@@ -138,6 +124,13 @@ Result<Catalog> parse_catalog(std::string_view bytes) {
   };
   TRY(detail::read_record(document, "Catalog", "", rules));
   return catalog;
+}
+
+Result<Catalog> parse_catalog(std::string_view bytes) {
+  // Almost every catalog keeps every rule and is read in one pass; any other is read again as
+  // a document, so that the error says what failed and where.
+  if (auto catalog = detail::read_catalog_in_one_pass(bytes)) return std::move(*catalog);
+  return detail::read_catalog_document(bytes);
 }
 
 }  // namespace yeru::tool_runtime

@@ -174,6 +174,53 @@ INSTANTIATE_TEST_SUITE_P(
         OversentCase{"plain_long_body", false, std::string(100'000, 'l'), forged}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Requests that keep a number in flight go out on the connections of those that ended: a kept
+// connection that another request has already taken is never shut under it, and no more
+// connections are opened than requests run at once.
+TEST(KeptConnections, RequestsInFlightTogetherOpenNoMoreConnectionsThanThey) {
+  for (const bool tls : {false, true}) {
+    testing::RawHttpServer server("127.0.0.7", tls, {host}, [](int) {
+      return std::vector<testing::RawWrite>{{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}};
+    });
+    testing::ClientFixture fixture;
+    fixture.pin(host, "127.0.0.7", server.port());
+    fixture.use_network_threads(1);
+    Request request;
+    request.url = std::string(tls ? "https" : "http") + "://" + host + ":" + std::to_string(server.port()) + "/";
+    request.protocols = Protocols::http_and_https;
+    request.total_timeout = std::chrono::seconds(10);
+    constexpr int in_flight = 16;
+    constexpr int total = 800;
+    std::mutex mutex;
+    int started = 0;
+    int answered = 0;
+    std::vector<std::string> failures;
+    std::function<void()> start_one = [&] {
+      fixture.client().start(request, [&](NetResult result) {
+        bool again = false;
+        {
+          std::lock_guard lock(mutex);
+          ++answered;
+          if (!result.ok()) failures.push_back(result.error().text);
+          again = started < total;
+          if (again) ++started;
+        }
+        if (again) start_one();
+      });
+    };
+    started = in_flight;
+    for (int i = 0; i < in_flight; ++i) start_one();
+    ASSERT_TRUE(yeru::testing::wait_until(
+        [&] {
+          std::lock_guard lock(mutex);
+          return answered == total;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+    EXPECT_LE(server.connections(), in_flight) << (tls ? "https" : "http");
+  }
+}
+
 class NetworkThreadsTest : public ::testing::Test {
  protected:
   NetworkThreadsTest() : server({.address = "127.0.0.4", .dns_names = {host}}) { fixture.pin(host, server); }

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace yeru::platform {
 namespace {
@@ -69,6 +71,67 @@ TEST(LibsecretStore, RoundTripsAnyBytesAndAgreesWithSecretTool) {
   EXPECT_EQ(remove(*secrets, query("text")).value(), false);
   EXPECT_EQ(lookup(*secrets, query("text")).value(), std::nullopt);
   EXPECT_EQ(run_program({"secret-tool", "lookup", "service", "yeru-test", "account", "foreign"}), "not yours");
+}
+
+// Locks the login keyring through the service, as a desktop does when its session locks.
+bool lock_login_keyring() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+      g_variant_new_parsed("([objectpath '/org/freedesktop/secrets/collection/login'],)"), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+  g_object_unref(bus);
+  return reply != nullptr;
+}
+
+// Waits for the keyring's unlock prompt (gcr-prompter, a window on the test's display), then
+// types into it as a user would: `keys` are xdotool arguments after the window is focused.
+bool answer_unlock_prompt(const std::vector<std::string>& keys) {
+  std::string window;
+  const bool shown = yeru::testing::wait_until(
+      [&] {
+        yeru::testing::ChildProcess search({"xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"});
+        window = search.finish().second;
+        return !window.empty();
+      },
+      std::chrono::seconds(20));
+  if (!shown) return false;
+  window = window.substr(0, window.find('\n'));
+  run_program({"xdotool", "windowactivate", "--sync", window});
+  std::vector<std::string> command{"xdotool"};
+  command.insert(command.end(), keys.begin(), keys.end());
+  run_program(command);
+  return true;
+}
+
+TEST(LibsecretStore, ASecretInALockedKeyringIsReadOnceUnlockedAndNeverTakenForAbsent) {
+  SecretService service;
+  ASSERT_TRUE(service.ready());
+  auto secrets = LibsecretStore::create();
+  ASSERT_TRUE(store(*secrets, query("locked"), "kept").ok());
+  using Found = SecretResult<std::optional<std::string>>;
+
+  // The prompt dismissed: the secret exists but stays out of reach, which is not "none".
+  ASSERT_TRUE(lock_login_keyring());
+  Mailbox<Found> dismissed;
+  secrets->lookup(query("locked"), [&](Found found) { dismissed.put(std::move(found)); });
+  ASSERT_TRUE(answer_unlock_prompt({"key", "Escape"}));
+  const auto refused = dismissed.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_FALSE(refused->ok()) << refused->value().value_or("(none)");
+  EXPECT_EQ(refused->error().kind, SecretFailure::unavailable) << refused->error().message;
+
+  // The password typed at the prompt: the keyring opens and the secret is read.
+  Mailbox<Found> unlocked;
+  secrets->lookup(query("locked"), [&](Found found) { unlocked.put(std::move(found)); });
+  ASSERT_TRUE(answer_unlock_prompt({"type", "--delay", "20", "test password"}));
+  run_program({"xdotool", "key", "Return"});
+  const auto read = unlocked.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(read.has_value());
+  ASSERT_TRUE(read->ok()) << read->error().message;
+  EXPECT_EQ(read->value(), "kept");
 }
 
 TEST(LibsecretStore, RefusesAttributesWithNulBeforeTheService) {

@@ -52,6 +52,23 @@ bool tls_has_unread_bytes(CURL* easy) {
   return ::SSL_pending(static_cast<SSL*>(session->internals)) > 0;
 }
 
+// Whether the connection the handle is on negotiated HTTP/2 (its exchanges run side by side).
+// libcurl speaks HTTP/2 only over TLS, chosen by ALPN; a TLS layer that cannot be asked may
+// have chosen it.
+bool speaks_http2(CURL* easy) {
+  curl_tlssessioninfo* session = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr ||
+      session->backend == CURLSSLBACKEND_NONE) {
+    return false;
+  }
+  if (session->backend != CURLSSLBACKEND_OPENSSL) return true;
+  if (session->internals == nullptr) return false;
+  const unsigned char* protocol = nullptr;
+  unsigned int length = 0;
+  ::SSL_get0_alpn_selected(static_cast<SSL*>(session->internals), &protocol, &length);
+  return length == 2 && protocol[0] == 'h' && protocol[1] == '2';
+}
+
 struct UrlHandle {
   CURLU* url = curl_url();
   ~UrlHandle() { curl_url_cleanup(url); }
@@ -336,7 +353,7 @@ bool Transfer::peer_allowed(const boost::asio::ip::address& address) {
 // session tickets).
 bool Transfer::connection_is_clean(const char* peer_ip, int peer_port, const char* local_ip, int local_port) {
   if (m_sockets == nullptr) return true;
-  const curl_socket_t socket = m_sockets->reuse(local_ip, local_port, peer_ip, peer_port);
+  const curl_socket_t socket = m_sockets->reuse(local_ip, local_port, peer_ip, peer_port, m_id, speaks_http2(m_easy));
   if (socket == CURL_SOCKET_BAD) return true;
   if (!has_unread_bytes(socket) && !tls_has_unread_bytes(m_easy)) return true;
   ::shutdown(socket, SHUT_RDWR);
@@ -353,8 +370,7 @@ void Transfer::exchange_ended(CURLcode code) {
   long version = 0;
   curl_easy_getinfo(m_easy, CURLINFO_HTTP_VERSION, &version);
   const bool http1 = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
-  if (http1 && has_unread_bytes(socket)) ::shutdown(socket, SHUT_RDWR);
-  m_sockets->exchange_ended(socket, http1);
+  m_sockets->exchange_ended(socket, http1, m_id);
 }
 
 std::size_t Transfer::take_header_line(std::string_view line) {

@@ -34,9 +34,11 @@ class Transfer {
   // Prepares the easy handle for the current hop; an error means the request ends here.
   Result<void, NetError> prepare_hop();
   // A hop's exchange is over, while the easy handle is still in the multi handle (which
-  // finds the connection libcurl keeps). A kept HTTP/1 connection that already holds unread
-  // bytes (an answer longer than it announced) is shut, so that libcurl drops it; only
-  // HTTP/1 answers end where nothing more may follow (HTTP/2 sends frames of its own).
+  // finds the connection libcurl keeps): the connection's record learns that its HTTP/1
+  // exchange ended, so that the next request on it looks for stray bytes (an answer longer
+  // than it announced) before it sends, and goes out on another connection if there are any.
+  // (Looking here as well would cost a system call per request and catch nothing that look
+  // misses.)
   void exchange_ended(CURLcode code);
   // What a finished hop means: the response, the error, or none when the next hop is set
   // up and must be started.
