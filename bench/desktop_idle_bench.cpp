@@ -7,12 +7,15 @@
 //    front end does) and reports each time; three batches, p50 and p99 of each.
 // 2. At rest: each side started in turn (`idle rounds` times, interleaved, on the same CPUs),
 //    left alone for 10 s once its window is viewable, then for `seconds` seconds its wake-ups
-//    (context switches, voluntary and not, of every thread) are counted for the main process
-//    and for the whole tree (the engine's web and network processes included); at the end
-//    the PSS and RSS (/proc/<pid>/smaps_rollup) of the main process and of the tree. Medians
-//    with the lowest and highest, the ratios of the medians. The last start of the program
-//    lists its main process's threads; the freeze watchdog runs on the main thread, woken on a
-//    5-second period.
+//    (voluntary context switches of every thread) are counted for the main process and for
+//    the whole tree (the engine's web and network processes included); at the end the PSS and
+//    RSS (/proc/<pid>/smaps_rollup) of the main process and of the tree. Medians with the
+//    lowest and highest, the ratios of the medians. Two bare windows: one that only shows the
+//    page (whose script then does nothing: it finds no host), and one that also does the
+//    page's work the least way (bare_webview --host: the page's commands, its heartbeat every
+//    3 s among them, answered through a custom scheme as the program's bridge does). The last
+//    start of the program lists its main process's threads; the freeze watchdog runs on the
+//    main thread, woken on a 5-second period.
 
 #include "desktop_probe.hpp"
 
@@ -191,10 +194,15 @@ std::string spread(std::vector<double> values, const char* format) {
   return text;
 }
 
-void print_row(const char* what, const std::vector<double>& program, const std::vector<double>& bare, double goal,
-               const char* format) {
-  const double ratio = bench::median(bare) > 0 ? bench::median(program) / bench::median(bare) : 0;
-  std::printf("%-34s %-26s %-26s %6.2fx", what, spread(program, format).c_str(), spread(bare, format).c_str(), ratio);
+// The program against the bare window (the ratio and its goal) and the hosting bare window.
+void print_row(const char* what, const std::vector<double>& program, const std::vector<double>& bare,
+               const std::vector<double>& hosted, double goal, const char* format) {
+  const auto ratio_to = [&](const std::vector<double>& peer) {
+    return bench::median(peer) > 0 ? bench::median(program) / bench::median(peer) : 0;
+  };
+  const double ratio = ratio_to(bare);
+  std::printf("%-34s %-24s %-24s %-24s %6.2fx %6.2fx", what, spread(program, format).c_str(), spread(bare, format).c_str(),
+              spread(hosted, format).c_str(), ratio, ratio_to(hosted));
   if (goal > 0) std::printf("  goal <= %.1fx: %s", goal, ratio <= goal ? "met" : "NOT met");
   std::printf("\n");
 }
@@ -214,43 +222,40 @@ void idle_comparison(const std::vector<std::string>& pin, const std::string& pro
       {"program", pinned({program}), "Yeru", "main"},
       {"bare window", pinned({bare, assets + "/index.html", "bare-main", "1200x760", "--show-when-loaded"}),
        "bare-main", ""},
+      {"bare --host", pinned({bare, assets + "/index.html", "bare-main", "1200x760", "--host"}), "bare-main", ""},
   };
   std::vector<std::vector<AtRest>> results(sides.size());
   for (int round = 1; round <= rounds; ++round) {
     for (std::size_t i = 0; i < sides.size(); ++i) {
       results[i].push_back(at_rest(display, sides[i], seconds));
       const auto& rest = results[i].back();
-      std::printf("round %d, %-11s: %s wake-ups/min main %.0f, tree %.0f; PSS main %.1f MiB, tree %.1f MiB;"
+      std::printf("round %d, %-11s: %swake-ups/min main %.0f, tree %.0f; PSS main %.1f MiB, tree %.1f MiB;"
                   " RSS main %.1f MiB, tree %.1f MiB\n",
-                  round, sides[i].name.c_str(), rest.shown ? "" : "(window never seen)", rest.main_per_minute,
+                  round, sides[i].name.c_str(), rest.shown ? "" : "(window never seen) ", rest.main_per_minute,
                   rest.tree_per_minute, rest.main_memory.pss_kib / 1024.0, rest.tree_memory.pss_kib / 1024.0,
                   rest.main_memory.rss_kib / 1024.0, rest.tree_memory.rss_kib / 1024.0);
       std::fflush(stdout);
     }
   }
-  const auto values = [&](std::size_t side, double (*pick)(const AtRest&)) {
-    std::vector<double> picked;
-    for (const auto& rest : results[side]) picked.push_back(pick(rest));
-    return picked;
+  // One row: the picked value of every start of each side.
+  const auto row = [&](const char* what, double (*pick)(const AtRest&), double goal, const char* format) {
+    std::vector<std::vector<double>> columns(results.size());
+    for (std::size_t side = 0; side < results.size(); ++side) {
+      for (const auto& rest : results[side]) columns[side].push_back(pick(rest));
+    }
+    print_row(what, columns[0], columns[1], columns[2], goal, format);
   };
   std::printf("\nat rest, 10 s after the window shows, over %d s; medians (lowest-highest) of %d starts each:\n",
               seconds, rounds);
-  std::printf("%-34s %-26s %-26s %7s\n", "", "program", "bare window", "ratio");
+  std::printf("%-34s %-24s %-24s %-24s %7s %7s\n", "", "program", "bare window", "bare --host", "ratio", "to host");
   const char* per_minute = "%.0f (%.0f-%.0f)";
   const char* mib = "%.1f (%.1f-%.1f) MiB";
-  print_row("wake-ups per minute, main process", values(0, [](const AtRest& r) { return r.main_per_minute; }),
-            values(1, [](const AtRest& r) { return r.main_per_minute; }), 2.0, per_minute);
-  print_row("wake-ups per minute, tree", values(0, [](const AtRest& r) { return r.tree_per_minute; }),
-            values(1, [](const AtRest& r) { return r.tree_per_minute; }), 2.0, per_minute);
-  print_row("PSS, main process", values(0, [](const AtRest& r) { return r.main_memory.pss_kib / 1024.0; }),
-            values(1, [](const AtRest& r) { return r.main_memory.pss_kib / 1024.0; }), 0, mib);
-  print_row("PSS, tree", values(0, [](const AtRest& r) { return r.tree_memory.pss_kib / 1024.0; }),
-            values(1, [](const AtRest& r) { return r.tree_memory.pss_kib / 1024.0; }), 1.0, mib);
-  print_row("RSS, main process", values(0, [](const AtRest& r) { return r.main_memory.rss_kib / 1024.0; }),
-            values(1, [](const AtRest& r) { return r.main_memory.rss_kib / 1024.0; }), 0, mib);
-  print_row("RSS, tree (shared pages counted again)",
-            values(0, [](const AtRest& r) { return r.tree_memory.rss_kib / 1024.0; }),
-            values(1, [](const AtRest& r) { return r.tree_memory.rss_kib / 1024.0; }), 0, mib);
+  row("wake-ups per minute, main process", [](const AtRest& r) { return r.main_per_minute; }, 2.0, per_minute);
+  row("wake-ups per minute, tree", [](const AtRest& r) { return r.tree_per_minute; }, 2.0, per_minute);
+  row("PSS, main process", [](const AtRest& r) { return r.main_memory.pss_kib / 1024.0; }, 0, mib);
+  row("PSS, tree", [](const AtRest& r) { return r.tree_memory.pss_kib / 1024.0; }, 1.0, mib);
+  row("RSS, main process", [](const AtRest& r) { return r.main_memory.rss_kib / 1024.0; }, 0, mib);
+  row("RSS, tree (shared counted again)", [](const AtRest& r) { return r.tree_memory.rss_kib / 1024.0; }, 0, mib);
   if (!results[0].empty()) {
     list_threads(results[0].back(), std::filesystem::path(program).filename().string().substr(0, 15), seconds);
   }

@@ -219,22 +219,16 @@ inline Memory memory_of(const std::vector<pid_t>& tree) {
   return sum;
 }
 
-// A thread's context switches so far (voluntary and not): each is the thread waking or being
-// put aside, the count an idle program should keep low.
+// A thread's wake-ups so far: its voluntary context switches, one each time it went to sleep
+// waiting for something and so one for each time it was woken. Being put aside for another
+// thread (a non-voluntary switch) is not a wake-up, and a loaded machine would count many.
 inline std::optional<long> switches_of_task(const std::filesystem::path& task) {
   std::ifstream status(task / "status");
-  long total = 0;
-  bool found = false;
+  const std::string field = "voluntary_ctxt_switches:";
   for (std::string line; std::getline(status, line);) {
-    for (const std::string field : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
-      if (line.rfind(field, 0) == 0) {
-        total += std::atol(line.c_str() + field.size());
-        found = true;
-      }
-    }
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
   }
-  if (!found) return std::nullopt;
-  return total;
+  return std::nullopt;
 }
 
 // The switches of every thread of the processes, by thread id.
