@@ -1,13 +1,21 @@
-// The desktop program at rest, on a display with a window manager:
-//   desktop_idle_bench <program> <fixture driver> [cpu list] [rounds] [seconds]
+// The desktop program at rest against a bare WebKitGTK window (bench/bare_webview.cpp) showing
+// the program's own page (assets/index.html), on a display with a window manager:
+//   desktop_idle_bench <program> <fixture driver> <bare_webview> <assets folder>
+//                      [cpu list] [heartbeat rounds] [seconds] [idle rounds]
 // 1. The heartbeat's round trip as the page sees it: the desktop driver's fixture page calls
 //    `heartbeat` `rounds` times one after the other (through the command bridge, as the
 //    front end does) and reports each time; three batches, p50 and p99 of each.
-// 2. Idle wake-ups: the program with its main window shown and its page beating, left alone
-//    for 10 s, then every thread's context switches (voluntary and not) counted each second
-//    for `seconds` seconds from /proc/<pid>/task/*/status. The freeze watchdog's timer thread is
-//    the program's own (unnamed, so it carries the program's name; the engine names its
-//    threads) that wakes only on a 5-second period; every thread is listed.
+// 2. At rest: each side started in turn (`idle rounds` times, interleaved, on the same CPUs),
+//    left alone for 10 s once its window is viewable, then for `seconds` seconds its wake-ups
+//    (voluntary context switches of every thread) are counted for the main process and for
+//    the whole tree (the engine's web and network processes included); at the end the PSS and
+//    RSS (/proc/<pid>/smaps_rollup) of the main process and of the tree. Medians with the
+//    lowest and highest, the ratios of the medians. Two bare windows: one that only shows the
+//    page (whose script then does nothing: it finds no host), and one that also does the
+//    page's work the least way (bare_webview --host: the page's commands, its heartbeat every
+//    3 s among them, answered through a custom scheme as the program's bridge does). The last
+//    start of the program lists its main process's threads; the freeze watchdog runs on the
+//    main thread, woken on a 5-second period.
 
 #include "desktop_probe.hpp"
 
@@ -80,22 +88,6 @@ struct ThreadCounts {
   long last = -1;
 };
 
-std::optional<long> switches_of(const std::filesystem::path& task) {
-  std::ifstream status(task / "status");
-  long total = 0;
-  bool found = false;
-  for (std::string line; std::getline(status, line);) {
-    for (const char* field : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
-      if (line.rfind(field, 0) == 0) {
-        total += std::atol(line.c_str() + std::strlen(field));
-        found = true;
-      }
-    }
-  }
-  if (!found) return std::nullopt;
-  return total;
-}
-
 std::string name_of(const std::filesystem::path& task) {
   std::ifstream comm(task / "comm");
   std::string name;
@@ -121,24 +113,43 @@ bool on_five_second_period(const std::vector<long>& per_second) {
   return false;
 }
 
-void idle_wake_ups(const std::vector<std::string>& pin, const std::string& program, int seconds) {
-  const std::string own_name = std::filesystem::path(program).filename().string().substr(0, 15);
-  bench::Display display;
-  auto args = pin;
-  args.push_back(program);
-  bench::Started started = bench::start_program(args, false);
+struct Side {
+  std::string name;
+  std::vector<std::string> args;
+  std::string title;
+  std::string role;  // empty: any
+};
+
+struct AtRest {
+  double main_per_minute = 0;
+  double tree_per_minute = 0;
+  bench::Memory main_memory;
+  bench::Memory tree_memory;
+  std::map<pid_t, ThreadCounts> threads;  // of the main process, second by second
+  bool shown = false;
+};
+
+AtRest at_rest(bench::Display& display, const Side& side, int seconds) {
+  AtRest result;
+  bench::Started started = bench::start_program(side.args, false);
+  std::set<pid_t> seen;
   const auto until = Clock::now() + 60s;
-  while (!display.find_viewable("Yeru", "main") && Clock::now() < until) display.wait_for_change(25ms);
+  while (!(result.shown = display.find_viewable(side.title, side.role).has_value()) && Clock::now() < until) {
+    display.wait_for_change(25ms);
+  }
   std::this_thread::sleep_for(10s);
+  auto tree = bench::process_tree(started.pid);
+  seen.insert(tree.begin(), tree.end());
+  const auto tree_before = bench::switches_of(tree);
+  const auto main_before = bench::switches_of({started.pid});
   const std::filesystem::path tasks = "/proc/" + std::to_string(started.pid) + "/task";
-  std::map<pid_t, ThreadCounts> threads;
   for (int second = 0; second <= seconds; ++second) {
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
       const pid_t tid = static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
-      const auto count = switches_of(task.path());
+      const auto count = bench::switches_of_task(task.path());
       if (!count) continue;
-      auto& thread = threads[tid];
+      auto& thread = result.threads[tid];
       if (thread.last < 0) {
         thread.name = name_of(task.path());
         thread.per_second.assign(static_cast<std::size_t>(second), 0);
@@ -149,45 +160,124 @@ void idle_wake_ups(const std::vector<std::string>& pin, const std::string& progr
     }
     if (second < seconds) std::this_thread::sleep_for(1s);
   }
-  long total = 0;
-  std::printf("idle wake-ups over %d s of the program's own process (per minute):\n", seconds);
-  std::optional<double> watchdog;
-  for (const auto& [tid, thread] : threads) {
+  const auto main_after = bench::switches_of({started.pid});
+  tree = bench::process_tree(started.pid);
+  seen.insert(tree.begin(), tree.end());
+  const auto tree_after = bench::switches_of(tree);
+  result.main_per_minute = static_cast<double>(bench::switches_between(main_before, main_after)) * 60.0 / seconds;
+  result.tree_per_minute = static_cast<double>(bench::switches_between(tree_before, tree_after)) * 60.0 / seconds;
+  result.main_memory = bench::memory_of(started.pid);
+  result.tree_memory = bench::memory_of(tree);
+  bench::end_program(started, seen);
+  std::this_thread::sleep_for(300ms);
+  return result;
+}
+
+void list_threads(const AtRest& rest, const std::string& own_name, int seconds) {
+  std::printf("the program's main process, thread by thread (wake-ups per minute, last start):\n");
+  for (const auto& [tid, thread] : rest.threads) {
     long sum = 0;
     for (const long n : thread.per_second) sum += n;
-    total += sum;
     if (sum == 0) continue;
-    const double per_minute = static_cast<double>(sum) * 60.0 / seconds;
     const bool periodic = thread.name == own_name && on_five_second_period(thread.per_second);
-    if (periodic) watchdog = per_minute;
-    std::printf("  thread %d %-16s %7.1f%s\n", tid, thread.name.c_str(), per_minute,
-                periodic ? "   <- wakes only on a 5 s period: the freeze watchdog's timer thread" : "");
+    std::printf("  thread %d %-16s %7.1f%s\n", tid, thread.name.c_str(), static_cast<double>(sum) * 60.0 / seconds,
+                periodic ? "   <- wakes only on a 5 s period" : "");
   }
-  std::printf("  all threads %.1f per minute\n", static_cast<double>(total) * 60.0 / seconds);
-  if (watchdog) {
-    std::printf("freeze watchdog's thread: %.1f wake-ups per minute, goal <= 60: %s\n", *watchdog,
-                *watchdog <= 60 ? "met" : "NOT met");
-  } else {
-    std::puts("freeze watchdog's thread: no thread woke on a 5 s period only (see the list)");
+}
+
+// "median (lowest-highest)" of the values.
+std::string spread(std::vector<double> values, const char* format) {
+  if (values.empty()) return "-";
+  std::sort(values.begin(), values.end());
+  char text[96];
+  std::snprintf(text, sizeof text, format, bench::median(values), values.front(), values.back());
+  return text;
+}
+
+// The program against the bare window (the ratio and its goal) and the hosting bare window.
+void print_row(const char* what, const std::vector<double>& program, const std::vector<double>& bare,
+               const std::vector<double>& hosted, double goal, const char* format) {
+  const auto ratio_to = [&](const std::vector<double>& peer) {
+    return bench::median(peer) > 0 ? bench::median(program) / bench::median(peer) : 0;
+  };
+  const double ratio = ratio_to(bare);
+  std::printf("%-34s %-24s %-24s %-24s %6.2fx %6.2fx", what, spread(program, format).c_str(), spread(bare, format).c_str(),
+              spread(hosted, format).c_str(), ratio, ratio_to(hosted));
+  if (goal > 0) std::printf("  goal <= %.1fx: %s", goal, ratio <= goal ? "met" : "NOT met");
+  std::printf("\n");
+}
+
+void idle_comparison(const std::vector<std::string>& pin, const std::string& program, const std::string& bare,
+                     const std::string& assets, int seconds, int rounds) {
+  bench::Display display;
+  if (!display.opened()) {
+    std::puts("at rest: no display");
+    return;
   }
-  const auto tree = bench::process_tree(started.pid);
-  bench::end_program(started, std::set<pid_t>(tree.begin(), tree.end()));
+  const auto pinned = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), pin.begin(), pin.end());
+    return args;
+  };
+  const std::vector<Side> sides{
+      {"program", pinned({program}), "Yeru", "main"},
+      {"bare window", pinned({bare, assets + "/index.html", "bare-main", "1200x760", "--show-when-loaded"}),
+       "bare-main", ""},
+      {"bare --host", pinned({bare, assets + "/index.html", "bare-main", "1200x760", "--host"}), "bare-main", ""},
+  };
+  std::vector<std::vector<AtRest>> results(sides.size());
+  for (int round = 1; round <= rounds; ++round) {
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+      results[i].push_back(at_rest(display, sides[i], seconds));
+      const auto& rest = results[i].back();
+      std::printf("round %d, %-11s: %swake-ups/min main %.0f, tree %.0f; PSS main %.1f MiB, tree %.1f MiB;"
+                  " RSS main %.1f MiB, tree %.1f MiB\n",
+                  round, sides[i].name.c_str(), rest.shown ? "" : "(window never seen) ", rest.main_per_minute,
+                  rest.tree_per_minute, rest.main_memory.pss_kib / 1024.0, rest.tree_memory.pss_kib / 1024.0,
+                  rest.main_memory.rss_kib / 1024.0, rest.tree_memory.rss_kib / 1024.0);
+      std::fflush(stdout);
+    }
+  }
+  // One row: the picked value of every start of each side.
+  const auto row = [&](const char* what, double (*pick)(const AtRest&), double goal, const char* format) {
+    std::vector<std::vector<double>> columns(results.size());
+    for (std::size_t side = 0; side < results.size(); ++side) {
+      for (const auto& rest : results[side]) columns[side].push_back(pick(rest));
+    }
+    print_row(what, columns[0], columns[1], columns[2], goal, format);
+  };
+  std::printf("\nat rest, 10 s after the window shows, over %d s; medians (lowest-highest) of %d starts each:\n",
+              seconds, rounds);
+  std::printf("%-34s %-24s %-24s %-24s %7s %7s\n", "", "program", "bare window", "bare --host", "ratio", "to host");
+  const char* per_minute = "%.0f (%.0f-%.0f)";
+  const char* mib = "%.1f (%.1f-%.1f) MiB";
+  row("wake-ups per minute, main process", [](const AtRest& r) { return r.main_per_minute; }, 2.0, per_minute);
+  row("wake-ups per minute, tree", [](const AtRest& r) { return r.tree_per_minute; }, 2.0, per_minute);
+  row("PSS, main process", [](const AtRest& r) { return r.main_memory.pss_kib / 1024.0; }, 0, mib);
+  row("PSS, tree", [](const AtRest& r) { return r.tree_memory.pss_kib / 1024.0; }, 1.0, mib);
+  row("RSS, main process", [](const AtRest& r) { return r.main_memory.rss_kib / 1024.0; }, 0, mib);
+  row("RSS, tree (shared counted again)", [](const AtRest& r) { return r.tree_memory.rss_kib / 1024.0; }, 0, mib);
+  if (!results[0].empty()) {
+    list_threads(results[0].back(), std::filesystem::path(program).filename().string().substr(0, 15), seconds);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fputs("usage: desktop_idle_bench <program> <fixture driver> [cpu list] [rounds] [seconds]\n", stderr);
+  if (argc < 5) {
+    std::fputs("usage: desktop_idle_bench <program> <fixture driver> <bare_webview> <assets folder> [cpu list]"
+               " [heartbeat rounds] [seconds] [idle rounds]\n",
+               stderr);
     return 2;
   }
   std::vector<std::string> pin;
-  if (argc > 3) pin = {"taskset", "-c", argv[3]};
-  const int rounds = argc > 4 ? std::atoi(argv[4]) : 1000;
-  const int seconds = argc > 5 ? std::atoi(argv[5]) : 60;
+  if (argc > 5) pin = {"taskset", "-c", argv[5]};
+  const int rounds = argc > 6 ? std::atoi(argv[6]) : 1000;
+  const int seconds = argc > 7 ? std::atoi(argv[7]) : 40;
+  const int idle_rounds = argc > 8 ? std::atoi(argv[8]) : 3;
   const bench::PrivateHome home;
   if (!home.made()) return 1;
-  heartbeat_round_trips(pin, argv[2], rounds);
-  idle_wake_ups(pin, argv[1], seconds);
+  if (rounds > 0) heartbeat_round_trips(pin, argv[2], rounds);
+  idle_comparison(pin, argv[1], argv[3], argv[4], seconds, idle_rounds);
   return 0;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the desktop benchmarks look at from outside the programs they start: processes and
-// their trees (resident memory, threads' context switches), and the X display's top-level
-// windows (viewable, and a pixel of their content). Run on a display with a window manager.
+// their trees (resident and proportional memory, threads' context switches), and the X
+// display's top-level windows (viewable, and a pixel of their content). Run on a display with
+// a window manager.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -187,6 +188,69 @@ inline long resident_kib(pid_t pid) {
   long resident = 0;
   if (!(statm >> size >> resident)) return 0;
   return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A process's memory in KiB: resident, and proportional (each shared page divided among the
+// processes that map it, so a tree's sum counts shared libraries once).
+struct Memory {
+  long rss_kib = 0;
+  long pss_kib = 0;
+
+  Memory& operator+=(const Memory& other) {
+    rss_kib += other.rss_kib;
+    pss_kib += other.pss_kib;
+    return *this;
+  }
+};
+
+inline Memory memory_of(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  Memory memory;
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("Rss:", 0) == 0) memory.rss_kib = std::atol(line.c_str() + 4);
+    if (line.rfind("Pss:", 0) == 0) memory.pss_kib = std::atol(line.c_str() + 4);
+  }
+  return memory;
+}
+
+inline Memory memory_of(const std::vector<pid_t>& tree) {
+  Memory sum;
+  for (const pid_t pid : tree) sum += memory_of(pid);
+  return sum;
+}
+
+// A thread's wake-ups so far: its voluntary context switches, one each time it went to sleep
+// waiting for something and so one for each time it was woken. Being put aside for another
+// thread (a non-voluntary switch) is not a wake-up, and a loaded machine would count many.
+inline std::optional<long> switches_of_task(const std::filesystem::path& task) {
+  std::ifstream status(task / "status");
+  const std::string field = "voluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+  }
+  return std::nullopt;
+}
+
+// The switches of every thread of the processes, by thread id.
+inline std::map<pid_t, long> switches_of(const std::vector<pid_t>& processes) {
+  std::map<pid_t, long> counts;
+  for (const pid_t pid : processes) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+      if (const auto count = switches_of_task(task.path())) counts[std::atoi(task.path().filename().c_str())] = *count;
+    }
+  }
+  return counts;
+}
+
+// The switches between two looks; a thread first seen in the second counts from its start.
+inline long switches_between(const std::map<pid_t, long>& before, const std::map<pid_t, long>& after) {
+  long sum = 0;
+  for (const auto& [tid, count] : after) {
+    const auto earlier = before.find(tid);
+    sum += count - (earlier == before.end() ? 0 : earlier->second);
+  }
+  return sum;
 }
 
 inline bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }

@@ -11,14 +11,18 @@
 // Both sides of a comparison are measured by the same rule. The splash is compared with the
 // bare window showing the same page (assets/splash.html) at once; the main window, which the
 // page reveals, with the bare window showing assets/index.html when its load has finished.
-// The program's main page reveals the main window, which closes the splash, before the
-// splash's page is painted; its painting is timed with the desktop driver's fixture page
-// told to withhold the reveal (the same start-up; the splash stays until the 8 s fallback).
+// The program's main page reveals the main window, which closes the splash, often before the
+// splash's page is painted (the splash then never shows); its painting is also timed with the
+// desktop driver's fixture page told to withhold the reveal (the same start-up; the splash
+// stays until the 8 s fallback). The run counts how often a normal start showed the splash
+// and how often its page was seen on screen.
 // Each comparison prints the ratio of the medians and the median of the ratios of the runs made
 // one after the other (they shared the machine's load); a goal is met when both are within it.
-// Peak memory is the largest sum of the resident sizes of the program's process tree (the
-// engine's web and network processes included), sampled every 20 ms for at least 6 s and
-// until 2 s after the last window was seen.
+// Memory is summed over the program's process tree (the engine's web and network processes
+// included), for at least 6 s and until 2 s after the last window was seen: the peak of the
+// resident sizes (statm, every 20 ms), the peak of the proportional sizes (PSS, from
+// smaps_rollup, every 100 ms: shared pages are divided among the processes that map them,
+// so the tree's libraries count once), and both at the end of the run, once settled.
 
 #include "desktop_probe.hpp"
 
@@ -51,7 +55,9 @@ Target watch(std::string title, std::string role, bool painted) {
 
 struct RunResult {
   std::vector<Target> targets;
-  double peak_mib = 0;
+  double peak_mib = 0;      // RSS
+  double peak_pss_mib = 0;
+  bench::Memory settled;    // at the end of the run
 };
 
 bool close_to(unsigned long pixel, unsigned long colour) {
@@ -79,7 +85,9 @@ RunResult run_once(bench::Display& display, const std::vector<std::string>& args
   std::set<pid_t> seen;
   std::vector<pid_t> tree;
   long peak_kib = 0;
+  long peak_pss_kib = 0;
   auto next_sample = start;
+  auto next_pss = start;
   auto next_tree = start;
   auto next_search = start;
   std::optional<Clock::time_point> all_seen;
@@ -95,6 +103,10 @@ RunResult run_once(bench::Display& display, const std::vector<std::string>& args
       for (const pid_t pid : tree) kib += bench::resident_kib(pid);
       peak_kib = std::max(peak_kib, kib);
       next_sample = now + 20ms;
+    }
+    if (now >= next_pss) {
+      peak_pss_kib = std::max(peak_pss_kib, bench::memory_of(tree).pss_kib);
+      next_pss = now + 100ms;
     }
     const bool changed = display.wait_for_change(2ms);
     now = Clock::now();
@@ -116,11 +128,13 @@ RunResult run_once(bench::Display& display, const std::vector<std::string>& args
     if (all_seen && now >= std::max(start + 6s, *all_seen + 2s)) break;
     if (now >= start + 30s) break;
   }
+  const auto settled = bench::memory_of(bench::process_tree(started.pid));
   bench::end_program(started, seen);
   // The engine's processes of the last start must be gone, and the X server idle, before
   // the next one.
   std::this_thread::sleep_for(300ms);
-  return RunResult{std::move(targets), static_cast<double>(peak_kib) / 1024.0};
+  return RunResult{std::move(targets), static_cast<double>(peak_kib) / 1024.0, static_cast<double>(peak_pss_kib) / 1024.0,
+                   settled};
 }
 
 struct Variant {
@@ -153,6 +167,39 @@ std::vector<double> peaks(const Variant& variant) {
   std::vector<double> values;
   for (const auto& result : variant.results) values.push_back(result.peak_mib);
   return values;
+}
+
+std::vector<double> pss_peaks(const Variant& variant) {
+  std::vector<double> values;
+  for (const auto& result : variant.results) values.push_back(result.peak_pss_mib);
+  return values;
+}
+
+std::vector<double> settled_pss(const Variant& variant) {
+  std::vector<double> values;
+  for (const auto& result : variant.results) values.push_back(static_cast<double>(result.settled.pss_kib) / 1024.0);
+  return values;
+}
+
+std::vector<double> settled_rss(const Variant& variant) {
+  std::vector<double> values;
+  for (const auto& result : variant.results) values.push_back(static_cast<double>(result.settled.rss_kib) / 1024.0);
+  return values;
+}
+
+// "median (lowest-highest)".
+std::string spread(std::vector<double> values) {
+  if (values.empty()) return "-";
+  std::sort(values.begin(), values.end());
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f (%.1f-%.1f)", bench::median(values), values.front(), values.back());
+  return text;
+}
+
+void print_memory_row(const char* what, const std::vector<std::vector<double>>& columns) {
+  std::printf("%-28s", what);
+  for (const auto& column : columns) std::printf(" %-22s", spread(column).c_str());
+  std::printf("\n");
 }
 
 // The ratio of the medians, and the median of the ratios of the runs made one after the
@@ -262,16 +309,42 @@ int main(int argc, char** argv) {
 
   std::printf("\nmedians of %d runs (program vs bare WebKitGTK window):\n", runs);
   std::printf("%-30s %10s %10s %8s %8s\n", "", "program", "bare", "ratio", "paired");
-  print_row("start -> splash shown", collect(variants[1], 0, false), collect(variants[0], 0, false), 1.2);
-  print_row("start -> splash painted", collect(variants[1], 0, true), collect(variants[0], 0, true), 1.2);
-  print_row("  the same, reveal withheld", collect(variants[4], 0, true), collect(variants[0], 0, true), 1.2);
-  print_row("start -> main window shown", collect(variants[1], 1, false), collect(variants[2], 0, false), 1.2);
-  std::printf("\npeak memory of the process tree (median MiB): program with splash %.0f, program --minimized"
-              " (no splash) %.0f, difference %.0f; bare window %.0f (splash page) / %.0f (index page)\n",
-              bench::median(peaks(variants[1])), bench::median(peaks(variants[3])),
-              bench::median(peaks(variants[1])) - bench::median(peaks(variants[3])), bench::median(peaks(variants[0])),
-              bench::median(peaks(variants[2])));
-  std::printf("raw peaks with splash: %s\nraw peaks without:     %s\n", joined(peaks(variants[1])).c_str(),
-              joined(peaks(variants[3])).c_str());
+  print_row("start -> splash shown", collect(variants[1], 0, false), collect(variants[0], 0, false), 1.0);
+  print_row("start -> splash painted", collect(variants[1], 0, true), collect(variants[0], 0, true), 1.0);
+  print_row("  the same, reveal withheld", collect(variants[4], 0, true), collect(variants[0], 0, true), 1.0);
+  print_row("start -> main window shown", collect(variants[1], 1, false), collect(variants[2], 0, false), 1.0);
+  int splash_shown = 0;
+  int splash_seen_painted = 0;
+  for (const auto& result : variants[1].results) {
+    splash_shown += result.targets[0].shown_ms ? 1 : 0;
+    splash_seen_painted += result.targets[0].painted_ms ? 1 : 0;
+  }
+  std::printf("the splash in a normal start: shown in %d of %d runs, its page seen on screen in %d (shown without"
+              " its page seen: %d)\n",
+              splash_shown, runs, splash_seen_painted, splash_shown - splash_seen_painted);
+  std::printf("\nmemory of the process tree in MiB, medians (lowest-highest) of %d runs:\n", runs);
+  std::printf("%-28s %-22s %-22s %-22s %-22s\n", "", "program with splash", "program --minimized", "bare, index page",
+              "bare, splash page");
+  const std::vector<const Variant*> columns{&variants[1], &variants[3], &variants[2], &variants[0]};
+  const auto each = [&](std::vector<double> (*pick)(const Variant&)) {
+    std::vector<std::vector<double>> values;
+    for (const auto* variant : columns) values.push_back(pick(*variant));
+    return values;
+  };
+  print_memory_row("PSS peak", each(&pss_peaks));
+  print_memory_row("PSS settled (end of run)", each(&settled_pss));
+  print_memory_row("RSS peak (shared counted again)", each(&peaks));
+  print_memory_row("RSS settled", each(&settled_rss));
+  const double bare_peak = bench::median(pss_peaks(variants[2]));
+  const double bare_settled = bench::median(settled_pss(variants[2]));
+  const double peak_ratio = bench::median(pss_peaks(variants[1])) / bare_peak;
+  const double settled_ratio = bench::median(settled_pss(variants[1])) / bare_settled;
+  std::printf("program with splash / bare window (index page): PSS peak %.2fx (goal <= 1.1x: %s), settled %.2fx"
+              " (goal <= 1.0x: %s); with splash - without: PSS settled %+.1f MiB, peak %+.1f MiB\n",
+              peak_ratio, peak_ratio <= 1.1 ? "met" : "NOT met", settled_ratio, settled_ratio <= 1.0 ? "met" : "NOT met",
+              bench::median(settled_pss(variants[1])) - bench::median(settled_pss(variants[3])),
+              bench::median(pss_peaks(variants[1])) - bench::median(pss_peaks(variants[3])));
+  std::printf("raw PSS peaks with splash: %s\nraw PSS peaks without:     %s\n", joined(pss_peaks(variants[1])).c_str(),
+              joined(pss_peaks(variants[3])).c_str());
   return 0;
 }

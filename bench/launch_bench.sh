@@ -57,7 +57,12 @@ done
 [[ -n "$main" ]] || { echo "launch_bench: the main window was never shown" >&2; exit 1; }
 main_hex=$(printf '0x%x' "$main")
 
-stdbuf -oL xprop -root -spy _NET_ACTIVE_WINDOW | stamp >"$work/active.out" &
+# Through a fifo rather than a pipe, so that the clean-up knows (and ends) the xprop itself,
+# not only its reader: a pipeline's $! is its last command.
+mkfifo "$work/active"
+stdbuf -oL xprop -root -spy _NET_ACTIVE_WINDOW >"$work/active" &
+pids+=($!)
+stamp <"$work/active" >"$work/active.out" &
 pids+=($!)
 
 # The stamp of the first line after line `after` of `file` that matches `pattern`.

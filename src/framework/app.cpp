@@ -180,6 +180,10 @@ bool App::on_main_thread() const { return m_shared->main_thread->is_current(); }
 
 bool App::post_to_main(std::function<void()> task) const { return m_shared->main_thread->post(std::move(task)); }
 
+bool App::post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) const {
+  return m_shared->main_thread->post_after(delay, std::move(task));
+}
+
 Runtime& App::runtime() const { return m_shared->runtime; }
 
 const PathResolver& App::paths() const { return m_shared->paths; }

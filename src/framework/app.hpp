@@ -13,6 +13,7 @@
 #include "framework/tray.hpp"
 #include "framework/window.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,6 +72,9 @@ class App {
   bool on_main_thread() const;
   // Queues a task on the main thread; false when the loop has ended.
   bool post_to_main(std::function<void()> task) const;
+  // Queues a task on the main thread `delay` from now (a timer of the event loop); false when
+  // the loop has ended.
+  bool post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) const;
 
   Runtime& runtime() const;
   const PathResolver& paths() const;

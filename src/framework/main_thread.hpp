@@ -5,6 +5,7 @@
 
 #include "core/result.hpp"
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -18,6 +19,10 @@ class MainThread {
   virtual bool is_current() const = 0;
   // Queues a task; false when the loop has ended (the task is then dropped unrun).
   virtual bool post(std::function<void()> task) = 0;
+  // Queues a task that runs no sooner than `delay` from now, as a timer of the loop itself:
+  // no thread waits for it. False when the loop has ended; a task still waiting when the
+  // loop ends is dropped unrun.
+  virtual bool post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
 
 inline constexpr const char* event_loop_gone_text = "the event loop is not running";

@@ -1,5 +1,7 @@
 #include "framework/runtime.hpp"
 
+#include <pthread.h>
+
 namespace yeru::framework {
 
 Runtime::Runtime(RuntimeOptions options)
@@ -8,6 +10,8 @@ Runtime::Runtime(RuntimeOptions options)
   m_workers.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
     m_workers.emplace_back([this] { m_io.run(); });
+    // Named, so that a look at the process's threads tells ours from the engine's.
+    pthread_setname_np(m_workers.back().native_handle(), "yeru-runtime");
   }
 }
 

@@ -198,6 +198,14 @@ struct WindowSpec {
   bool skip_taskbar = false;
   bool drag_drop_enabled = true;
   std::optional<Rgba> background_color;
+  // A visible window that appears only once its page has painted its first frame, never as
+  // an empty frame; until then it is hidden. Its page is drawn off screen and the window
+  // shows a picture of it, which takes no input: for windows the user only looks at (a
+  // splash). The in-memory desktop paints at once and shows it at creation.
+  bool show_when_painted = false;
+  // The label of a window whose page process this window's page joins (one engine process
+  // for both pages, as for a page opened by another); none, or no such window: its own.
+  std::optional<std::string> shares_process_with;
 };
 
 }  // namespace yeru::framework

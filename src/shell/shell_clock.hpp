@@ -23,8 +23,7 @@ class ShellClock {
   virtual void after(std::int64_t delay_ms, std::function<void()> task) = 0;
 };
 
-// The real clocks, with one timer thread that sleeps until the next task is due and posts it
-// to the application's main thread. The thread ends with the clock.
+// The real clocks; timers are timers of the application's event loop (no thread of their own).
 std::shared_ptr<ShellClock> make_system_clock(framework::App::Weak app);
 
 }  // namespace yeru::shell

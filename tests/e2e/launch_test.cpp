@@ -5,7 +5,11 @@
 
 #include "e2e/driver_session.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -286,23 +290,77 @@ std::string window_size(const std::string& id) {
   return std::to_string((*size)[0]) + "x" + std::to_string((*size)[1]);
 }
 
+// The 0xRRGGBB value of a pixel of the window, read from the X server; none when the window is
+// gone or not viewable.
+std::optional<unsigned long> pixel_of(const std::string& id, int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // the window may go meanwhile
+  std::optional<unsigned long> value;
+  if (XImage* image = XGetImage(display, std::stoul(id), x, y, 1, 1, AllPlanes, ZPixmap)) {
+    value = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return value;
+}
+
+bool close_to(unsigned long pixel, unsigned long colour) {
+  for (const int shift : {0, 8, 16}) {
+    const long a = static_cast<long>((pixel >> shift) & 0xFF);
+    const long b = static_cast<long>((colour >> shift) & 0xFF);
+    if (std::labs(a - b) > 6) return false;
+  }
+  return true;
+}
+
+// The splash page's square (assets/splash.html).
+constexpr unsigned long splash_square = 0x2F6F5E;
+
 TEST(SplashDesktop, ShowsAboveTheOthersOffTheTaskbarWithoutTheFocusAndGoesWithTheReveal) {
   TempHome home;
-  Driver driver({YERU_DESKTOP_DRIVER}, home.folder().text());
+  {
+    // The fixture page withholds the reveal from the next start on, so the splash stays until
+    // the fallback reveals the main window.
+    Driver first({YERU_DESKTOP_FIXTURE_DRIVER}, home.folder().text());
+    ASSERT_TRUE(first.wait_for_event("fixture:page-loaded"));
+    const Json wanted = {{"reveal", "withheld"}};
+    first.send({{"emit", "fixture:behave"}, {"payload", wanted}});
+    ASSERT_TRUE(first.wait_for([&](const Json& line) {
+      return line.value("event", "") == "fixture:behaving" && line["payload"] == wanted;
+    }));
+  }
+  Driver driver({YERU_DESKTOP_FIXTURE_DRIVER}, home.folder().text());
   std::optional<SplashWindow> splash;
-  yeru::testing::wait_until([&] {
-    for (auto& window : visible_splash_windows()) {
-      if (window.state.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos) splash = window;
-    }
-    return splash.has_value();
-  });
+  std::optional<unsigned long> first_look;
+  yeru::testing::wait_until(
+      [&] {
+        for (auto& window : visible_splash_windows()) {
+          if (window.state.find("_NET_WM_STATE_SKIP_TASKBAR") == std::string::npos) continue;
+          first_look = pixel_of(window.id, 40, 80);
+          splash = window;
+        }
+        return splash.has_value();
+      },
+      20s);
   ASSERT_TRUE(splash) << "no splash window was shown";
+  // Shown with its page already painted, never as an empty square first.
+  ASSERT_TRUE(first_look);
+  EXPECT_TRUE(close_to(*first_look, splash_square)) << std::hex << "first look: " << *first_look;
   EXPECT_NE(splash->state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << splash->state;
   EXPECT_NE(splash->state.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << splash->state;
   EXPECT_EQ(splash->state.find("_NET_WM_STATE_FOCUSED"), std::string::npos) << splash->state;
   // A window nobody can resize is still given its own size, not the toolkit's fallback.
   EXPECT_EQ(window_size(splash->id), "160x160");
-  // The page reveals the main window, and the reveal closes the splash.
+  // The fallback reveals the main window, and the reveal closes the splash.
+  EXPECT_TRUE(main_window_id());
+  EXPECT_TRUE(yeru::testing::wait_until([] { return visible_splash_windows().empty(); }));
+}
+
+TEST(SplashDesktop, AStartWhosePageRevealsTheMainWindowClosesTheSplash) {
+  TempHome home;
+  Driver driver({YERU_DESKTOP_DRIVER}, home.folder().text());
+  // The page reveals the main window at once; the splash was shown (once painted) or never.
   const auto main_window = main_window_id();
   ASSERT_TRUE(main_window);
   EXPECT_TRUE(yeru::testing::wait_until([] { return visible_splash_windows().empty(); }));

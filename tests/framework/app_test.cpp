@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 namespace yeru::framework {
@@ -60,9 +64,41 @@ TEST(AppThreads, PostedTasksRunOnTheMainThreadInOrder) {
   EXPECT_FALSE(fixture.app.on_main_thread());
 }
 
+TEST(AppThreads, TimedTasksRunOnTheMainThreadWhenDueAndTheirOrder) {
+  HeadlessApp fixture;
+  std::mutex mutex;
+  std::vector<std::string> order;
+  Mailbox<bool> last_on_main;
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::milliseconds late_after{0};
+  const auto record = [&](const char* name) {
+    std::lock_guard lock(mutex);
+    order.emplace_back(name);
+  };
+  ASSERT_TRUE(fixture.app.post_to_main_after(std::chrono::milliseconds(150), [&] {
+    late_after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    record("late");
+    last_on_main.put(fixture.app.on_main_thread());
+  }));
+  ASSERT_TRUE(fixture.app.post_to_main_after(std::chrono::milliseconds(30), [&] { record("soon"); }));
+  ASSERT_TRUE(fixture.app.post_to_main([&] { record("now"); }));
+  ASSERT_EQ(last_on_main.wait(), true);
+  EXPECT_GE(late_after.count(), 150);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(order, (std::vector<std::string>{"now", "soon", "late"}));
+}
+
 TEST(AppThreads, PostingAfterTheLoopEndedFailsAndOperationsSaySo) {
   HeadlessApp fixture;
+  auto witness = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = witness;
+  bool ran = false;
+  // Still waiting when the loop ends: freed, never run.
+  ASSERT_TRUE(fixture.app.post_to_main_after(std::chrono::hours(1), [&ran, witness = std::move(witness)] { ran = true; }));
   fixture.backend->stop();
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(fixture.app.post_to_main_after(std::chrono::milliseconds(0), [] {}));
   EXPECT_FALSE(fixture.app.post_to_main([] {}));
   EXPECT_EQ(fixture.app.cursor_position().error(), event_loop_gone_text);
   EXPECT_EQ(fixture.main_window->show().error(), event_loop_gone_text);

@@ -4,7 +4,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <deque>
+#include <limits>
 #include <mutex>
 
 namespace yeru::framework {
@@ -42,6 +44,24 @@ struct DesktopMainThread::Queue {
   // The source holds its own reference to the queue; the destroy-notify releases it even
   // when the source never dispatches (a context that is torn down first).
   static void release(gpointer data) { delete static_cast<std::shared_ptr<Queue>*>(data); }
+
+  // A timed task and the queue whose end drops it.
+  struct Timed {
+    std::shared_ptr<Queue> queue;
+    std::function<void()> task;
+
+    static gboolean fire(gpointer data) {
+      auto& timed = *static_cast<Timed*>(data);
+      bool stopped = false;
+      {
+        std::lock_guard lock(timed.queue->mutex);
+        stopped = timed.queue->stopped;
+      }
+      if (!stopped) run_reporting_failure(timed.task, "main-thread timer");
+      return G_SOURCE_REMOVE;
+    }
+    static void release(gpointer data) { delete static_cast<Timed*>(data); }
+  };
 };
 
 DesktopMainThread::DesktopMainThread() : m_queue(std::make_shared<Queue>()), m_thread(std::this_thread::get_id()) {}
@@ -60,6 +80,21 @@ bool DesktopMainThread::post(std::function<void()> task) {
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, &Queue::drain, new std::shared_ptr<Queue>(m_queue), &Queue::release);
   g_source_attach(source, nullptr);  // the default context, which the GTK loop runs
+  g_source_unref(source);
+  return true;
+}
+
+bool DesktopMainThread::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  {
+    std::lock_guard lock(m_queue->mutex);
+    if (m_queue->stopped) return false;
+  }
+  const auto ms = std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, std::numeric_limits<guint>::max());
+  GSource* source = g_timeout_source_new(static_cast<guint>(ms));
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, &Queue::Timed::fire, new Queue::Timed{m_queue, std::move(task)},
+                        &Queue::Timed::release);
+  g_source_attach(source, nullptr);  // the default context; attaching wakes it
   g_source_unref(source);
   return true;
 }

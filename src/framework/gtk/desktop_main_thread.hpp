@@ -1,6 +1,7 @@
 #pragma once
 // The GTK thread as a MainThread: posted tasks go into one queue that one idle source
-// drains, so tasks (and with them event and channel deliveries) run in posting order.
+// drains, so tasks (and with them event and channel deliveries) run in posting order. Timed
+// tasks are timeout sources of the same loop.
 
 #include "framework/main_thread.hpp"
 
@@ -18,6 +19,7 @@ class DesktopMainThread final : public MainThread {
 
   bool is_current() const override;
   bool post(std::function<void()> task) override;
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
   // Later posts fail and queued tasks are dropped (freed, never run). Any thread.
   void stop();
   bool stopped() const;

@@ -55,13 +55,17 @@ std::string page_uri_for(const std::string& url) {
 }
 
 DesktopWebview::DesktopWebview(std::string label, std::weak_ptr<Window> window,
-                               std::shared_ptr<DesktopBackend::Shared> shared)
+                               std::shared_ptr<DesktopBackend::Shared> shared, WebKitWebView* related)
     : Webview(std::move(label), std::move(window), shared->main_thread), m_shared(std::move(shared)) {
   const auto bridge = m_shared->bridge();
   auto manager = make_content_manager(bridge.get());
   auto settings = make_settings();
-  m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shared->web_context.get(),
-                                        "user-content-manager", manager.get(), "settings", settings.get(), nullptr));
+  // A related view takes its context from the view it is related to, which is ours.
+  m_view = related != nullptr
+               ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                              manager.get(), "settings", settings.get(), nullptr))
+               : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shared->web_context.get(),
+                                              "user-content-manager", manager.get(), "settings", settings.get(), nullptr));
   g_signal_connect(m_view, "load-changed", G_CALLBACK(&DesktopWebview::on_load_changed), this);
   g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&DesktopWebview::on_web_process_terminated), this);
 }

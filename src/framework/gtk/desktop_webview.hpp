@@ -14,8 +14,10 @@ namespace yeru::framework {
 
 class DesktopWebview final : public Webview {
  public:
-  // Main thread. The view is floating until the window packs it.
-  DesktopWebview(std::string label, std::weak_ptr<Window> window, std::shared_ptr<DesktopBackend::Shared> shared);
+  // Main thread. The view is floating until the window packs it. With `related`, its pages
+  // run in the engine process of that view's pages instead of one of their own.
+  DesktopWebview(std::string label, std::weak_ptr<Window> window, std::shared_ptr<DesktopBackend::Shared> shared,
+                 WebKitWebView* related = nullptr);
   ~DesktopWebview() override;
 
   WebKitWebView* view() const { return m_view; }

@@ -2,7 +2,6 @@
 
 #include "core/ascii.hpp"
 #include "core/text_format.hpp"
-#include "framework/gtk/menu_bar.hpp"
 #include "framework/gtk/monitors.hpp"
 #include "framework/gtk/settings_portal.hpp"
 #include "framework/gtk/user_time.hpp"
@@ -86,7 +85,10 @@ Result<std::shared_ptr<DesktopWindow>> DesktopWindow::create(const std::shared_p
   window->build(window_spec);
   shared->add_window(window);
   window->m_webview->load(page_uri_for(window_spec.url));
-  if (window_spec.visible) {
+  if (window_spec.visible && window->m_offscreen_page) {
+    window->m_waiting_for_paint = true;
+    window->m_focus_when_shown = window_spec.focused;
+  } else if (window_spec.visible) {
     gtk_widget_show(window->m_window);
     if (window_spec.focused) gtk_window_present(GTK_WINDOW(window->m_window));
   }
@@ -128,16 +130,13 @@ void DesktopWindow::build(const WindowSpec& window_spec) {
   // clear pixels would show stale screen contents, so it is painted opaque instead.
   GdkScreen* screen = gtk_widget_get_screen(m_window);
   const bool see_through = window_spec.transparent && gdk_screen_is_composited(screen);
+  GdkVisual* see_through_visual = see_through ? gdk_screen_get_rgba_visual(screen) : nullptr;
   if (see_through) {
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(m_window, visual);
+    if (see_through_visual != nullptr) gtk_widget_set_visual(m_window, see_through_visual);
     gtk_widget_set_app_paintable(m_window, TRUE);
   }
 
-  m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_container_add(GTK_CONTAINER(m_window), m_box);
-  m_webview = std::make_shared<DesktopWebview>(label(), weak_from_this(), m_shared);
-  gtk_box_pack_end(GTK_BOX(m_box), m_webview->widget(), TRUE, TRUE, 0);
-  gtk_widget_show_all(m_box);
+  place_content(window_spec, see_through_visual);
   set_webview(m_webview);
   if (window_spec.background_color && (see_through || window_spec.background_color->alpha == 255)) {
     (void)do_set_background_color(*window_spec.background_color);
@@ -156,6 +155,35 @@ void DesktopWindow::build(const WindowSpec& window_spec) {
     gdk_window_set_functions(gtk_widget_get_window(m_window), static_cast<GdkWMFunction>(GDK_FUNC_ALL | removed));
   }
   connect_signals();
+}
+
+void DesktopWindow::place_content(const WindowSpec& window_spec, GdkVisual* see_through_visual) {
+  WebKitWebView* related = nullptr;
+  if (window_spec.shares_process_with) {
+    const auto other = m_shared->find_window(*window_spec.shares_process_with);
+    const auto other_webview = other ? other->desktop_webview() : nullptr;
+    if (other_webview && !other_webview->is_closed()) related = other_webview->view();
+  }
+  m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  m_webview = std::make_shared<DesktopWebview>(label(), weak_from_this(), m_shared, related);
+  gtk_box_pack_end(GTK_BOX(m_box), m_webview->widget(), TRUE, TRUE, 0);
+  gtk_widget_show_all(m_box);
+  if (!window_spec.show_when_painted || !window_spec.visible) {
+    gtk_container_add(GTK_CONTAINER(m_window), m_box);
+    return;
+  }
+  const auto weak = std::weak_ptr<DesktopWindow>(std::static_pointer_cast<DesktopWindow>(shared_from_this()));
+  m_offscreen_page = std::make_unique<OffscreenPage>(m_box, m_webview->view(), logical_length(window_spec.width),
+                                                     logical_length(window_spec.height), see_through_visual, [weak] {
+                                                       if (auto self = weak.lock()) self->show_when_painted();
+                                                     });
+  gtk_container_add(GTK_CONTAINER(m_window), m_offscreen_page->picture());
+}
+
+void DesktopWindow::show_when_painted() {
+  if (!std::exchange(m_waiting_for_paint, false) || m_window == nullptr) return;
+  gtk_widget_show(m_window);
+  if (m_focus_when_shown) gtk_window_present(GTK_WINDOW(m_window));
 }
 
 void DesktopWindow::connect_signals() {
@@ -195,19 +223,6 @@ gboolean DesktopWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer da
 gboolean DesktopWindow::on_focus_change(GtkWidget*, GdkEventFocus*, gpointer data) {
   static_cast<DesktopWindow*>(data)->dispatch_safely(WindowEventKind::focus_changed);
   return FALSE;
-}
-
-gboolean DesktopWindow::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
-  // GTK's own order runs the window's accelerators before the focused widget sees the key, so
-  // a menu's Ctrl+A or Ctrl+Z would never reach the page's editor. Here the page goes first:
-  // the webview claims every key and, when the page leaves one unhandled, dispatches it again
-  // marked to pass through, and only then do the accelerators and mnemonics get it.
-  GtkWindow* window = GTK_WINDOW(widget);
-  if (gtk_window_propagate_key_event(window, event)) return TRUE;
-  if (gtk_window_activate_key(window, event)) return TRUE;
-  // The key bindings GTK's default handler would still have tried.
-  gtk_bindings_activate_event(G_OBJECT(widget), event);
-  return TRUE;
 }
 
 int DesktopWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(m_window)); }
@@ -281,11 +296,13 @@ Result<Theme> DesktopWindow::query_theme() {
 }
 
 Status DesktopWindow::do_show() {
+  m_waiting_for_paint = false;
   gtk_widget_show(m_window);
   return ok_status();
 }
 
 Status DesktopWindow::do_hide() {
+  m_waiting_for_paint = false;
   gtk_widget_hide(m_window);
   return ok_status();
 }
@@ -353,6 +370,7 @@ Status DesktopWindow::do_set_inner_size(PhysicalSize size) {
   const int height = std::max(1, to_logical(size.height, factor));
   if (!gtk_window_get_resizable(GTK_WINDOW(m_window))) hold_fixed_size(width, height);
   gtk_window_resize(GTK_WINDOW(m_window), width, height);
+  if (m_offscreen_page) m_offscreen_page->resize(width, height);
   return ok_status();
 }
 
@@ -421,46 +439,6 @@ Status DesktopWindow::do_start_resize_dragging(ResizeEdge edge) {
   return ok_status();
 }
 
-Status DesktopWindow::do_remove_menu() {
-  GList* children = gtk_container_get_children(GTK_CONTAINER(m_box));
-  for (GList* child = children; child != nullptr; child = child->next) {
-    if (GTK_IS_MENU_BAR(child->data)) gtk_widget_destroy(GTK_WIDGET(child->data));
-  }
-  g_list_free(children);
-  if (m_accel_group) {
-    gtk_window_remove_accel_group(GTK_WINDOW(m_window), m_accel_group.get());
-    m_accel_group.reset();
-  }
-  return ok_status();
-}
-
-Status DesktopWindow::do_set_menu(const std::shared_ptr<const Menu>& menu) {
-  (void)do_remove_menu();
-  auto actions = std::make_shared<MenuBarActions>();
-  const auto weak = std::weak_ptr<DesktopWindow>(std::static_pointer_cast<DesktopWindow>(shared_from_this()));
-  actions->on_item = [weak](const std::string& id) {
-    if (auto self = weak.lock()) self->activate_menu_item(id);
-  };
-  actions->on_action = [weak](PredefinedAction action) {
-    if (auto self = weak.lock()) self->run_menu_action(action);
-  };
-  m_accel_group = glib::adopt_object(gtk_accel_group_new());
-  GtkWidget* bar = build_menu_bar(*menu, m_accel_group.get(), actions);
-  gtk_box_pack_start(GTK_BOX(m_box), bar, FALSE, FALSE, 0);
-  gtk_widget_show_all(bar);
-  gtk_window_add_accel_group(GTK_WINDOW(m_window), m_accel_group.get());
-  return ok_status();
-}
-
-void DesktopWindow::run_menu_action(PredefinedAction action) {
-  if (action == PredefinedAction::quit) return m_shared->request_exit(0);
-  if (!m_webview || m_webview->is_closed()) return;
-  const char* command = action == PredefinedAction::cut    ? WEBKIT_EDITING_COMMAND_CUT
-                        : action == PredefinedAction::copy ? WEBKIT_EDITING_COMMAND_COPY
-                                                           : WEBKIT_EDITING_COMMAND_PASTE;
-  webkit_web_view_execute_editing_command(m_webview->view(), command);
-}
-
 Status DesktopWindow::do_set_background_color(Rgba color) {
   GtkStyleContext* style = gtk_widget_get_style_context(m_window);
   if (m_background) gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(m_background.get()));
@@ -481,6 +459,8 @@ Status DesktopWindow::do_close() {
 
 Status DesktopWindow::do_destroy() {
   if (m_webview) m_webview->close_from_window();
+  m_waiting_for_paint = false;
+  m_offscreen_page.reset();  // the off-screen window goes with the webview in it
   g_signal_handlers_disconnect_by_data(m_window, this);
   GtkWidget* widget = std::exchange(m_window, nullptr);
   // Keep this object alive through the teardown: the backend's list may hold the last reference.

@@ -5,6 +5,7 @@
 
 #include "framework/gtk/desktop_shared.hpp"
 #include "framework/gtk/desktop_webview.hpp"
+#include "framework/gtk/offscreen_page.hpp"
 #include "framework/window.hpp"
 
 #include <gtk/gtk.h>
@@ -63,6 +64,11 @@ class DesktopWindow final : public Window {
 
  private:
   void build(const WindowSpec& window_spec);
+  // Puts the box with the webview into the window, or off screen with a picture of it in the
+  // window (show_when_painted).
+  void place_content(const WindowSpec& window_spec, GdkVisual* see_through_visual);
+  // The page has painted its first frame: a window still waiting for it is shown.
+  void show_when_painted();
   void connect_signals();
   int scale() const;
   void hold_fixed_size(int logical_width, int logical_height);
@@ -81,6 +87,9 @@ class DesktopWindow final : public Window {
   GtkWidget* m_window = nullptr;  // owned by GTK's list of top-levels until destroyed
   GtkWidget* m_box = nullptr;     // holds a menu bar, if any, above the webview
   std::shared_ptr<DesktopWebview> m_webview;
+  std::unique_ptr<OffscreenPage> m_offscreen_page;  // while the page is painted off screen
+  bool m_waiting_for_paint = false;  // shown on the page's first frame unless shown or hidden first
+  bool m_focus_when_shown = false;
   glib::ObjectPtr<GtkCssProvider> m_background;
   glib::ObjectPtr<GtkAccelGroup> m_accel_group;  // the menu's accelerators, while it has one
   std::optional<PhysicalRect> m_last_rect;  // for moved/resized events

@@ -39,6 +39,11 @@ framework::WindowSpec splash_window_spec() {
   definition.focused = false;
   definition.skip_taskbar = true;
   definition.visible = true;
+  // Shown with its page already drawn, never as an empty square; a reveal that comes first
+  // closes it before it was ever seen.
+  definition.show_when_painted = true;
+  // Its page runs in the main page's engine process: no second process to start and keep.
+  definition.shares_process_with = "main";
   return definition;
 }
 

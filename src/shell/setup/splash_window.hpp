@@ -1,7 +1,8 @@
 #pragma once
 // The splash window: a small see-through page above the other windows, shown from start-up
-// until the main window is revealed (the reveal closes it), never in the taskbar and never
-// taking the focus. Starts in the background or minimized go without it.
+// (once its page has painted) until the main window is revealed (the reveal closes it), never
+// in the taskbar and never taking the focus. Starts in the background or minimized go
+// without it.
 
 #include "framework/app.hpp"
 #include "framework/webview.hpp"

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -279,6 +280,7 @@ Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(std::string root, Wa
   TRY(engine->arm_at_start());
   try {
     engine->thread = std::thread([raw = engine.get()] { raw->run(); });
+    pthread_setname_np(engine->thread.native_handle(), "yeru-watch");
   } catch (const std::system_error& e) {
     return Error{format_text("{} about {}", e.what(), engine->root)};
   }

@@ -50,6 +50,26 @@ TEST(DesktopMainThread, PostedTasksRunInOrderOnTheLoopThread) {
   });
 }
 
+TEST(DesktopMainThread, TimedTasksRunOnTheLoopThreadWhenDue) {
+  GuiHarness harness;
+  harness.run([&] {
+    std::vector<int> order;
+    Mailbox<bool> on_main;
+    const auto start = std::chrono::steady_clock::now();
+    std::int64_t waited_ms = 0;
+    ASSERT_TRUE(harness.app->post_to_main_after(std::chrono::milliseconds(120), [&] {
+      waited_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      order.push_back(2);
+      on_main.put(harness.app->on_main_thread());
+    }));
+    ASSERT_TRUE(harness.app->post_to_main_after(std::chrono::milliseconds(20), [&] { order.push_back(1); }));
+    ASSERT_TRUE(harness.app->post_to_main([&] { order.push_back(0); }));
+    ASSERT_EQ(on_main.wait(), true);
+    EXPECT_GE(waited_ms, 120);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  });
+}
+
 TEST(DesktopMainThread, AfterTheLoopPostsFailAndQueuedClosuresAreFreedUnrun) {
   GuiHarness harness;
   auto witness = std::make_shared<int>(0);
@@ -62,6 +82,7 @@ TEST(DesktopMainThread, AfterTheLoopPostsFailAndQueuedClosuresAreFreedUnrun) {
   EXPECT_FALSE(ran);
   EXPECT_TRUE(watch.expired());
   EXPECT_FALSE(harness.app->post_to_main([] {}));
+  EXPECT_FALSE(harness.app->post_to_main_after(std::chrono::milliseconds(0), [] {}));
   WindowSpec window_spec;
   window_spec.label = "late";
   EXPECT_EQ(harness.app->create_window(window_spec).error(), event_loop_gone_text);
