@@ -1,15 +1,17 @@
 // What the dispatcher adds to a call, against the same work done without it, in alternating
 // rounds on the same CPU:
 //   synchronous command   a call handed over as the bridge hands it (resolver, call, the
-//                         invoke handler, name lookup, the handler reading two arguments and
-//                         answering, the answer's text to the sink), against the handler's
-//                         work called directly (the same two arguments read the same way, the
-//                         same answer built, serialised and handed to the same sink)
+//                         invoke handler, name lookup, the handler reading two arguments,
+//                         reaching its managed state and answering, the answer's text to the
+//                         sink), against the handler's work called directly (the same two
+//                         arguments read the same way, the same state lookup, the same answer
+//                         built, written as text and handed to the same sink); once with a
+//                         text answer, once with a record of two members
 //   asynchronous hand-off dispatch until the task has answered on a runtime thread, against
 //                         the same task spawned on the runtime directly
-// and the name lookup alone. Figures are nanoseconds per call, median [lowest-highest round];
-// ours/peer is the ratio of times (above 1: the dispatcher's cost), median [range of the
-// per-round ratios]; "added" is the difference of the medians.
+// and, alone, the state lookup and the name lookup. Figures are nanoseconds per call, median
+// [lowest-highest round]; ours/peer is the ratio of times (above 1: what the dispatcher
+// costs), median [range of the per-round ratios]; "added" is the difference of the medians.
 //   taskset -c 3 build/bench/dispatch_bench [ROUNDS]
 //   build/bench/dispatch_bench calls COUNT     (the synchronous call alone, for a profiler)
 
@@ -19,6 +21,7 @@
 #include "paired_rounds.hpp"
 #include "shell/dispatcher.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -45,24 +48,38 @@ void take_answer(Answer answer) {
   if (const auto* json = std::get_if<JsonAnswer>(&answer)) g_answered_bytes += json->text.size();
 }
 
+void count_async_answer(Answer) { g_async_answers.fetch_add(1, std::memory_order_release); }
+
+// The managed state the commands reach, as most commands reach theirs.
+struct WalkLimits {
+  std::uint32_t max_depth = 64;
+};
+
 // The two kinds of small answer most synchronous commands give: a text (a path, a value) and
 // a small record.
-CommandResult path_answer(CommandCall& call) {
-  auto path = TRY(call.require<std::string>("path"));
-  const auto depth = TRY(call.optional<std::uint32_t>("maxDepth"));
-  if (depth.value_or(0) > 64) return Error{"too deep"};
+Result<Json> path_work(const CommandArgs& args, const App& app) {
+  auto path = TRY(read_arg<std::string>(args, "path"));
+  const auto depth = TRY(read_arg<std::optional<std::uint32_t>>(args, "maxDepth"));
+  if (depth.value_or(0) > app.state<WalkLimits>().max_depth) return Error{"too deep"};
   return Json(std::move(path));
 }
 
-CommandResult record_answer(CommandCall& call) {
-  auto path = TRY(call.require<std::string>("path"));
-  const auto depth = TRY(call.optional<std::uint32_t>("maxDepth"));
-  return Json{{"path", std::move(path)}, {"maxDepth", depth.value_or(0)}};
+Result<Json> record_work(const CommandArgs& args, const App& app) {
+  auto path = TRY(read_arg<std::string>(args, "path"));
+  const auto depth = TRY(read_arg<std::optional<std::uint32_t>>(args, "maxDepth"));
+  return Json{{"path", std::move(path)}, {"maxDepth", std::min(depth.value_or(0), app.state<WalkLimits>().max_depth)}};
 }
 
+CommandResult path_answer(CommandCall& call) { return TRY(path_work(call.args, call.app)); }
+CommandResult record_answer(CommandCall& call) { return TRY(record_work(call.args, call.app)); }
 CommandResult async_answer(CommandCall&) { return nullptr; }
 
-void count_async_answer(Answer) { g_async_answers.fetch_add(1, std::memory_order_release); }
+// The same work with no dispatcher: the answer written as the resolver writes it.
+void answer_directly(Result<Json> (*work)(const CommandArgs&, const App&), const CommandArgs& args, const App& app) {
+  auto answer = work(args, app);
+  if (!answer) std::abort();
+  take_answer(JsonAnswer{dump_json_to_send(*answer).value()});
+}
 
 // A table of realistic size, so that the lookup is not a one-entry special case.
 std::vector<CommandEntry> bench_table() {
@@ -79,7 +96,9 @@ std::vector<CommandEntry> bench_table() {
 }
 
 struct BenchApp {
-  BenchApp() : backend(HeadlessBackend::create()), app(App::create(backend)) {}
+  BenchApp() : backend(HeadlessBackend::create()), app(App::create(backend)) {
+    (void)app.manage(std::make_shared<WalkLimits>());
+  }
   ~BenchApp() {
     app.shutdown();
     backend->stop();
@@ -99,22 +118,6 @@ void dispatch_as_bridge(const App& app, const InvokeHandler& handler, const std:
   args = std::move(std::get<Json>(call.args.body));
 }
 
-// The same handler's work with no dispatcher: the arguments read from the same object, the
-// same answer built and serialised, the text handed to the same sink.
-void path_answer_direct(const CommandArgs& args) {
-  auto path = read_arg<std::string>(args, "path");
-  const auto depth = read_arg<std::optional<std::uint32_t>>(args, "maxDepth");
-  if (!path || !depth) std::abort();
-  take_answer(JsonAnswer{dump_json_to_send(Json(std::move(*path))).value()});
-}
-
-void record_answer_direct(const CommandArgs& args) {
-  auto path = read_arg<std::string>(args, "path");
-  const auto depth = read_arg<std::optional<std::uint32_t>>(args, "maxDepth");
-  if (!path || !depth) std::abort();
-  take_answer(JsonAnswer{dump_json_to_send(Json{{"path", std::move(*path)}, {"maxDepth", depth->value_or(0)}}).value()});
-}
-
 constexpr int calls_per_batch = 20000;
 
 double nanoseconds_per_call(const std::function<void()>& call) {
@@ -124,45 +127,54 @@ double nanoseconds_per_call(const std::function<void()>& call) {
          calls_per_batch;
 }
 
+double median_of_three_batches(const std::function<void()>& call) {
+  return spread_of({nanoseconds_per_call(call), nanoseconds_per_call(call), nanoseconds_per_call(call)}).median;
+}
+
 struct TimedPair {
   Spread ours, peer, ratio;
 };
 
-// Alternating rounds, the side that goes first swapping each round; a round's figure is the
-// median of three batches.
+// Alternating rounds, the side that goes first swapping each round, both warmed first.
 TimedPair time_paired(const std::function<void()>& ours, const std::function<void()>& peer, int rounds) {
-  auto batch_median = [](const std::function<void()>& call) {
-    return spread_of({nanoseconds_per_call(call), nanoseconds_per_call(call), nanoseconds_per_call(call)}).median;
-  };
   nanoseconds_per_call(ours);
   nanoseconds_per_call(peer);
   std::vector<double> ours_ns, peer_ns, ratio;
   for (int round = 0; round < rounds; ++round) {
-    double first, second;
+    double ours_round, peer_round;
     if (round % 2 == 0) {
-      first = batch_median(ours);
-      second = batch_median(peer);
+      ours_round = median_of_three_batches(ours);
+      peer_round = median_of_three_batches(peer);
     } else {
-      second = batch_median(peer);
-      first = batch_median(ours);
+      peer_round = median_of_three_batches(peer);
+      ours_round = median_of_three_batches(ours);
     }
-    ours_ns.push_back(first);
-    peer_ns.push_back(second);
-    ratio.push_back(first / second);
+    ours_ns.push_back(ours_round);
+    peer_ns.push_back(peer_round);
+    ratio.push_back(ours_round / peer_round);
   }
   return {spread_of(ours_ns), spread_of(peer_ns), spread_of(ratio)};
 }
 
 void print_pair(const char* what, const TimedPair& pair) {
-  std::printf("%-34s ours %6.1f [%6.1f-%6.1f] ns   peer %6.1f [%6.1f-%6.1f] ns   ours/peer %.2f [%.2f-%.2f]   added %.1f ns\n",
+  std::printf("%-36s ours %6.1f [%6.1f-%6.1f] ns   peer %6.1f [%6.1f-%6.1f] ns   ours/peer %.2f [%.2f-%.2f]   "
+              "added %.1f ns\n",
               what, pair.ours.median, pair.ours.low, pair.ours.high, pair.peer.median, pair.peer.low, pair.peer.high,
               pair.ratio.median, pair.ratio.low, pair.ratio.high, pair.ours.median - pair.peer.median);
+}
+
+void print_alone(const char* what, const std::function<void()>& call, int rounds) {
+  std::vector<double> times;
+  for (int round = 0; round < rounds; ++round) times.push_back(nanoseconds_per_call(call));
+  const Spread spread = spread_of(times);
+  std::printf("%-36s %.1f [%.1f-%.1f] ns\n", what, spread.median, spread.low, spread.high);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   BenchApp bench;
+  const App& app = bench.app;
   const auto table = bench_table();
   const CommandDispatcher dispatcher(table);
   const InvokeHandler handler = [&dispatcher](CommandCall& call) { return dispatcher.dispatch(call); };
@@ -172,7 +184,7 @@ int main(int argc, char** argv) {
 
   if (argc == 3 && std::strcmp(argv[1], "calls") == 0) {
     const long count = std::atol(argv[2]);
-    for (long i = 0; i < count; ++i) dispatch_as_bridge(bench.app, handler, path_command, args);
+    for (long i = 0; i < count; ++i) dispatch_as_bridge(app, handler, path_command, args);
     std::printf("%ld calls, %zu answer bytes\n", count, g_answered_bytes);
     return 0;
   }
@@ -180,17 +192,16 @@ int main(int argc, char** argv) {
   std::printf("dispatch, %d rounds of 3 x %d calls; load average %s\n", rounds, calls_per_batch,
               yeru::bench::load_average().c_str());
 
-  const CommandArgs peer_args{"canonicalize_path", args};
-  const CommandArgs peer_record_args{"stat_entry", args};
+  const CommandArgs peer_args{path_command, args};
+  const CommandArgs peer_record_args{record_command, args};
   print_pair("sync, two arguments, text answer",
-             time_paired([&] { dispatch_as_bridge(bench.app, handler, path_command, args); },
-                         [&] { path_answer_direct(peer_args); }, rounds));
+             time_paired([&] { dispatch_as_bridge(app, handler, path_command, args); },
+                         [&] { answer_directly(&path_work, peer_args, app); }, rounds));
   print_pair("sync, two arguments, record answer",
-             time_paired([&] { dispatch_as_bridge(bench.app, handler, record_command, args); },
-                         [&] { record_answer_direct(peer_record_args); }, rounds));
+             time_paired([&] { dispatch_as_bridge(app, handler, record_command, args); },
+                         [&] { answer_directly(&record_work, peer_record_args, app); }, rounds));
 
   // Until the task has answered, through the dispatcher and as a bare task on the runtime.
-  Json async_args{{"path", "/home/ann/notes"}};
   const std::string async_command = "list_dir";
   auto wait_for = [](int before) {
     while (g_async_answers.load(std::memory_order_acquire) == before) std::this_thread::yield();
@@ -199,14 +210,14 @@ int main(int argc, char** argv) {
              time_paired(
                  [&] {
                    const int before = g_async_answers.load(std::memory_order_acquire);
-                   dispatch_as_bridge(bench.app, handler, async_command, async_args, &count_async_answer);
-                   async_args = Json{{"path", "/home/ann/notes"}};
+                   Json async_args{{"path", "/home/ann/notes"}};
+                   dispatch_as_bridge(app, handler, async_command, async_args, &count_async_answer);
                    wait_for(before);
                  },
                  [&] {
                    const int before = g_async_answers.load(std::memory_order_acquire);
-                   Json moved{{"path", "/home/ann/notes"}};
-                   bench.app.runtime().spawn([moved = std::move(moved)] {
+                   Json async_args{{"path", "/home/ann/notes"}};
+                   app.runtime().spawn([moved = std::move(async_args)] {
                      (void)moved;
                      count_async_answer(JsonAnswer{"null"});
                    });
@@ -214,15 +225,10 @@ int main(int argc, char** argv) {
                  },
                  rounds / 3 + 1));
 
-  std::vector<double> lookup;
-  for (int round = 0; round < rounds; ++round) {
-    lookup.push_back(nanoseconds_per_call([&] {
-      const auto* entry = dispatcher.find(path_command);
-      if (entry == nullptr) std::abort();
-    }));
-  }
-  const Spread found = spread_of(lookup);
-  std::printf("%-34s %.1f [%.1f-%.1f] ns\n", "name lookup", found.median, found.low, found.high);
+  print_alone(
+      "state lookup", [&] { if (app.state<WalkLimits>().max_depth != 64) std::abort(); }, rounds);
+  print_alone(
+      "name lookup", [&] { if (dispatcher.find(path_command) == nullptr) std::abort(); }, rounds);
   std::printf("(%zu answer bytes)\n", g_answered_bytes);
   return 0;
 }
