@@ -77,6 +77,8 @@ namespace {
 
 void append_string_value(std::string& out, const std::string& text) {
   if (is_valid_utf8(text)) {
+    // A long text (a note) is most of its answer: room for it at once, not in doublings.
+    out.reserve(out.size() + text.size() + 2);
     append_json_string(out, text);
   } else {
     out.append(dump_json(Json(text)));
