@@ -2,11 +2,12 @@
 // rounds on the same CPU:
 //   synchronous command   a call handed over as the bridge hands it (resolver, call, the
 //                         invoke handler, name lookup, the handler reading two arguments,
-//                         reaching its managed state and answering, the answer's text to the
-//                         sink), against the handler's work called directly (the same two
+//                         maybe reaching its managed state, and answering, the answer's text
+//                         to the sink), against the handler's work called directly (the same
 //                         arguments read the same way, the same state lookup, the same answer
-//                         built, written as text and handed to the same sink); once with a
-//                         text answer, once with a record of two members
+//                         built, written as text and handed to the same sink): a text answer
+//                         with no state reached, the same with the state, and a record of two
+//                         members with the state; every name longer than a string keeps inline
 //   asynchronous hand-off dispatch until the task has answered on a runtime thread, against
 //                         the same task spawned on the runtime directly
 // and, alone, the state lookup and the name lookup. Figures are nanoseconds per call, median
@@ -56,7 +57,14 @@ struct WalkLimits {
 };
 
 // The two kinds of small answer most synchronous commands give: a text (a path, a value) and
-// a small record.
+// a small record; the text once with no state reached.
+Result<Json> text_work(const CommandArgs& args, const App&) {
+  auto path = TRY(read_arg<std::string>(args, "path"));
+  const auto depth = TRY(read_arg<std::optional<std::uint32_t>>(args, "maxDepth"));
+  if (depth.value_or(0) > 64) return Error{"too deep"};
+  return Json(std::move(path));
+}
+
 Result<Json> path_work(const CommandArgs& args, const App& app) {
   auto path = TRY(read_arg<std::string>(args, "path"));
   const auto depth = TRY(read_arg<std::optional<std::uint32_t>>(args, "maxDepth"));
@@ -70,6 +78,7 @@ Result<Json> record_work(const CommandArgs& args, const App& app) {
   return Json{{"path", std::move(path)}, {"maxDepth", std::min(depth.value_or(0), app.state<WalkLimits>().max_depth)}};
 }
 
+CommandResult text_answer(CommandCall& call) { return TRY(text_work(call.args, call.app)); }
 CommandResult path_answer(CommandCall& call) { return TRY(path_work(call.args, call.app)); }
 CommandResult record_answer(CommandCall& call) { return TRY(record_work(call.args, call.app)); }
 CommandResult async_answer(CommandCall&) { return nullptr; }
@@ -90,6 +99,7 @@ std::vector<CommandEntry> bench_table() {
   std::vector<CommandEntry> table;
   for (const auto& name : names) table.push_back({name, CommandMode::sync, &path_answer});
   table.push_back({"canonicalize_path", CommandMode::sync, &path_answer});
+  table.push_back({"resolve_link_target", CommandMode::sync, &text_answer});
   table.push_back({"stat_entry", CommandMode::sync, &record_answer});
   table.push_back({"list_dir", CommandMode::async, &async_answer});
   return table;
@@ -192,12 +202,17 @@ int main(int argc, char** argv) {
   std::printf("dispatch, %d rounds of 3 x %d calls; load average %s\n", rounds, calls_per_batch,
               yeru::bench::load_average().c_str());
 
+  const std::string text_command = "resolve_link_target";
+  const CommandArgs peer_text_args{text_command, args};
   const CommandArgs peer_args{path_command, args};
   const CommandArgs peer_record_args{record_command, args};
   print_pair("sync, two arguments, text answer",
+             time_paired([&] { dispatch_as_bridge(app, handler, text_command, args); },
+                         [&] { answer_directly(&text_work, peer_text_args, app); }, rounds));
+  print_pair("sync, the same and its state",
              time_paired([&] { dispatch_as_bridge(app, handler, path_command, args); },
                          [&] { answer_directly(&path_work, peer_args, app); }, rounds));
-  print_pair("sync, two arguments, record answer",
+  print_pair("sync, its state, record answer",
              time_paired([&] { dispatch_as_bridge(app, handler, record_command, args); },
                          [&] { answer_directly(&record_work, peer_record_args, app); }, rounds));
 
