@@ -40,9 +40,8 @@ class StateRegistry {
   }
 
   // The value; a missing registration is a program fault, thrown as std::logic_error so the
-  // dispatcher can answer it instead of ending the process.
-  // Commands reach their state on every call, so no owner is copied: the registry keeps the
-  // value alive for the life of the application.
+  // dispatcher can answer it instead of ending the process. Commands reach their state on
+  // every call, so no owner is copied: the registry keeps the value for the application's life.
   template <class T>
   T& get() const {
     {
