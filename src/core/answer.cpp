@@ -5,16 +5,17 @@
 namespace yeru {
 
 struct Resolver::Shared {
-  Shared(Sink sink_in, std::string abandoned_text_in)
-      : sink(std::move(sink_in)), abandoned_text(std::move(abandoned_text_in)) {}
+  Shared(Sink sink_in, std::string abandoned_in, AbandonedText make_text_in)
+      : sink(std::move(sink_in)), abandoned(std::move(abandoned_in)), make_text(make_text_in) {}
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 
   Sink sink;
-  std::string abandoned_text;
+  std::string abandoned;  // the abandoned text, or its subject when make_text is set
+  AbandonedText make_text;
   std::atomic<bool> settled{false};
 
-  bool settle(Answer answer) {
+  bool settle(Answer&& answer) {
     if (settled.exchange(true, std::memory_order_acq_rel)) return false;
     sink(std::move(answer));
     return true;
@@ -23,7 +24,7 @@ struct Resolver::Shared {
   ~Shared() {
     if (settled.load(std::memory_order_acquire)) return;
     try {
-      sink(ErrorAnswer{abandoned_text});
+      sink(ErrorAnswer{make_text != nullptr ? make_text(abandoned) : std::move(abandoned)});
     } catch (...) {
       // A destructor must not throw; the page is gone if its sink fails.
     }
@@ -31,7 +32,10 @@ struct Resolver::Shared {
 };
 
 Resolver::Resolver(Sink sink, std::string abandoned_text)
-    : m_shared(std::make_shared<Shared>(std::move(sink), std::move(abandoned_text))) {}
+    : m_shared(std::make_shared<Shared>(std::move(sink), std::move(abandoned_text), nullptr)) {}
+
+Resolver::Resolver(Sink sink, std::string subject, AbandonedText abandoned_text)
+    : m_shared(std::make_shared<Shared>(std::move(sink), std::move(subject), abandoned_text)) {}
 
 bool Resolver::settle(Answer answer) const { return m_shared->settle(std::move(answer)); }
 

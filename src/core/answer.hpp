@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace yeru {
@@ -31,8 +32,12 @@ using Answer = std::variant<JsonAnswer, BytesAnswer, ErrorAnswer>;
 class Resolver {
  public:
   using Sink = std::function<void(Answer)>;
+  using AbandonedText = std::string (*)(std::string_view subject);
 
   Resolver(Sink sink, std::string abandoned_text);
+  // The abandoned text made from `subject` only if the call is abandoned, which is rare: a
+  // command's resolver keeps the command's name rather than a whole sentence for every call.
+  Resolver(Sink sink, std::string subject, AbandonedText abandoned_text);
 
   // A value nested deeper than max_sent_json_depth rejects the call instead.
   bool resolve(const Json& value) const;

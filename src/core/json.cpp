@@ -1,6 +1,7 @@
 #include "core/json.hpp"
 
 #include "core/json_limits.hpp"
+#include "core/json_text.hpp"
 
 namespace yeru {
 
@@ -19,8 +20,9 @@ bool json_nests_deeper_than(const Json& value, std::size_t depth) {
 }
 
 Result<std::string> dump_json_to_send(const Json& value) {
-  if (json_nests_deeper_than(value, max_sent_json_depth)) return Error{too_deep_to_send_text};
-  return dump_json(value);
+  std::string text;
+  if (!append_json_value(text, value, max_sent_json_depth)) return Error{too_deep_to_send_text};
+  return text;
 }
 
 Result<Json> parse_json(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "core/json_text.hpp"
 
+#include "core/utf8.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -69,6 +71,74 @@ void append_json_string(std::string& out, std::string_view text) {
 void append_json_number(std::string& out, std::uint64_t number) {
   char digits[24];
   out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+namespace {
+
+void append_string_value(std::string& out, const std::string& text) {
+  if (is_valid_utf8(text)) {
+    // A long text (a note) is most of its answer: room for it at once, not in doublings.
+    out.reserve(out.size() + text.size() + 2);
+    append_json_string(out, text);
+  } else {
+    out.append(dump_json(Json(text)));
+  }
+}
+
+}  // namespace
+
+bool append_json_value(std::string& out, const Json& value, std::size_t max_depth) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      out.append("null");
+      return true;
+    case Json::value_t::boolean:
+      out.append(value.get<bool>() ? "true" : "false");
+      return true;
+    case Json::value_t::number_unsigned:
+      append_json_number(out, value.get<std::uint64_t>());
+      return true;
+    case Json::value_t::number_integer: {
+      char digits[24];
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>()).ptr);
+      return true;
+    }
+    case Json::value_t::string:
+      append_string_value(out, value.get_ref<const std::string&>());
+      return true;
+    case Json::value_t::array: {
+      if (max_depth == 0) return false;
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (!append_json_value(out, element, max_depth - 1)) return false;
+      }
+      out.push_back(']');
+      return true;
+    }
+    case Json::value_t::object: {
+      if (max_depth == 0) return false;
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_string_value(out, key);
+        out.push_back(':');
+        if (!append_json_value(out, member, max_depth - 1)) return false;
+      }
+      out.push_back('}');
+      return true;
+    }
+    case Json::value_t::number_float:
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      break;
+  }
+  out.append(dump_json(value));
+  return true;
 }
 
 }  // namespace yeru

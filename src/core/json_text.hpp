@@ -3,6 +3,9 @@
 // (a tree scan of a big workspace, a plugin's 10 MiB response body). The output is what
 // dump_json gives for the same value.
 
+#include "core/json.hpp"
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,5 +18,12 @@ namespace yeru {
 void append_json_string(std::string& out, std::string_view text);
 
 void append_json_number(std::string& out, std::uint64_t number);
+
+// Appends the compact text of a whole value, as dump_json writes it: strings through
+// append_json_string (those that are not valid UTF-8, floating-point numbers and binary
+// values through the JSON library, which repairs and formats them), without building the
+// library's serializer for every value. False, with `out` partly written, when arrays and
+// objects nest more than `max_depth` levels; the walk goes no deeper than that.
+bool append_json_value(std::string& out, const Json& value, std::size_t max_depth);
 
 }  // namespace yeru

@@ -86,7 +86,7 @@ void CommandBridge::run_checked(const BridgeCaller& caller, const PostedCall& po
     return;
   }
   CommandCall command_call{std::move(args), m_app, caller.webview, resolver, caller.page};
-  invoke_command(m_options.invoke_handler, command_call);
+  invoke_command(m_options.invoke_handler, command_call, posted.command, resolver);
   // What the command left: all of it for a synchronous command or an unknown name.
   args = std::move(command_call.args);
 }

@@ -51,10 +51,19 @@ std::string command_not_found_text(std::string_view command) {
 
 std::string internal_error_text(std::string_view command) { return format_text("internal error in {}", command); }
 
+std::string abandoned_call_text(std::string_view command) {
+  return format_text("command {} ended without an answer", command);
+}
+
 void invoke_command(const InvokeHandler& handler, CommandCall& call) {
   // Kept apart: a handler may move the call away before it fails.
   const Resolver resolver = call.resolver;
   const std::string command = call.args.command;
+  invoke_command(handler, call, command, resolver);
+}
+
+void invoke_command(const InvokeHandler& handler, CommandCall& call, std::string_view command,
+                    const Resolver& resolver) {
   try {
     if (!handler(call)) resolver.reject(command_not_found_text(command));
   } catch (const std::exception& e) {
@@ -67,7 +76,7 @@ void invoke_command(const InvokeHandler& handler, CommandCall& call) {
 }
 
 Resolver make_resolver(std::string_view command, Resolver::Sink sink) {
-  return Resolver(std::move(sink), format_text("command {} ended without an answer", command));
+  return Resolver(std::move(sink), std::string(command), &abandoned_call_text);
 }
 
 }  // namespace yeru::framework

@@ -75,8 +75,13 @@ std::string internal_error_text(std::string_view command);
 // when the handler does not take it. An exception that escapes the handler answers
 // internal_error_text; its own text goes to standard error.
 void invoke_command(const InvokeHandler& handler, CommandCall& call);
+// The same, for a caller that keeps the command's name and the call's resolver itself while
+// the handler runs (the bridge), so that neither is copied for every call.
+void invoke_command(const InvokeHandler& handler, CommandCall& call, std::string_view command,
+                    const Resolver& resolver);
 
-// A resolver whose call, if dropped without an answer, is rejected with a text naming it.
+// A resolver whose call, if dropped without an answer, is rejected with abandoned_call_text.
 Resolver make_resolver(std::string_view command, Resolver::Sink sink);
+std::string abandoned_call_text(std::string_view command);
 
 }  // namespace yeru::framework

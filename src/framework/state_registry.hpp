@@ -40,12 +40,16 @@ class StateRegistry {
   }
 
   // The value; a missing registration is a program fault, thrown as std::logic_error so the
-  // dispatcher can answer it instead of ending the process.
+  // dispatcher can answer it instead of ending the process. Commands reach their state on
+  // every call, so no owner is copied: the registry keeps the value for the application's life.
   template <class T>
   T& get() const {
-    auto state = find<T>();
-    if (!state) throw std::logic_error(format_text("state of type {} is not managed", typeid(T).name()));
-    return *state;  // the registry keeps it alive for the life of the application
+    {
+      std::lock_guard lock(m_mutex);
+      const auto entry = m_states.find(std::type_index(typeid(T)));
+      if (entry != m_states.end()) return *static_cast<T*>(entry->second.get());
+    }
+    throw std::logic_error(format_text("state of type {} is not managed", typeid(T).name()));
   }
 
   // Types in the order they were registered.
