@@ -9,16 +9,6 @@ std::string dump_json(const Json& value, int indent) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
-bool json_nests_deeper_than(const Json& value, std::size_t depth) {
-  if (!value.is_structured()) return false;
-  if (value.empty()) return depth == 0;
-  if (depth == 0) return true;
-  for (const auto& child : value) {
-    if (json_nests_deeper_than(child, depth - 1)) return true;
-  }
-  return false;
-}
-
 Result<std::string> dump_json_to_send(const Json& value) {
   std::string text;
   if (!append_json_value(text, value, max_sent_json_depth)) return Error{too_deep_to_send_text};

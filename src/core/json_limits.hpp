@@ -15,10 +15,6 @@ namespace yeru {
 inline constexpr std::size_t max_sent_json_depth = 512;
 inline constexpr const char* too_deep_to_send_text = "the value is nested too deeply to be sent";
 
-// Whether arrays and objects nest more than `depth` levels (a scalar has none). Looks no
-// deeper than `depth` + 1 levels, so it is safe on any value.
-bool json_nests_deeper_than(const Json& value, std::size_t depth);
-
 // dump_json for values bound for a page: refuses values nested deeper than max_sent_json_depth.
 Result<std::string> dump_json_to_send(const Json& value);
 
