@@ -74,14 +74,6 @@ struct BenchApp {
   App app;
 };
 
-struct Counter {
-  std::mutex mutex;
-  std::condition_variable changed;
-  long answered = 0;
-  long failed = 0;
-  int in_flight = 0;
-};
-
 // User and system time of the whole process so far.
 double process_cpu_seconds() {
   rusage usage{};
@@ -96,43 +88,52 @@ void print_rate(long answered, double elapsed, double cpu_at_start) {
               answered > 0 ? cpu * 1e6 / static_cast<double>(answered) : 0.0);
 }
 
-int run_requests(BenchApp& bench, const std::string& path, double seconds, int concurrency) {
-  bench.call("plugin_net_declare", Json{{"pluginId", "bench"}, {"patterns", {"http://bench.test/*"}}}, [](const Answer&) {});
-  const Json args{{"pluginId", "bench"}, {"url", "http://bench.test" + path}, {"method", "GET"}};
-  Counter counter;
-  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+// A request that `send_one` starts calls `done` with whether it succeeded, from any thread.
+using SendOne = std::function<void(std::function<void(bool ok)> done)>;
+
+// Keeps `concurrency` requests in flight for `seconds`, each answer sending the next, then
+// prints the rate. Answers how many requests failed.
+long run_closed_loop(double seconds, int concurrency, const SendOne& send_one) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  long answered = 0;
+  long failed = 0;
+  int in_flight = concurrency;
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::function<void()> next = [&] {
-    bench.call("plugin_http_request", args, [&](const Answer& answer) {
-      const bool ok = std::holds_alternative<JsonAnswer>(answer);
+    send_one([&](bool ok) {
       bool again = false;
       bool last = false;
       {
-        std::lock_guard lock(counter.mutex);
-        ++(ok ? counter.answered : counter.failed);
+        std::lock_guard lock(mutex);
+        ++(ok ? answered : failed);
         again = Clock::now() < until;
-        if (!again) last = --counter.in_flight == 0;
+        if (!again) last = --in_flight == 0;
       }
-      if (last) counter.changed.notify_all();
-      // Dispatched from the answer's callback, wherever it runs: the dispatcher hands the
-      // handler of an asynchronous command to the runtime anyway.
+      if (last) changed.notify_all();
       if (again) next();
     });
   };
   const double cpu_at_start = process_cpu_seconds();
   const auto started = Clock::now();
-  for (int i = 0; i < concurrency; ++i) {
-    {
-      std::lock_guard lock(counter.mutex);
-      ++counter.in_flight;
-    }
-    next();
-  }
-  std::unique_lock lock(counter.mutex);
-  counter.changed.wait(lock, [&] { return counter.in_flight == 0; });
-  const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-  print_rate(counter.answered, elapsed, cpu_at_start);
-  if (counter.failed > 0) std::fprintf(stderr, "%ld requests failed\n", counter.failed);
-  return counter.failed > 0 ? 1 : 0;
+  for (int i = 0; i < concurrency; ++i) next();
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return in_flight == 0; });
+  print_rate(answered, std::chrono::duration<double>(Clock::now() - started).count(), cpu_at_start);
+  return failed;
+}
+
+int run_requests(BenchApp& bench, const std::string& path, double seconds, int concurrency) {
+  bench.call("plugin_net_declare", Json{{"pluginId", "bench"}, {"patterns", {"http://bench.test/*"}}}, [](const Answer&) {});
+  const Json args{{"pluginId", "bench"}, {"url", "http://bench.test" + path}, {"method", "GET"}};
+  // Sent from the answer's callback, wherever it runs: the dispatcher hands the handler of an
+  // asynchronous command to the runtime anyway.
+  const long failed = run_closed_loop(seconds, concurrency, [&](std::function<void(bool)> done) {
+    bench.call("plugin_http_request", args,
+               [done = std::move(done)](const Answer& answer) { done(std::holds_alternative<JsonAnswer>(answer)); });
+  });
+  if (failed > 0) std::fprintf(stderr, "%ld requests failed\n", failed);
+  return failed > 0 ? 1 : 0;
 }
 
 struct Rates {
@@ -252,40 +253,14 @@ int run_client(const std::string& address, std::uint16_t port, const std::string
   network->hosts["bench.test"] = net::PinnedHost{boost::asio::ip::make_address_v4(address), port};
   network->public_addresses = {boost::asio::ip::make_address(address)};
   auto client = net::HttpClient::create({.test_network = network});
-  Counter counter;
-  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  std::function<void()> next = [&] {
+  const long failed = run_closed_loop(seconds, concurrency, [&](std::function<void(bool)> done) {
     net::Request request;
     request.url = "http://bench.test" + path;
     request.protocols = net::Protocols::http_and_https;
     request.max_body_bytes = 10'485'760;
-    client->start(std::move(request), [&](net::NetResult result) {
-      bool again = false;
-      bool last = false;
-      {
-        std::lock_guard lock(counter.mutex);
-        ++(result ? counter.answered : counter.failed);
-        again = Clock::now() < until;
-        if (!again) last = --counter.in_flight == 0;
-      }
-      if (last) counter.changed.notify_all();
-      if (again) next();
-    });
-  };
-  const double cpu_at_start = process_cpu_seconds();
-  const auto started = Clock::now();
-  for (int i = 0; i < concurrency; ++i) {
-    {
-      std::lock_guard lock(counter.mutex);
-      ++counter.in_flight;
-    }
-    next();
-  }
-  std::unique_lock lock(counter.mutex);
-  counter.changed.wait(lock, [&] { return counter.in_flight == 0; });
-  const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-  print_rate(counter.answered, elapsed, cpu_at_start);
-  return counter.failed > 0 ? 1 : 0;
+    client->start(std::move(request), [done = std::move(done)](net::NetResult result) { done(result.ok()); });
+  });
+  return failed > 0 ? 1 : 0;
 }
 
 int main(int argc, char** argv) {

@@ -110,31 +110,31 @@ std::size_t scalar_valid_prefix_length(std::string_view bytes) {
 // would have: file names and short fields stay on it.
 constexpr std::size_t simd_check_threshold = 64;
 
-// Long text is checked a piece at a time, so that text which is not UTF-8 (a GBK note) is
-// told apart after one piece rather than after the whole file.
-constexpr std::size_t simd_piece_size = 64 * 1024;
+// Long text is checked a block at a time, so that text which is not UTF-8 (a GBK note) is
+// told apart after one block rather than after the whole file.
+constexpr std::size_t simd_block_size = 64 * 1024;
 
 bool is_continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
-// Where the piece starting at `at` ends: on a byte that is not a continuation byte, so that
+// Where the block starting at `at` ends: on a byte that is not a continuation byte, so that
 // no character of valid text is cut (valid text never holds four of them in a row; text
-// that does is invalid wherever it is cut, and some piece says so).
-std::size_t piece_end(const unsigned char* data, std::size_t size, std::size_t at) {
-  std::size_t end = at + simd_piece_size;
+// that does is invalid wherever it is cut, and some block says so).
+std::size_t block_end(const unsigned char* data, std::size_t size, std::size_t at) {
+  std::size_t end = at + simd_block_size;
   if (end >= size) return size;
   for (int back = 0; back < 3 && is_continuation(data[end]); ++back) --end;
   return end;
 }
 
-// The start of the first piece that is not valid UTF-8 on its own, or the size when every
-// piece is. Pieces cut between characters are valid together exactly when each is valid,
-// so the text before that piece is valid. simdjson picks the widest kernel the processor
+// The start of the first block that is not valid UTF-8 on its own, or the size when every
+// block is. Blocks cut between characters are valid together exactly when each is valid,
+// so the text before that block is valid. simdjson picks the widest kernel the processor
 // has (AVX-512, AVX2, SSE4.2, NEON) at its first call, with a scalar one where there is none.
-std::size_t first_invalid_piece(std::string_view bytes) {
+std::size_t first_invalid_block(std::string_view bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t at = 0;
   while (at < bytes.size()) {
-    const std::size_t end = piece_end(data, bytes.size(), at);
+    const std::size_t end = block_end(data, bytes.size(), at);
     if (!simdjson::validate_utf8(bytes.data() + at, end - at)) return at;
     at = end;
   }
@@ -145,8 +145,8 @@ std::size_t first_invalid_piece(std::string_view bytes) {
 
 std::size_t valid_utf8_prefix_length(std::string_view bytes) {
   if (bytes.size() < simd_check_threshold) return scalar_valid_prefix_length(bytes);
-  // Only the piece where valid text stops is walked byte by byte.
-  const std::size_t start = first_invalid_piece(bytes);
+  // Only the block where valid text stops is walked byte by byte.
+  const std::size_t start = first_invalid_block(bytes);
   if (start == bytes.size()) return start;
   return start + scalar_valid_prefix_length(bytes.substr(start));
 }
@@ -164,7 +164,7 @@ std::optional<Utf8Char> decode_utf8_at(std::string_view text, std::size_t at) {
 
 bool is_valid_utf8(std::string_view bytes) {
   if (bytes.size() < simd_check_threshold) return scalar_valid_prefix_length(bytes) == bytes.size();
-  return first_invalid_piece(bytes) == bytes.size();
+  return first_invalid_block(bytes) == bytes.size();
 }
 
 std::string to_valid_utf8(std::string_view bytes) {

@@ -87,10 +87,10 @@ TEST(JsonText, SentValuesAreTheTextDumpJsonWrites) {
 Json random_value(std::mt19937& random, int depth) {
   auto pick = [&](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };
   auto text = [&] {
-    static const char* const pieces[] = {"a", "Z", " ", "\"", "\\", "\n", "\x01", "\x7f", "é", "中", "😀",
+    static const char* const parts[] = {"a", "Z", " ", "\"", "\\", "\n", "\x01", "\x7f", "é", "中", "😀",
                                          "\xC3", "\x80", "\xFF", "\xED\xA0\x80", "\xF0\x9F", "note.md"};
     std::string out;
-    for (int i = pick(12); i > 0; --i) out += pieces[pick(std::size(pieces))];
+    for (int i = pick(12); i > 0; --i) out += parts[pick(std::size(parts))];
     return out;
   };
   switch (depth > 3 ? pick(5) : pick(7)) {

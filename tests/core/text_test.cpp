@@ -104,10 +104,10 @@ TEST(Utf8, AgreesWithTheStandardsTableOnRandomInput) {
   }
 }
 
-// Long text is checked by vector kernels a piece of 64 KiB at a time: every character width
-// lies across a piece's end at each offset, and faults sit on both sides of it.
+// Long text is checked by vector kernels a block of 64 KiB at a time: every character width
+// lies across a block's end at each offset, and faults sit on both sides of it.
 TEST(Utf8, LongTextIsCheckedAcrossPieceEnds) {
-  constexpr std::size_t piece = 64 * 1024;
+  constexpr std::size_t block = 64 * 1024;
   const std::string characters[] = {"a", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"};
   const std::string faults[] = {
       "",                      // none: valid text
@@ -121,17 +121,17 @@ TEST(Utf8, LongTextIsCheckedAcrossPieceEnds) {
   for (const auto& character : characters) {
     for (std::size_t shift = 0; shift < 4; ++shift) {
       for (const auto& fault : faults) {
-        // ASCII up to a few bytes before the piece's end, then characters of one width across
+        // ASCII up to a few bytes before the block's end, then characters of one width across
         // it, the fault (if any) just after the end, and more text after that.
-        std::string text(piece - 3 - shift, 'x');
-        while (text.size() < piece + 8) text += character;
+        std::string text(block - 3 - shift, 'x');
+        while (text.size() < block + 8) text += character;
         text += fault;
-        while (text.size() < 2 * piece + 100) text += character;
+        while (text.size() < 2 * block + 100) text += character;
         const std::size_t expected = reference_valid_prefix(text);
         ASSERT_EQ(valid_utf8_prefix_length(text), expected) << testing::PrintToString(fault) << " " << shift;
         ASSERT_EQ(is_valid_utf8(text), expected == text.size()) << testing::PrintToString(fault) << " " << shift;
-        // The fault before the piece's end instead.
-        text.insert(piece - 8, fault);
+        // The fault before the block's end instead.
+        text.insert(block - 8, fault);
         const std::size_t expected_early = reference_valid_prefix(text);
         ASSERT_EQ(valid_utf8_prefix_length(text), expected_early) << testing::PrintToString(fault) << " " << shift;
         ASSERT_EQ(is_valid_utf8(text), expected_early == text.size()) << testing::PrintToString(fault);
@@ -139,7 +139,7 @@ TEST(Utf8, LongTextIsCheckedAcrossPieceEnds) {
     }
   }
   // A repair of long text replaces the fault only.
-  const std::string long_ascii(3 * piece, 'y');
+  const std::string long_ascii(3 * block, 'y');
   EXPECT_EQ(to_valid_utf8(long_ascii + "\xFF" + long_ascii), long_ascii + fffd + long_ascii);
 }
 
