@@ -1,6 +1,6 @@
 #include "shell/launch/launcher.hpp"
 
-#include "core/io_error.hpp"
+#include "core/sibling_module.hpp"
 #include "core/text_format.hpp"
 #include "platform/private_temp_dir.hpp"
 
@@ -15,15 +15,6 @@
 namespace yeru::shell {
 
 namespace {
-
-// The host module lives beside the executable, wherever that was installed or built (never
-// looked up on the library path).
-Result<std::filesystem::path> host_module_path(const char* host_module) {
-  std::error_code error;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return Error{format_text("the executable's folder is unknown: {}", os_error_text(error))};
-  return executable.parent_path() / host_module;
-}
 
 // This start as a second start hands it over: its arguments, working folder and the
 // desktop's activation token.
@@ -72,7 +63,7 @@ void launch(int argc, char** argv, const char* host_module) {
 
   // Symbols of the desktop libraries resolve as they would for an executable linked to them
   // (modules they load later look some up globally).
-  const auto path = host_module_path(host_module);
+  const auto path = path_beside_executable(host_module);
   if (!path) {
     std::fprintf(stderr, "[yeru] cannot load the program: %s\n", path.error().c_str());
     end_process(fatal_exit_code);
