@@ -1,0 +1,9 @@
+// The qpdf part linked into the program: every test, benchmark and driver reaches it this way.
+
+#include "workspace/pdf/detail/outline_rewrite.hpp"
+
+namespace yeru::workspace::detail {
+
+Status rewrite_outline(const OutlineRewrite& rewrite) { return yeru_rewrite_pdf_outline(rewrite); }
+
+}  // namespace yeru::workspace::detail
