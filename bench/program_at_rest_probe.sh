@@ -51,6 +51,7 @@ for key in ("pss_kib", "private_kib", "libqpdf_pss_kib"):
         line = f"  {p}: {statistics.median(v):.0f} [{min(v)}-{max(v)}]"
         if p != programs[0]:
             differences = [b - a for a, b in zip(values[programs[0]], v)]
-            line += f", minus the first, paired: {statistics.median(differences):.0f} [{min(differences)}-{max(differences)}]"
+            low, high = min(differences), max(differences)
+            line += f", minus the first, paired: {statistics.median(differences):.0f} [{low}-{high}]"
         print(line)
 PY

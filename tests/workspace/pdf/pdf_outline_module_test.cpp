@@ -78,8 +78,9 @@ TEST(PdfOutlineModule, WithoutTheModuleEveryWriteAnswersWhyAndTheProcessGoesOn) 
     TempFolder elsewhere;
     const auto copy = elsewhere.path() / own_executable().filename();
     std::filesystem::copy_file(own_executable(), copy);
+    const std::string this_test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     const auto run = run_tool(std::string(module_absent_variable) + "=1 timeout 60 " + quoted(copy.string()) +
-                              " --gtest_filter=PdfOutlineModule.WithoutTheModuleEveryWriteAnswersWhyAndTheProcessGoesOn");
+                              " --gtest_filter=PdfOutlineModule." + this_test);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
     return;
