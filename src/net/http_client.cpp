@@ -5,7 +5,9 @@
 #include <boost/asio/post.hpp>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace yeru::net {
