@@ -8,6 +8,7 @@
 // ready: with many connections open, a turn costs what happened, not a look at every one.
 // It sleeps without a time limit unless libcurl asks for one.
 
+#include "net/detail/engine.hpp"
 #include "net/detail/transfer.hpp"
 #include "net/http_client.hpp"
 
@@ -27,15 +28,9 @@ namespace yeru::net::detail {
 
 class NetworkLoop {
  public:
-  // A finished request's completion with its result.
-  struct Finished {
-    Completion done;
-    NetResult result;
-  };
-  // Hands finished requests on, in the order they finished: on the loop's thread, those of
-  // one turn of the loop together (one hand-over instead of one per request); on the
+  // Finished requests are handed on in the order they finished: on the loop's thread, those
+  // of one turn of the loop together (one hand-over instead of one per request); on the
   // caller's thread when the loop is stopping. `share` may be null.
-  using Deliver = std::function<void(std::vector<Finished>)>;
   NetworkLoop(Deliver deliver, CURLSH* share);
   // Ends the thread; transfers still running complete as cancelled.
   ~NetworkLoop();

@@ -1,0 +1,9 @@
+// The engine linked into the program (tests, benchmarks, the command driver).
+
+#include "net/detail/engine.hpp"
+
+namespace yeru::net::detail {
+
+Result<EngineFactory> engine_factory() { return &yeru_net_create_engine; }
+
+}  // namespace yeru::net::detail
