@@ -29,4 +29,11 @@ Result<void*> module_entry(void* module, const char* name) {
   return entry;
 }
 
+Result<void*> load_module_entry(std::string_view file_name, const char* entry_name) {
+  void* module = TRY(load_module_beside_executable(file_name));
+  auto entry = module_entry(module, entry_name);
+  if (!entry) return Error{format_text("cannot use {}: {}", file_name, entry.error())};
+  return *entry;
+}
+
 }  // namespace yeru

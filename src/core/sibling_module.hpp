@@ -20,4 +20,13 @@ Result<void*> load_module_beside_executable(std::string_view file_name);
 // An entry point of a loaded module.
 Result<void*> module_entry(void* module, const char* name);
 
+// The entry point `entry_name` of the module `file_name` beside the executable, loaded as
+// above; the error says which module could not be loaded or used, and why.
+Result<void*> load_module_entry(std::string_view file_name, const char* entry_name);
+
+template <class Entry>
+Result<Entry> load_module_entry(std::string_view file_name, const char* entry_name) {
+  return reinterpret_cast<Entry>(TRY(load_module_entry(file_name, entry_name)));
+}
+
 }  // namespace yeru

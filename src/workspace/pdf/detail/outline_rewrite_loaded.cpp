@@ -5,7 +5,6 @@
 #include "workspace/pdf/detail/outline_rewrite.hpp"
 
 #include "core/sibling_module.hpp"
-#include "core/text_format.hpp"
 
 namespace yeru::workspace::detail {
 
@@ -13,20 +12,13 @@ namespace {
 
 using Entry = decltype(&yeru_rewrite_pdf_outline);
 
-Result<Entry> load_writer() {
-  void* module = TRY(load_module_beside_executable(YERU_PDF_OUTLINE_MODULE));
-  auto entry = module_entry(module, "yeru_rewrite_pdf_outline");
-  if (!entry) return Error{format_text("cannot use {}: {}", YERU_PDF_OUTLINE_MODULE, entry.error())};
-  return reinterpret_cast<Entry>(*entry);
-}
-
 }  // namespace
 
 Status rewrite_outline(const OutlineRewrite& rewrite) {
   // Loaded once per process (the first caller loads, any others wait for it) and never
   // unloaded. A load that failed answers every later write with the same error: the module
   // is built and installed with the program, so trying again would only fail again.
-  static const Result<Entry> writer = load_writer();
+  static const auto writer = load_module_entry<Entry>(YERU_PDF_OUTLINE_MODULE, "yeru_rewrite_pdf_outline");
   if (!writer) return Error{writer.error()};
   return (*writer)(rewrite);
 }
