@@ -206,6 +206,10 @@ struct WindowSpec {
   // The label of a window whose page process this window's page joins (one engine process
   // for both pages, as for a page opened by another); none, or no such window: its own.
   std::optional<std::string> shares_process_with;
+  // The page is drawn through the engine's accelerated compositing (OpenGL). A still page
+  // needs none, and in an engine process it shares with another page the drawing state that
+  // compositing sets up stays after the page has gone.
+  bool accelerated_compositing = true;
 };
 
 }  // namespace yeru::framework

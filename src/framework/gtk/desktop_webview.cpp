@@ -24,8 +24,11 @@ glib::ObjectPtr<WebKitUserContentManager> make_content_manager(const CommandBrid
   return manager;
 }
 
-glib::ObjectPtr<WebKitSettings> make_settings() {
+glib::ObjectPtr<WebKitSettings> make_settings(bool accelerated_compositing) {
   auto settings = glib::adopt_object(webkit_settings_new());
+  if (!accelerated_compositing) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   // Developer tools open on request (open_devtools).
   webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
@@ -55,11 +58,12 @@ std::string page_uri_for(const std::string& url) {
 }
 
 DesktopWebview::DesktopWebview(std::string label, std::weak_ptr<Window> window,
-                               std::shared_ptr<DesktopBackend::Shared> shared, WebKitWebView* related)
+                               std::shared_ptr<DesktopBackend::Shared> shared, WebKitWebView* related,
+                               bool accelerated_compositing)
     : Webview(std::move(label), std::move(window), shared->main_thread), m_shared(std::move(shared)) {
   const auto bridge = m_shared->bridge();
   auto manager = make_content_manager(bridge.get());
-  auto settings = make_settings();
+  auto settings = make_settings(accelerated_compositing);
   // A related view takes its context from the view it is related to, which is ours.
   m_view = related != nullptr
                ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",

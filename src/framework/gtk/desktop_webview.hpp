@@ -15,9 +15,10 @@ namespace yeru::framework {
 class DesktopWebview final : public Webview {
  public:
   // Main thread. The view is floating until the window packs it. With `related`, its pages
-  // run in the engine process of that view's pages instead of one of their own.
+  // run in the engine process of that view's pages instead of one of their own; without
+  // `accelerated_compositing`, they are drawn without OpenGL.
   DesktopWebview(std::string label, std::weak_ptr<Window> window, std::shared_ptr<DesktopBackend::Shared> shared,
-                 WebKitWebView* related = nullptr);
+                 WebKitWebView* related = nullptr, bool accelerated_compositing = true);
   ~DesktopWebview() override;
 
   WebKitWebView* view() const { return m_view; }

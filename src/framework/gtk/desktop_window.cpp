@@ -165,7 +165,8 @@ void DesktopWindow::place_content(const WindowSpec& window_spec, GdkVisual* see_
     if (other_webview && !other_webview->is_closed()) related = other_webview->view();
   }
   m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  m_webview = std::make_shared<DesktopWebview>(label(), weak_from_this(), m_shared, related);
+  m_webview = std::make_shared<DesktopWebview>(label(), weak_from_this(), m_shared, related,
+                                               window_spec.accelerated_compositing);
   gtk_box_pack_end(GTK_BOX(m_box), m_webview->widget(), TRUE, TRUE, 0);
   gtk_widget_show_all(m_box);
   if (!window_spec.show_when_painted || !window_spec.visible) {

@@ -44,6 +44,9 @@ framework::WindowSpec splash_window_spec() {
   definition.show_when_painted = true;
   // Its page runs in the main page's engine process: no second process to start and keep.
   definition.shares_process_with = "main";
+  // A still picture: drawn without OpenGL, its page leaves nothing of its drawing behind in
+  // the main page's engine process once it has closed.
+  definition.accelerated_compositing = false;
   return definition;
 }
 
