@@ -23,10 +23,18 @@ function(yeru_add_loaded_module name)
     LINKER:--undefined=${arg_ENTRY} LINKER:--version-script=${exports} LINKER:-z,defs LINKER:--as-needed)
   set_target_properties(${name} PROPERTIES
     PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/src LINK_DEPENDS ${exports})
-  foreach(folder IN LISTS arg_COPY_TO)
-    add_custom_command(TARGET ${name} POST_BUILD
+  yeru_copy_beside_executables(${name} ${arg_COPY_TO})
+endfunction()
+
+# yeru_copy_beside_executables(<target> <folder>...)
+# A part the program finds beside its executable (a module, the tool supervisor), built into
+# the build's src folder, is copied after each build into the build's <folder>s, beside the
+# test and benchmark executables that need it too.
+function(yeru_copy_beside_executables target)
+  foreach(folder IN LISTS ARGN)
+    add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/${folder}
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${name}> ${PROJECT_BINARY_DIR}/${folder}/
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${PROJECT_BINARY_DIR}/${folder}/
       VERBATIM)
   endforeach()
 endfunction()

@@ -3,8 +3,9 @@
 // transfers share, libcurl's one-time set-up). Most starts of the desktop program make no
 // request, so the program loads the engine from a module of its own beside the executable
 // on its first request, and a start maps none of libcurl and the TLS libraries it brings in;
-// tests, benchmarks and the command driver link it in. Which of the two a program gets is
-// chosen when it is linked (src/net/CMakeLists.txt); the client sees only `engine_factory`.
+// the command driver does the same, tests and benchmarks link it in. Which of the two a
+// program gets is chosen when it is linked (src/net/CMakeLists.txt); the client sees only
+// `engine_factory`.
 //
 // The engine never posts to an executor itself: the client does, with the one copy of
 // Boost.Asio's services in the program.

@@ -1,4 +1,4 @@
-// The engine linked into the program (tests, benchmarks, the command driver).
+// The engine linked into the program (tests, benchmarks, the desktop drivers).
 
 #include "net/detail/engine.hpp"
 

@@ -1,6 +1,7 @@
 #include "tool_runtime/detail/supervised_spawn.hpp"
 
 #include "core/io_error.hpp"
+#include "core/sibling_module.hpp"
 #include "core/text_format.hpp"
 #include "tool_runtime/supervisor/supervisor_protocol.hpp"
 
@@ -50,9 +51,8 @@ void reap(pid_t pid) {
 
 std::filesystem::path supervisor_path() {
   static const std::filesystem::path path = [] {
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    return (error ? std::filesystem::path() : executable.parent_path()) / supervisor::executable_name;
+    auto beside = path_beside_executable(supervisor::executable_name);
+    return beside ? *beside : std::filesystem::path(supervisor::executable_name);
   }();
   return path;
 }

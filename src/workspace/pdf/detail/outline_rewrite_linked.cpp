@@ -1,4 +1,4 @@
-// The qpdf part linked into the program: every test, benchmark and driver reaches it this way.
+// The qpdf part linked into the program: tests, benchmarks and the desktop drivers reach it this way.
 
 #include "workspace/pdf/detail/outline_rewrite.hpp"
 
