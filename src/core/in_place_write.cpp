@@ -22,18 +22,8 @@ Status require_regular(const struct stat& status) {
   return ok_status();
 }
 
-// Reserves the blocks the new length needs without changing the file's size, so that a
-// full disk (or quota) refuses the save before any old byte is overwritten. A file system
-// that cannot reserve is written without: it fails as it always did.
-Status reserve_blocks(int fd, off_t length) {
-  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0) return ok_status();
-  if (errno == EOPNOTSUPP || errno == ENOSYS) return ok_status();
-  return last_error();
-}
-
-// Every byte from offset 0, in as few calls as the system allows.
-int write_all_at_start(int fd, std::string_view bytes) {
-  off_t offset = 0;
+// Every byte from `offset` on, in as few calls as the system allows.
+int write_all_at(int fd, std::string_view bytes, off_t offset) {
   while (!bytes.empty()) {
     const ssize_t put = ::pwrite(fd, bytes.data(), bytes.size(), offset);
     if (put < 0) {
@@ -45,6 +35,28 @@ int write_all_at_start(int fd, std::string_view bytes) {
     offset += put;
   }
   return 0;
+}
+
+// How the blocks of a growing save were made sure of before the old text is touched.
+enum class Reserved { by_fallocate, by_writing_the_tail };
+
+// Reserves the blocks the new length needs without changing the file's size, so that a
+// full disk (or quota) refuses the save before any old byte is overwritten. Where the file
+// system cannot reserve blocks (ext2, ext3, NFSv3, many FUSE mounts), the new text's part
+// beyond the old end is written first, and the file cut back to its old length if that
+// fails: the rest of the save then only overwrites blocks the old text already has.
+Result<Reserved> reserve_blocks(int fd, off_t old_length, std::string_view bytes) {
+  const auto new_length = static_cast<off_t>(bytes.size());
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, new_length) == 0) return Reserved::by_fallocate;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return last_error();
+  const std::string_view tail = bytes.substr(static_cast<std::size_t>(old_length));
+  if (const int error = write_all_at(fd, tail, old_length); error != 0) {
+    // Cut back to where it was, the file holds the old text whole, and the blocks the
+    // written part took are free again.
+    (void)::ftruncate(fd, old_length);
+    return os_error(error);
+  }
+  return Reserved::by_writing_the_tail;
 }
 
 // Refuses what is not a regular file before it is opened at all (a device's open may act).
@@ -75,8 +87,13 @@ Status write_in_place(const FileDescriptor& file, std::string_view bytes) {
   if ((flags & O_APPEND) != 0) return os_error(EINVAL);
 
   const auto new_length = static_cast<off_t>(bytes.size());
-  if (new_length > status.st_size) TRY(reserve_blocks(file.get(), new_length));
-  if (const int error = write_all_at_start(file.get(), bytes); error != 0) return os_error(error);
+  std::string_view from_start = bytes;
+  if (new_length > status.st_size) {
+    const Reserved reserved = TRY(reserve_blocks(file.get(), status.st_size, bytes));
+    // The part past the old end is in place already.
+    if (reserved == Reserved::by_writing_the_tail) from_start = bytes.substr(0, static_cast<std::size_t>(status.st_size));
+  }
+  if (const int error = write_all_at(file.get(), from_start, 0); error != 0) return os_error(error);
   // Cut only after the new text is in place: cutting first would leave the old text short.
   if (new_length < status.st_size && ::ftruncate(file.get(), new_length) != 0) return last_error();
   if (::fdatasync(file.get()) != 0) return last_error();

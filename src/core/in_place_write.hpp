@@ -6,7 +6,10 @@
 //   - nothing is cut first, so a crash never leaves the note empty or holding only a part
 //     of the old text;
 //   - when the note grows, its blocks are reserved before the first byte is written, so a
-//     full disk fails the save while the old text is still whole;
+//     full disk fails the save while the old text is still whole. A file system that cannot
+//     reserve blocks gets the part of the new text past the old end first, cut off again
+//     when it does not fit; a crash right after it leaves the old text followed by the new
+//     text's end;
 //   - the new bytes go from offset 0 in one write (more only if the system takes them in
 //     parts), so a crash during it leaves the new beginning over the old end at worst;
 //   - the file is cut to the new length only when it shrinks, after the write. Writing and

@@ -4,6 +4,7 @@
 #include "core/in_place_write.hpp"
 
 #include "support/kill_rounds.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using yeru::testing::TempFolder;
+using yeru::testing::DiskKind;
 using yeru::testing::file_content;
 
 class InPlaceWrite : public ::testing::Test {
@@ -189,6 +191,54 @@ TEST_F(InPlaceWrite, AFullDiskFailsBeforeTheOldTextIsTouched) {
   message.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   if (message == "skip") GTEST_SKIP() << "no private tmpfs can be mounted here";
   EXPECT_EQ(message, "ok");
+}
+
+// A growing save on a disk with too little room fails with the system's text and leaves the
+// old note whole, on a file system that reserves blocks ahead (tmpfs) and on one that cannot
+// (ext2 answers fallocate with EOPNOTSUPP); with room enough it saves in place.
+TEST(InPlaceWriteOnASmallDisk, AGrowingSaveKeepsTheOldNoteWholeOnEveryFileSystem) {
+  const std::string old_text = std::string(300 * 1024, 'o') + "end of the old note\n";
+  const std::string new_text = std::string(400 * 1024, 'n') + "end of the new note\n";
+  const struct {
+    const char* what;
+    DiskKind kind;
+    std::size_t leave_free;  // bytes given back after the disk was filled
+    bool fits;
+  } cases[] = {
+      // no room at all for the growth
+      {"tmpfs, full", DiskKind::tmpfs, 0, false},
+      {"ext2, full", DiskKind::ext2, 0, false},
+      // room for a part of the growth: the save must not stop halfway through
+      {"tmpfs, room for a part", DiskKind::tmpfs, 40 * 1024, false},
+      {"ext2, room for a part", DiskKind::ext2, 40 * 1024, false},
+      // room enough: the note grows in place
+      {"tmpfs, room enough", DiskKind::tmpfs, 200 * 1024, true},
+      {"ext2, room enough", DiskKind::ext2, 200 * 1024, true},
+  };
+  for (const auto& c : cases) {
+    yeru::testing::SmallDisk disk(c.kind, 2 * 1024 * 1024);
+    YERU_REQUIRE_DISK(disk);
+    const std::string note = disk / "note.md";
+    ASSERT_TRUE(disk.write("note.md", old_text)) << c.what;
+    ASSERT_EQ(::link(note.c_str(), (disk / "hard.md").c_str()), 0) << c.what;
+    disk.fill(c.leave_free);
+    const struct stat before = status_of(note);
+
+    const Status written = write_in_place(fs::path(note), new_text);
+
+    if (c.fits) {
+      ASSERT_TRUE(written) << c.what << ": " << written.error();
+      EXPECT_EQ(file_content(note), new_text) << c.what;
+    } else {
+      ASSERT_FALSE(written) << c.what << ": the save succeeded";
+      EXPECT_EQ(written.error(), "No space left on device (os error 28)") << c.what;
+      const std::string kept = file_content(note);
+      EXPECT_EQ(kept.size(), old_text.size()) << c.what;
+      EXPECT_TRUE(kept == old_text) << c.what << ": the old note was not kept whole";
+    }
+    EXPECT_EQ(status_of(note).st_ino, before.st_ino) << c.what;
+    EXPECT_EQ(file_content(disk / "hard.md"), file_content(note)) << c.what;
+  }
 }
 
 // Notes saved while a child process is killed at random moments within the save. Bounded:
