@@ -96,11 +96,20 @@ Status rename_path(std::string_view from, std::string_view to) {
 
 Status remove_path(std::string_view path) {
   if (contains_nul(path)) return path_error(path, nul_path_reason);
-  int error = 0;
-  const auto status = status_of(path, error);
-  if (!status) return path_os_error(path, error);
   // Without the trailing slash a link to a folder names the link itself, not its target.
   const std::string name(without_trailing_slashes(path));
+  int error = 0;
+  const auto status = status_of(path, error);
+  if (!status) {
+    // A link whose target is missing, unreachable or itself (a loop) is still a link: it
+    // goes, and nothing of what it points at is touched.
+    struct stat own {};
+    if (::lstat(name.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+      if (::unlink(name.c_str()) != 0) return path_os_error(path, errno);
+      return ok_status();
+    }
+    return path_os_error(path, error);
+  }
   if (S_ISDIR(status->st_mode)) {
     // remove_all reads each entry's own status, so links (the path itself included) are
     // removed as links and their targets are left alone.

@@ -32,7 +32,8 @@ std::optional<std::string> parent_path(std::string_view path);
 Status rename_path(std::string_view from, std::string_view to);
 
 // A folder (the status followed links) goes with everything in it, links inside removed as
-// links; a link to a folder is removed as a link; anything else is unlinked.
+// links; a link to a folder, and a link whose target cannot be reached (missing, or a loop),
+// is removed as a link; anything else is unlinked.
 Status remove_path(std::string_view path);
 
 // The absolute path with every link resolved.

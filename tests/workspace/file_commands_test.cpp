@@ -5,6 +5,7 @@
 #include "workspace/file_commands.hpp"
 
 #include "support/command_harness.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,36 @@ TEST_F(FileCommands, WritesReplaceTheWholeNoteAndRefuseWhatIsNoFile) {
   }
 }
 
+// Both writing commands, growing a note on a full ext2 disk (no block reservation there):
+// the system's text with the path, and the old note whole.
+TEST_F(FileCommands, AGrowingWriteOnAFullDiskKeepsTheOldNote) {
+  const std::string old_text = std::string(300 * 1024, 'o') + "end\n";
+  const std::string new_text = std::string(400 * 1024, 'n') + "end\n";
+  Json new_bytes = Json::array();
+  for (const char c : new_text) new_bytes.push_back(static_cast<unsigned char>(c));
+  const struct {
+    const char* command;
+    CommandHarness::Handler handler;
+    Json args;  // without the path
+  } cases[] = {
+      {"write_text_file", &write_text_file_command, Json{{"text", new_text}}},
+      {"write_file_bytes", &write_file_bytes_command, Json{{"bytes", new_bytes}}},
+  };
+  for (const auto& c : cases) {
+    yeru::testing::SmallDisk disk(yeru::testing::DiskKind::ext2, 2 * 1024 * 1024);
+    YERU_REQUIRE_DISK(disk);
+    ASSERT_TRUE(disk.write("note.md", old_text));
+    disk.fill();
+    Json args = c.args;
+    args["path"] = disk / "note.md";
+    EXPECT_EQ(harness.call(c.handler, c.command, args),
+              "err " + (disk / "note.md") + ": No space left on device (os error 28)")
+        << c.command;
+    EXPECT_TRUE(file_content(disk / "note.md") == old_text) << c.command << ": the old note was not kept whole";
+    EXPECT_EQ(disk.names(), std::vector<std::string>{"note.md"}) << c.command;
+  }
+}
+
 TEST_F(FileCommands, StatFileFollowsLinksAndAnswersNullOnFailure) {
   const std::string file = folder.write("a.md", "12345");
   const timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'789}};
@@ -234,6 +265,46 @@ TEST_F(FileCommands, RemovePathTakesFoldersWholeAndLinksAsLinks) {
   EXPECT_EQ(file_content(outside + "/keep.md"), "keep");
   EXPECT_EQ(harness.call(&remove_path_command, "remove_path", path_args(folder / "none")),
             "err " + (folder / "none") + ": No such file or directory (os error 2)");
+}
+
+// A link whose target cannot be reached is still a link that can go: the link is removed,
+// and whatever its target names is left alone.
+TEST_F(FileCommands, RemovePathTakesALinkThatLeadsNowhere) {
+  const std::string file = folder.write("file.md", "keep");
+  const struct {
+    const char* what;
+    std::string link;
+    std::string target;
+  } cases[] = {
+      // its target is missing
+      {"a dangling link", folder / "dangling", folder / "missing.md"},
+      // its target names a file as a folder
+      {"a link through a file", folder / "through", file + "/inside.md"},
+      // it points at itself
+      {"a link to itself", folder / "self", folder / "self"},
+      // two links point at each other
+      {"a link loop", folder / "loop-a", folder / "loop-b"},
+  };
+  ASSERT_EQ(::symlink((folder / "loop-a").c_str(), (folder / "loop-b").c_str()), 0);
+  for (const auto& c : cases) {
+    ASSERT_EQ(::symlink(c.target.c_str(), c.link.c_str()), 0) << c.what;
+    EXPECT_EQ(harness.call(&remove_path_command, "remove_path", path_args(c.link)), "ok null") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(c.link))) << c.what;
+  }
+  // The dangling link named with a trailing slash, as a link to a folder may be.
+  ASSERT_EQ(::symlink((folder / "missing").c_str(), (folder / "slashed").c_str()), 0);
+  EXPECT_EQ(harness.call(&remove_path_command, "remove_path", path_args(folder / "slashed/")), "ok null");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder / "slashed")));
+
+  EXPECT_EQ(file_content(file), "keep");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "loop-b"));
+  // A link loop on the way to the path, not at its end, is never removed in its place.
+  ASSERT_EQ(::symlink((folder / "ring-b").c_str(), (folder / "ring-a").c_str()), 0);
+  ASSERT_EQ(::symlink((folder / "ring-a").c_str(), (folder / "ring-b").c_str()), 0);
+  EXPECT_EQ(harness.call(&remove_path_command, "remove_path", path_args(folder / "ring-a/x")),
+            "err " + (folder / "ring-a/x") + ": Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "ring-a"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "ring-b"));
 }
 
 TEST_F(FileCommands, CanonicalizePathResolvesLinksAndDots) {
