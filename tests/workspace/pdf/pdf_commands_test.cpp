@@ -10,6 +10,7 @@
 #include "pdf_files.hpp"
 #include "support/command_driver.hpp"
 #include "support/command_harness.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,36 @@ TEST_F(PdfCommands, AFailedPrintIsAFailureEvenWithAnOlderFileThere) {
             "err the page could not be printed: out of paper");
   EXPECT_EQ(file_content(path), "an older file");
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"note.pdf"});
+}
+
+// The rewrite behind both commands on a disk with no room for it: the system's text, the
+// file as it was, and no temporary file left beside it.
+TEST_F(PdfCommands, ARewriteOnAFullDiskFailsAndLeavesTheFileAsItWas) {
+  const struct {
+    const char* what;
+    const char* command;
+    CommandHarness::Handler handler;
+    std::string old_content;
+    std::size_t leave_free;  // after the disk was filled
+  } cases[] = {
+      // the outline of an existing document: no room at all
+      {"pdf_add_bookmarks", "pdf_add_bookmarks", &pdf_add_bookmarks_command, pages_pdf(2), 0},
+      // a print over an older file: room for the printed page, none for its rewrite
+      {"print_pdf", "print_pdf", &print_pdf_command, "an older file", 4096},
+  };
+  for (const auto& c : cases) {
+    yeru::testing::SmallDisk disk(yeru::testing::DiskKind::tmpfs, 256 * 1024);
+    YERU_REQUIRE_DISK(disk);
+    const std::string path = disk / "doc.pdf";
+    ASSERT_TRUE(disk.write("doc.pdf", c.old_content)) << c.what;
+    disk.fill(c.leave_free);
+    const Json bookmarks = Json::parse(R"([["One", 1, 1]])");
+    const Json args = std::string_view(c.command) == "print_pdf" ? print_args(path, 8.27, 11.69, bookmarks)
+                                                                 : Json{{"path", path}, {"bookmarks", bookmarks}};
+    EXPECT_EQ(harness.call(c.handler, c.command, args), "err No space left on device (os error 28)") << c.what;
+    EXPECT_TRUE(file_content(path) == c.old_content) << c.what << ": the file was changed";
+    EXPECT_EQ(disk.names(), std::vector<std::string>{"doc.pdf"}) << c.what;
+  }
 }
 
 TEST_F(PdfCommands, APrintPastTheLimitTimesOutAndItsLateOutputIsDeleted) {

@@ -8,6 +8,7 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFSystemError.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <fcntl.h>
@@ -142,21 +143,52 @@ void add_outline(QPDF& pdf, const std::vector<PdfBookmark>& bookmarks) {
   }
 }
 
+// The writer's output, straight to the new file's descriptor with every write checked: a
+// stdio stream keeps what failed to reach the file in its buffer, and qpdf hears of no
+// failure but a bad descriptor. The bytes are gathered in blocks, as qpdf hands them over in
+// many small pieces. A failure is kept, not thrown: qpdf also finishes its pipelines from
+// destructors, where a throw would end the process; the rest of the document then goes
+// nowhere and the caller reads the failure once the writer is done.
+class DescriptorOutput final : public Pipeline {
+ public:
+  explicit DescriptorOutput(int fd) : Pipeline("the rewritten PDF", nullptr), m_fd(fd) { m_buffer.reserve(block); }
+
+  void write(unsigned char const* data, size_t length) override {
+    if (m_error != 0) return;
+    m_buffer.append(reinterpret_cast<const char*>(data), length);
+    if (m_buffer.size() >= block) flush();
+  }
+  void finish() override { flush(); }
+
+  // The first failure's errno; 0 while none.
+  int error() const { return m_error; }
+
+ private:
+  static constexpr std::size_t block = 256 * 1024;
+
+  void flush() {
+    if (m_error == 0 && !m_buffer.empty()) m_error = write_all(m_fd, m_buffer);
+    m_buffer.clear();
+  }
+
+  int m_fd;
+  int m_error = 0;
+  std::string m_buffer;
+};
+
 Status write_document(QPDF& pdf, int fd) {
-  FILE* stream = ::fdopen(::dup(fd), "wb");
-  if (stream == nullptr) return Error{last_os_error_text()};
+  DescriptorOutput output(fd);
   try {
     QPDFWriter writer(pdf);
-    writer.setOutputFile("the rewritten PDF", stream, false);
+    writer.setOutputPipeline(&output);
     writer.write();
   } catch (const QPDFSystemError& e) {
-    std::fclose(stream);
     return Error{os_error_text(e.getErrno())};
   } catch (const std::exception& e) {
-    std::fclose(stream);
     return Error{e.what()};
   }
-  if (std::fclose(stream) != 0) return Error{last_os_error_text()};
+  output.finish();
+  if (output.error() != 0) return Error{os_error_text(output.error())};
   return ok_status();
 }
 
