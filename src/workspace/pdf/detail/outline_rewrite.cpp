@@ -4,11 +4,11 @@
 #include "core/io_error.hpp"
 #include "core/stored_file.hpp"
 
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFSystemError.hh>
-#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <fcntl.h>
@@ -143,9 +143,9 @@ void add_outline(QPDF& pdf, const std::vector<PdfBookmark>& bookmarks) {
   }
 }
 
-// The writer's output, straight to the new file's descriptor with every write checked: a
-// stdio stream keeps what failed to reach the file in its buffer, and qpdf hears of no
-// failure but a bad descriptor. The bytes are gathered in blocks, as qpdf hands them over in
+// The writer's output, straight to the new file's descriptor with every write checked:
+// through a stdio stream, a full disk went unnoticed and an empty file replaced the
+// document. The bytes are gathered in blocks, as qpdf hands them over in
 // many small pieces. A failure is kept, not thrown: qpdf also finishes its pipelines from
 // destructors, where a throw would end the process; the rest of the document then goes
 // nowhere and the caller reads the failure once the writer is done.
