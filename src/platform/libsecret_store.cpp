@@ -210,13 +210,15 @@ void with_service(Pending<Done>* pending, Step<Done> next) {
 }
 
 // The service's error for a session it no longer has. libsecret has no code of its own for
-// it, and may strip the remote name from the message, hence the text as a last resort.
+// it and strips the remote error's name, so the keyring's own texts are all that is left.
 bool is_session_error(const GError& error) {
   if (!g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_DBUS_ERROR) && error.domain != G_DBUS_ERROR) return false;
   gchar* remote = g_dbus_error_get_remote_error(&error);
   const bool named = remote != nullptr && std::string_view(remote) == "org.freedesktop.Secret.Error.NoSession";
   g_free(remote);
-  return named || (error.message != nullptr && std::string_view(error.message).find("session does not exist") != std::string_view::npos);
+  if (named || error.message == nullptr) return named;
+  const std::string_view message = error.message;
+  return message == "The session does not exist" || message == "The session wrapping the secret does not exist";
 }
 
 // A call that failed because the session it used is gone (the keyring restarted, or its

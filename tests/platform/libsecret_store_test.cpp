@@ -171,6 +171,34 @@ TEST(LibsecretStore, CallsAnswerCorrectlyOnceTheServiceIsBackAfterACrash) {
   EXPECT_EQ(answers, (std::vector<std::string>{"stored", "new", "from before", "removed", "(none)"}));
 }
 
+// The keyring restarts while the store's own thread is busy, so the store cannot have heard
+// of it when the next call goes out: that call fails on the old session and is made once
+// more on a new one, still before the calls queued after it.
+TEST(LibsecretStore, ACallSentToTheKeyringThatWentAwayIsMadeOnceMoreOnANewSession) {
+  SecretService service;
+  ASSERT_TRUE(service.ready());
+  auto secrets = LibsecretStore::create();
+  ASSERT_TRUE(store(*secrets, query("kept"), "from before").ok());
+
+  // The answer runs on the store's thread: the restart happens while it waits there.
+  Mailbox<bool> restarted;
+  secrets->lookup(query("kept"), [&](SecretResult<std::optional<std::string>>) { restarted.put(service.restart()); });
+  Mailbox<SecretResult<bool>> stored;
+  secrets->store(query("after"), "Yeru test", "new", [&](SecretResult<bool> result) { stored.put(std::move(result)); });
+  Mailbox<SecretResult<std::optional<std::string>>> found;
+  secrets->lookup(query("after"), [&](SecretResult<std::optional<std::string>> result) { found.put(std::move(result)); });
+
+  ASSERT_EQ(restarted.wait(std::chrono::seconds(30)), true);
+  const auto store_answer = stored.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(store_answer.has_value());
+  ASSERT_TRUE(store_answer->ok()) << store_answer->error().message;
+  const auto found_answer = found.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(found_answer.has_value());
+  ASSERT_TRUE(found_answer->ok()) << found_answer->error().message;
+  EXPECT_EQ(found_answer->value(), "new");
+  EXPECT_EQ(lookup(*secrets, query("kept")).value(), "from before");
+}
+
 TEST(LibsecretStore, RefusesAttributesWithNulBeforeTheService) {
   auto secrets = LibsecretStore::create();
   auto bad = query("a");
