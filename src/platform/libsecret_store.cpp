@@ -221,13 +221,20 @@ bool is_session_error(const GError& error) {
   return message == "The session does not exist" || message == "The session wrapping the secret does not exist";
 }
 
+// The process the call was sent to has left the bus (the proxy names the owner it knew
+// until the bus's notice of the change reaches this thread).
+bool is_gone_owner_error(const GError& error) {
+  return g_error_matches(&error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(&error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+}
+
 // A call that failed because the session it used is gone (the keyring restarted, or its
 // name changed hands while the call was on its way) runs once more from its first step on a
 // new session. It stays the call in flight, so the queue's order holds.
 template <class Done>
 bool retried_on_new_session(Pending<Done>* pending, const GError* error) {
   if (pending->retried || error == nullptr) return false;
-  if (!is_session_error(*error) && !pending->connection->owner_changed()) return false;
+  if (!is_session_error(*error) && !is_gone_owner_error(*error) && !pending->connection->owner_changed()) return false;
   pending->retried = true;
   pending->connection->drop_service();
   with_service(pending, pending->first);
