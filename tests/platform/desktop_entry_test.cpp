@@ -100,7 +100,7 @@ TEST(KeyFileLines, ListItemsReadAsTheDesktopsReaderReadsThem) {
     EXPECT_EQ(list_items(raw), glib_items(raw)) << raw;
     // An item written back reads as itself.
     for (const auto& item : glib_items(raw)) {
-      EXPECT_EQ(glib_items(list_value({item})), std::vector<std::string>{item}) << raw;
+      EXPECT_EQ(glib_items(escape_list_item(item) + ";"), std::vector<std::string>{item}) << raw;
     }
   }
 }

@@ -225,10 +225,4 @@ std::vector<std::string> list_items(std::string_view raw) {
   return items;
 }
 
-std::string list_value(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) out += escape_list_item(item) + ";";
-  return out;
-}
-
 }  // namespace yeru::platform::xdg

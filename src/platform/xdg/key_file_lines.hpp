@@ -71,7 +71,5 @@ std::string escape_list_item(std::string_view item);
 
 // The items of a list value ("a;b;" -> a, b), escapes undone.
 std::vector<std::string> list_items(std::string_view raw);
-// A list value of the items, each escaped and followed by ";".
-std::string list_value(const std::vector<std::string>& items);
 
 }  // namespace yeru::platform::xdg
