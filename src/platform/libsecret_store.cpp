@@ -192,7 +192,7 @@ void with_service(Pending<Done>* pending, Step<Done> next) {
     Step<Done> next;
   };
   auto* waiting = new Waiting{pending, next};
-  secret_service_open(SECRET_TYPE_SERVICE, nullptr, pending->needed, nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
+  const GAsyncReadyCallback opened = [](GObject*, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<Waiting> waited(static_cast<Waiting*>(data));
     GError* raw_error = nullptr;
     SecretService* service = secret_service_open_finish(result, &raw_error);
@@ -206,7 +206,8 @@ void with_service(Pending<Done>* pending, Step<Done> next) {
     call->connection->keep_service(service);
     call->service = service;
     waited->next(call);
-  }, waiting);
+  };
+  secret_service_open(SECRET_TYPE_SERVICE, nullptr, pending->needed, nullptr, opened, waiting);
 }
 
 // The service's error for a session it no longer has. libsecret has no code of its own for
