@@ -83,8 +83,13 @@ SecretError to_secret_error(const GError* error) {
 // service with its connection and open session, and one schema per shape of query. Getting
 // the service, opening a session (a key exchange) or making a schema for every call costs
 // more than the call itself. Each call in flight holds it, so it outlives the loop's end.
+//
+// A session lives in the service's process: when that process ends (a crash, a restart of
+// the keyring), the session is gone, and a call that still names it fails. So the service
+// is kept only while the bus name has the owner the session was opened with.
 struct LibsecretStore::Connection {
   SecretService* service = nullptr;  // a reference of ours
+  std::string owner;                 // the unique bus name that owned the service at its opening
   std::map<std::string, SchemaPtr, std::less<>> schemas;
 
   Connection() = default;
@@ -94,13 +99,31 @@ struct LibsecretStore::Connection {
 
   void drop_service() {
     if (service != nullptr) g_object_unref(std::exchange(service, nullptr));
+    owner.clear();
   }
 
-  // The service as long as its bus connection is open and it has what the call needs; a
-  // closed connection (the bus went away) is let go, and the next call connects anew.
+  void keep_service(SecretService* opened) {
+    drop_service();
+    service = opened;
+    owner = current_owner(opened);
+  }
+
+  static std::string current_owner(SecretService* of) {
+    gchar* name = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(of));
+    std::string text = name != nullptr ? name : "";
+    g_free(name);
+    return text;
+  }
+
+  // Whether the service's session has gone with the process that held it: the bus name has
+  // another owner now, or none.
+  bool owner_changed() const { return service != nullptr && (owner.empty() || current_owner(service) != owner); }
+
+  // The service as long as its bus connection is open, its owner is the one it was opened
+  // with, and it has what the call needs; else it is let go, and the next call connects anew.
   SecretService* usable_service(SecretServiceFlags needed) {
     if (service == nullptr) return nullptr;
-    if (g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)))) {
+    if (g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(service))) || owner_changed()) {
       drop_service();
       return nullptr;
     }
@@ -123,6 +146,11 @@ namespace {
 
 using Connection = LibsecretStore::Connection;
 
+template <class Done>
+struct Pending;
+template <class Done>
+using Step = void (*)(Pending<Done>* pending);
+
 // What one asynchronous call carries from step to step; freed by its last step.
 template <class Done>
 struct Pending {
@@ -130,6 +158,9 @@ struct Pending {
   std::shared_ptr<Connection> connection;
   const SecretSchema* schema = nullptr;  // the connection's
   HashPtr attributes;
+  SecretServiceFlags needed = SECRET_SERVICE_NONE;
+  Step<Done> first = nullptr;        // the call's first step, which a retry runs again
+  bool retried = false;
   SecretService* service = nullptr;  // the connection's, once had
   std::string label;                 // store only
   ValuePtr value;                    // store only
@@ -137,32 +168,34 @@ struct Pending {
 };
 
 template <class Done>
-Pending<Done>* start_pending(const std::shared_ptr<Connection>& connection, const SecretQuery& query, Done done) {
+Pending<Done>* start_pending(const std::shared_ptr<Connection>& connection, const SecretQuery& query,
+                             SecretServiceFlags needed, Step<Done> first, Done done) {
   auto* pending = new Pending<Done>{};
   pending->done = std::move(done);
   pending->connection = connection;
   pending->schema = connection->schema_for(query);
   pending->attributes = make_attributes(query);
+  pending->needed = needed;
+  pending->first = first;
   return pending;
 }
 
-template <class Done>
-using Step = void (*)(Pending<Done>* pending);
-
-// Runs `next` with the pending call's service: the one kept, or one got now (which opens a
+// Runs `next` with the pending call's service: the one kept, or one opened now (with a
 // session when the call needs one). When none can be had, the call is answered with why.
+// The store opens a service of its own rather than libsecret's shared one, which would keep
+// handing back the dead session.
 template <class Done>
-void with_service(Pending<Done>* pending, SecretServiceFlags needed, Step<Done> next) {
-  if ((pending->service = pending->connection->usable_service(needed)) != nullptr) return next(pending);
+void with_service(Pending<Done>* pending, Step<Done> next) {
+  if ((pending->service = pending->connection->usable_service(pending->needed)) != nullptr) return next(pending);
   struct Waiting {
     Pending<Done>* pending;
     Step<Done> next;
   };
   auto* waiting = new Waiting{pending, next};
-  secret_service_get(needed, nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
+  const GAsyncReadyCallback opened = [](GObject*, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<Waiting> waited(static_cast<Waiting*>(data));
     GError* raw_error = nullptr;
-    SecretService* service = secret_service_get_finish(result, &raw_error);
+    SecretService* service = secret_service_open_finish(result, &raw_error);
     const ErrorPtr error(raw_error);
     Pending<Done>* call = waited->pending;
     if (service == nullptr || error) {
@@ -170,11 +203,43 @@ void with_service(Pending<Done>* pending, SecretServiceFlags needed, Step<Done> 
       const std::unique_ptr<Pending<Done>> owned(call);
       return owned->done(to_secret_error(error.get()));
     }
-    call->connection->drop_service();
-    call->connection->service = service;
+    call->connection->keep_service(service);
     call->service = service;
     waited->next(call);
-  }, waiting);
+  };
+  secret_service_open(SECRET_TYPE_SERVICE, nullptr, pending->needed, nullptr, opened, waiting);
+}
+
+// The service's error for a session it no longer has. libsecret has no code of its own for
+// it and strips the remote error's name, so the keyring's own texts are all that is left.
+bool is_session_error(const GError& error) {
+  if (!g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_DBUS_ERROR) && error.domain != G_DBUS_ERROR) return false;
+  gchar* remote = g_dbus_error_get_remote_error(&error);
+  const bool named = remote != nullptr && std::string_view(remote) == "org.freedesktop.Secret.Error.NoSession";
+  g_free(remote);
+  if (named || error.message == nullptr) return named;
+  const std::string_view message = error.message;
+  return message == "The session does not exist" || message == "The session wrapping the secret does not exist";
+}
+
+// The process the call was sent to has left the bus (the proxy names the owner it knew
+// until the bus's notice of the change reaches this thread).
+bool is_gone_owner_error(const GError& error) {
+  return g_error_matches(&error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(&error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+}
+
+// A call that failed because the session it used is gone (the keyring restarted, or its
+// name changed hands while the call was on its way) runs once more from its first step on a
+// new session. It stays the call in flight, so the queue's order holds.
+template <class Done>
+bool retried_on_new_session(Pending<Done>* pending, const GError* error) {
+  if (pending->retried || error == nullptr) return false;
+  if (!is_session_error(*error) && !is_gone_owner_error(*error) && !pending->connection->owner_changed()) return false;
+  pending->retried = true;
+  pending->connection->drop_service();
+  with_service(pending, pending->first);
+  return true;
 }
 
 // ---- store ----
@@ -184,6 +249,7 @@ void on_stored(GObject* source, GAsyncResult* result, gpointer data) {
   GError* raw_error = nullptr;
   const bool stored = secret_service_store_finish(SECRET_SERVICE(source), result, &raw_error);
   const ErrorPtr error(raw_error);
+  if ((!stored || error) && retried_on_new_session(pending.get(), error.get())) return (void)pending.release();
   if (!stored || error) return pending->done(to_secret_error(error.get()));
   pending->done(true);
 }
@@ -200,6 +266,7 @@ void on_removed(GObject* source, GAsyncResult* result, gpointer data) {
   GError* raw_error = nullptr;
   const bool removed = secret_service_clear_finish(SECRET_SERVICE(source), result, &raw_error);
   const ErrorPtr error(raw_error);
+  if (error && retried_on_new_session(pending.get(), error.get())) return (void)pending.release();
   if (error) return pending->done(to_secret_error(error.get()));
   pending->done(removed);
 }
@@ -224,6 +291,7 @@ void on_secret(GObject* source, GAsyncResult* result, gpointer data) {
   GError* raw_error = nullptr;
   const ValuePtr value(secret_service_get_secret_for_dbus_path_finish(SECRET_SERVICE(source), result, &raw_error));
   const ErrorPtr error(raw_error);
+  if (error && retried_on_new_session(pending.get(), error.get())) return (void)pending.release();
   if (error) return pending->done(to_secret_error(error.get()));
   if (!value) return pending->done(SecretError{SecretFailure::failed, "the secret service gave the item without its secret"});
   gsize length = 0;
@@ -258,6 +326,7 @@ void on_searched(GObject* source, GAsyncResult* result, gpointer data) {
   const StrvPtr unlocked(raw_unlocked);
   const StrvPtr locked(raw_locked);
   const ErrorPtr error(raw_error);
+  if (error && retried_on_new_session(pending, error.get())) return;
   if (error) {
     const std::unique_ptr<LookupPending> owned(pending);
     return owned->done(to_secret_error(error.get()));
@@ -295,23 +364,25 @@ LibsecretStore::~LibsecretStore() = default;
 void LibsecretStore::do_store(const SecretQuery& query, const std::string& label, std::string secret,
                               SecretStoreDone done) {
   m_loop->invoke([connection = m_connection, query, label, secret = std::move(secret), done = std::move(done)]() mutable {
-    auto* pending = start_pending(connection, query, std::move(done));
+    auto* pending = start_pending(connection, query, SECRET_SERVICE_OPEN_SESSION, &send_store, std::move(done));
     const char* type = is_valid_utf8(secret) ? "text/plain" : "application/octet-stream";
     pending->label = std::move(label);
     pending->value.reset(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), type));
-    with_service(pending, SECRET_SERVICE_OPEN_SESSION, &send_store);
+    with_service(pending, pending->first);
   });
 }
 
 void LibsecretStore::do_lookup(const SecretQuery& query, SecretLookupDone done) {
   m_loop->invoke([connection = m_connection, query, done = std::move(done)]() mutable {
-    with_service(start_pending(connection, query, std::move(done)), SECRET_SERVICE_OPEN_SESSION, &send_search);
+    auto* pending = start_pending(connection, query, SECRET_SERVICE_OPEN_SESSION, &send_search, std::move(done));
+    with_service(pending, pending->first);
   });
 }
 
 void LibsecretStore::do_remove(const SecretQuery& query, SecretRemoveDone done) {
   m_loop->invoke([connection = m_connection, query, done = std::move(done)]() mutable {
-    with_service(start_pending(connection, query, std::move(done)), SECRET_SERVICE_NONE, &send_remove);
+    auto* pending = start_pending(connection, query, SECRET_SERVICE_NONE, &send_remove, std::move(done));
+    with_service(pending, pending->first);
   });
 }
 

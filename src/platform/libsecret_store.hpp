@@ -2,7 +2,9 @@
 // The secret store on the desktop's Secret Service (org.freedesktop.secrets on the session
 // bus), through libsecret's asynchronous calls. The calls run on a GLib main loop of the
 // store's own thread, so they neither need nor disturb the window thread's loop, and their
-// answers arrive on that thread. One connection and session serve every call.
+// answers arrive on that thread. One connection and session serve every call while the
+// service's process lives; a service that was restarted gets a new session, and a call
+// that failed for the old one is made once more on it.
 
 #include "platform/secret_store.hpp"
 

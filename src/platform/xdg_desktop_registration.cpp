@@ -35,9 +35,11 @@ void remove_entry(const std::filesystem::path& path) {
 }
 
 // GIO, and with it the file managers built on it, finds the programs for a type through each
-// applications folder's mimeinfo.cache, not by reading every entry; the desktop's own tool
-// rebuilds it. Where the tool is missing, only desktops that read the entries themselves
-// offer the folder entry; nothing else depends on it, so its failure is ignored.
+// applications folder's mimeinfo.cache, not by reading every entry, and xdg-mime falls back
+// to it when no list names a default; the desktop's own tool rebuilds it. So every change of
+// our entries rebuilds it: a cache that still lists a removed entry makes those tools name
+// it. Where the tool is missing, only desktops that read the entries themselves see them;
+// nothing else depends on it, so its failure is ignored.
 void refresh_mime_cache(const std::filesystem::path& folder) {
   const std::string path = folder.string();
   gchar* argv[] = {const_cast<gchar*>("update-desktop-database"), const_cast<gchar*>("-q"),
@@ -93,6 +95,7 @@ Status XdgDesktopRegistration::set_uri_scheme(bool enabled) {
       (void)xdg::write_mimeapps(list_path, *list);
     }
     remove_entry(user_entry(dirs, uri_scheme_entry_id));
+    refresh_mime_cache(dirs.data_home / "applications");
     return {};
   }
   const auto exe = TRY(executable());
@@ -104,6 +107,7 @@ Status XdgDesktopRegistration::set_uri_scheme(bool enabled) {
                                                          .program = exe,
                                                          .field_code = "%u",
                                                          .mime_type = std::string(uri_scheme_mime_type)}));
+  refresh_mime_cache(dirs.data_home / "applications");
   xdg::make_default(list, uri_scheme_mime_type, uri_scheme_entry_id);
   return xdg::write_mimeapps(list_path, list);
 }

@@ -1,6 +1,8 @@
 #include "platform/xdg/desktop_entry.hpp"
 #include "platform/xdg/key_file_lines.hpp"
 
+#include <gio/gio.h>
+
 #include <gtest/gtest.h>
 
 namespace yeru::platform::xdg {
@@ -65,6 +67,42 @@ TEST(KeyFileLines, RefusesWhatTheDesktopsReaderRefuses) {
       "[Default Applications]\nfoo=\xff\xfe\n",         // not UTF-8
   };
   for (const auto& text : bad) EXPECT_FALSE(KeyFileLines::parse(text).ok()) << text;
+}
+
+// The items of a list value as the desktop's own reader (GLib) gives them.
+std::vector<std::string> glib_items(const std::string& raw) {
+  const std::string text = "[G]\nk=" + raw + "\n";
+  GKeyFile* file = g_key_file_new();
+  std::vector<std::string> items;
+  gsize count = 0;
+  gchar** values = nullptr;
+  if (g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
+    values = g_key_file_get_string_list(file, "G", "k", &count, nullptr);
+  }
+  EXPECT_NE(values, nullptr) << raw;
+  if (values != nullptr) items.assign(values, values + count);
+  g_strfreev(values);
+  g_key_file_free(file);
+  return items;
+}
+
+TEST(KeyFileLines, ListItemsReadAsTheDesktopsReaderReadsThem) {
+  const std::vector<std::string> values = {
+      "a.desktop;b.desktop;",       // plain items
+      "a\\;b.desktop;",             // an escaped separator inside an item
+      "a\\\\;b.desktop;",           // an escaped backslash, then a separator
+      "a\\\\\\;b;",                 // an escaped backslash, then an escaped separator
+      "x\\ny\\tz\\rw\\s.desktop;",  // the line feed, tab, return and space escapes
+      "a;;b",                       // an empty item, and none after the last separator
+      "a; b ",                      // blanks inside items are theirs
+  };
+  for (const auto& raw : values) {
+    EXPECT_EQ(list_items(raw), glib_items(raw)) << raw;
+    // An item written back reads as itself.
+    for (const auto& item : glib_items(raw)) {
+      EXPECT_EQ(glib_items(escape_list_item(item) + ";"), std::vector<std::string>{item}) << raw;
+    }
+  }
 }
 
 TEST(KeyFileLines, AnEditChangesOnlyItsOwnLine) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,70 @@ TEST(LibsecretStore, ASecretInALockedKeyringIsReadOnceUnlockedAndNeverTakenForAb
   ASSERT_TRUE(read.has_value());
   ASSERT_TRUE(read->ok()) << read->error().message;
   EXPECT_EQ(read->value(), "kept");
+}
+
+// The keyring crashes and comes back: the session the store had opened died with it. Calls
+// made right after its return, without waiting for one another, answer correctly and in the
+// order they were made, and what was stored before is still read.
+TEST(LibsecretStore, CallsAnswerCorrectlyOnceTheServiceIsBackAfterACrash) {
+  SecretService service;
+  ASSERT_TRUE(service.ready());
+  auto secrets = LibsecretStore::create();
+  ASSERT_TRUE(store(*secrets, query("kept"), "from before").ok());
+  ASSERT_EQ(lookup(*secrets, query("kept")).value(), "from before");
+
+  ASSERT_TRUE(service.restart());
+  std::mutex mutex;
+  std::vector<std::string> answers;  // in the order they arrived
+  const auto record = [&](std::string answer) {
+    std::lock_guard lock(mutex);
+    answers.push_back(std::move(answer));
+  };
+  const auto found_text = [](const SecretResult<std::optional<std::string>>& found) {
+    return found ? found.value().value_or("(none)") : "error: " + found.error().message;
+  };
+  secrets->store(query("after"), "Yeru test", "new", [&](SecretResult<bool> stored) {
+    record(stored ? "stored" : "error: " + stored.error().message);
+  });
+  secrets->lookup(query("after"), [&](auto found) { record(found_text(found)); });
+  secrets->lookup(query("kept"), [&](auto found) { record(found_text(found)); });
+  secrets->remove(query("after"), [&](SecretResult<bool> removed) {
+    record(removed ? (removed.value() ? "removed" : "not there") : "error: " + removed.error().message);
+  });
+  secrets->lookup(query("after"), [&](auto found) { record(found_text(found)); });
+  ASSERT_TRUE(yeru::testing::wait_until([&] {
+    std::lock_guard lock(mutex);
+    return answers.size() == 5;
+  }, std::chrono::seconds(20)));
+  EXPECT_EQ(answers, (std::vector<std::string>{"stored", "new", "from before", "removed", "(none)"}));
+}
+
+// The keyring restarts while the store's own thread is busy, so the store cannot have heard
+// of it when the next call goes out: that call fails on the old session and is made once
+// more on a new one, still before the calls queued after it.
+TEST(LibsecretStore, ACallSentToTheKeyringThatWentAwayIsMadeOnceMoreOnANewSession) {
+  SecretService service;
+  ASSERT_TRUE(service.ready());
+  auto secrets = LibsecretStore::create();
+  ASSERT_TRUE(store(*secrets, query("kept"), "from before").ok());
+
+  // The answer runs on the store's thread: the restart happens while it waits there.
+  Mailbox<bool> restarted;
+  secrets->lookup(query("kept"), [&](SecretResult<std::optional<std::string>>) { restarted.put(service.restart()); });
+  Mailbox<SecretResult<bool>> stored;
+  secrets->store(query("after"), "Yeru test", "new", [&](SecretResult<bool> result) { stored.put(std::move(result)); });
+  Mailbox<SecretResult<std::optional<std::string>>> found;
+  secrets->lookup(query("after"), [&](SecretResult<std::optional<std::string>> result) { found.put(std::move(result)); });
+
+  ASSERT_EQ(restarted.wait(std::chrono::seconds(30)), true);
+  const auto store_answer = stored.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(store_answer.has_value());
+  ASSERT_TRUE(store_answer->ok()) << store_answer->error().message;
+  const auto found_answer = found.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(found_answer.has_value());
+  ASSERT_TRUE(found_answer->ok()) << found_answer->error().message;
+  EXPECT_EQ(found_answer->value(), "new");
+  EXPECT_EQ(lookup(*secrets, query("kept")).value(), "from before");
 }
 
 TEST(LibsecretStore, RefusesAttributesWithNulBeforeTheService) {

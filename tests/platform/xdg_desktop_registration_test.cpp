@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 namespace yeru::platform {
@@ -158,6 +160,142 @@ TEST_F(Registration, OtherProgramsLinesAndCommentsSurviveOnAndOff) {
   ASSERT_TRUE(ours.set_uri_scheme(false).ok());
   EXPECT_EQ(read_file(user_list()), original);
   EXPECT_EQ(ours.uri_scheme_state(), SchemeState::other);
+}
+
+// What the desktop's own key-file reader (GLib) makes of a list: none when it refuses the file
+// or the value.
+std::optional<std::vector<std::string>> glib_list(const std::string& text, const char* group, const char* key) {
+  GKeyFile* file = g_key_file_new();
+  std::optional<std::vector<std::string>> items;
+  if (g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
+    gsize count = 0;
+    if (gchar** values = g_key_file_get_string_list(file, group, key, &count, nullptr)) {
+      items.emplace(values, values + count);
+      g_strfreev(values);
+    } else if (!g_key_file_has_key(file, group, key, nullptr)) {
+      items.emplace();
+    }
+  }
+  g_key_file_free(file);
+  return items;
+}
+
+struct EscapeCase {
+  std::string before;  // the user's list
+  std::string after;   // once the scheme is ours
+};
+
+// Other programs' items keep every byte, escapes included, and GLib reads the edited file as
+// the old one with our entry first; withdrawing gives back the file as it was.
+TEST_F(Registration, OtherItemsKeepTheirEscapesThroughOnAndOff) {
+  const std::string defaults = "[Default Applications]\n";
+  const std::string ours = "com.yeru.editor-url.desktop;";
+  const std::string tail = "text/html=web\\sbrowser.desktop;\n";
+  const std::vector<EscapeCase> cases = {
+      // an escaped line feed stays escaped
+      {defaults + "x-scheme-handler/yeru=other\\nname.desktop;\n" + tail,
+       defaults + "x-scheme-handler/yeru=" + ours + "other\\nname.desktop;\n" + tail},
+      // an escaped semicolon keeps one item whole
+      {defaults + "x-scheme-handler/yeru=a\\;b.desktop;\n" + tail,
+       defaults + "x-scheme-handler/yeru=" + ours + "a\\;b.desktop;\n" + tail},
+      // an escaped backslash before a separator ends its item there
+      {defaults + "x-scheme-handler/yeru=a\\\\;b.desktop;\n" + tail,
+       defaults + "x-scheme-handler/yeru=" + ours + "a\\\\;b.desktop;\n" + tail},
+      // space, tab and return escapes
+      {defaults + "x-scheme-handler/yeru=\\sx\\ty\\rz.desktop;\n" + tail,
+       defaults + "x-scheme-handler/yeru=" + ours + "\\sx\\ty\\rz.desktop;\n" + tail},
+      // no separator after the last item, and an empty item in between
+      {defaults + "x-scheme-handler/yeru=a.desktop;;b.desktop\n" + tail,
+       defaults + "x-scheme-handler/yeru=" + ours + "a.desktop;;b.desktop\n" + tail},
+      // the key given twice: the reader takes the last line, so that is the one edited
+      {defaults + "x-scheme-handler/yeru=first.desktop;\nx-scheme-handler/yeru=second\\;x.desktop;\n" + tail,
+       defaults + "x-scheme-handler/yeru=first.desktop;\nx-scheme-handler/yeru=" + ours + "second\\;x.desktop;\n" + tail},
+      // the group given twice: the reader merges them, the later line wins
+      {defaults + "x-scheme-handler/yeru=first.desktop;\n[Other]\nk=v\n" + defaults + "x-scheme-handler/yeru=b\\n.desktop;\n",
+       defaults + "x-scheme-handler/yeru=first.desktop;\n[Other]\nk=v\n" + defaults + "x-scheme-handler/yeru=" + ours +
+           "b\\n.desktop;\n"},
+  };
+  XdgDesktopRegistration registration({.executable = program});
+  for (const auto& c : cases) {
+    write_file(user_list(), c.before);
+    const auto read_before = glib_list(c.before, "Default Applications", "x-scheme-handler/yeru");
+    ASSERT_TRUE(read_before.has_value()) << c.before;
+
+    ASSERT_TRUE(registration.set_uri_scheme(true).ok()) << c.before;
+    const std::string written = read_file(user_list());
+    EXPECT_EQ(written, c.after);
+    auto expected = *read_before;
+    expected.insert(expected.begin(), "com.yeru.editor-url.desktop");
+    EXPECT_EQ(glib_list(written, "Default Applications", "x-scheme-handler/yeru"), expected) << written;
+    EXPECT_EQ(glib_list(written, "Default Applications", "text/html"), glib_list(c.before, "Default Applications", "text/html"))
+        << written;
+    EXPECT_EQ(registration.uri_scheme_state(), SchemeState::current) << written;
+
+    ASSERT_TRUE(registration.set_uri_scheme(false).ok()) << c.before;
+    EXPECT_EQ(read_file(user_list()), c.before);
+    EXPECT_EQ(registration.uri_scheme_state(), SchemeState::none) << c.before;
+  }
+}
+
+// Withdrawing takes our entry out of every line that names it, wherever it stands among
+// escaped items, and the answer is what the desktop then finds: another program's entry
+// whose name holds a semicolon.
+TEST_F(Registration, WithdrawingRemovesOurEntryAndAnswersWhatTheDesktopFinds) {
+  install_other(applications(), "a;b.desktop", "x-scheme-handler/yeru");
+  const std::string list =
+      "[Default Applications]\n"
+      "x-scheme-handler/yeru=a\\;b.desktop;com.yeru.editor-url.desktop;c\\nd.desktop\n"
+      "[Added Associations]\n"
+      "x-scheme-handler/yeru=com.yeru.editor-url.desktop;\n"
+      "x-scheme-handler/yeru=x\\\\;com.yeru.editor-url.desktop;\n";
+  write_file(user_list(), list);
+  XdgDesktopRegistration registration({.executable = program});
+  EXPECT_EQ(registration.uri_scheme_state(), SchemeState::other);
+  ASSERT_TRUE(registration.set_uri_scheme(false).ok());
+  const std::string written = read_file(user_list());
+  EXPECT_EQ(written,
+            "[Default Applications]\n"
+            "x-scheme-handler/yeru=a\\;b.desktop;c\\nd.desktop\n"
+            "[Added Associations]\n"
+            "x-scheme-handler/yeru=x\\\\;\n");
+  EXPECT_EQ(glib_list(written, "Default Applications", "x-scheme-handler/yeru"),
+            (std::vector<std::string>{"a;b.desktop", "c\nd.desktop"}));
+  EXPECT_EQ(registration.uri_scheme_state(), SchemeState::other);
+  const auto [code, answer] = run_tool({"gio", "mime", "x-scheme-handler/yeru"});
+  EXPECT_EQ(code, 0) << answer;
+  EXPECT_NE(answer.find("Default application for “x-scheme-handler/yeru”: a;b.desktop"), std::string::npos) << answer;
+}
+
+// Each applications folder's mimeinfo.cache is what GIO and xdg-mime consult first: every
+// change of our entries rebuilds it, so no tool names an entry that is gone.
+TEST_F(Registration, EveryChangeOfOurEntriesRefreshesTheMimeCache) {
+  XdgDesktopRegistration registration({.executable = program});
+  const auto cache_lists = [&](std::string_view line) { return read_file(applications() / "mimeinfo.cache").find(line) != std::string::npos; };
+  const std::string scheme_line = "x-scheme-handler/yeru=com.yeru.editor-url.desktop;";
+  const std::string folder_line = "inode/directory=com.yeru.editor-folder.desktop;";
+  struct Step {
+    std::function<Status()> change;
+    bool scheme_listed;
+    bool folder_listed;
+    std::string scheme_default;  // as xdg-mime names it
+  };
+  const std::vector<Step> steps = {
+      // the scheme's entry is listed once written
+      {[&] { return registration.set_uri_scheme(true); }, true, false, "com.yeru.editor-url.desktop"},
+      // the folder entry joins it
+      {[&] { return registration.set_folder_entry(true); }, true, true, "com.yeru.editor-url.desktop"},
+      // the scheme's entry leaves with its file, and no tool names it any more
+      {[&] { return registration.set_uri_scheme(false); }, false, true, ""},
+      // and so does the folder entry
+      {[&] { return registration.set_folder_entry(false); }, false, false, ""},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    ASSERT_TRUE(steps[i].change().ok()) << "step " << i;
+    EXPECT_EQ(cache_lists(scheme_line), steps[i].scheme_listed) << "step " << i;
+    EXPECT_EQ(cache_lists(folder_line), steps[i].folder_listed) << "step " << i;
+    EXPECT_EQ(first_line(run_tool({"xdg-mime", "query", "default", "x-scheme-handler/yeru"}).second), steps[i].scheme_default)
+        << "step " << i;
+  }
 }
 
 TEST_F(Registration, AListThatDoesNotParseIsRefusedAndLeftByteForByte) {

@@ -8,6 +8,7 @@
 #include "support/wait.hpp"
 
 #include <gio/gio.h>
+#include <signal.h>
 
 #include <memory>
 
@@ -30,17 +31,29 @@ inline bool bus_name_has_owner(const char* name) {
 
 class SecretService {
  public:
-  SecretService()
-      : m_daemon(std::make_unique<ChildProcess>(
-            std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-            "test password", false)) {
+  SecretService() { start(); }
+  bool ready() const { return m_ready; }
+
+  // Kills the daemon as a crash would (its clients are not told) and starts it again on the
+  // same keyring; true once the new one owns the name.
+  bool restart() {
+    ::kill(m_daemon->pid(), SIGKILL);
+    m_daemon.reset();
+    if (!wait_until([] { return !bus_name_has_owner("org.freedesktop.secrets"); }, std::chrono::seconds(20))) return false;
+    start();
+    return m_ready;
+  }
+
+ private:
+  void start() {
+    m_daemon = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+        "test password", false);
     // Until it owns its name, a call would start a second daemon through bus activation.
     m_ready = wait_until([] { return bus_name_has_owner("org.freedesktop.secrets"); }, std::chrono::seconds(20));
     EXPECT_TRUE(m_ready) << "the keyring daemon did not come up";
   }
-  bool ready() const { return m_ready; }
 
- private:
   TempHome m_home;
   std::unique_ptr<ChildProcess> m_daemon;
   bool m_ready = false;

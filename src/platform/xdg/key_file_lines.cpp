@@ -14,6 +14,36 @@ std::string_view trim_ascii(std::string_view text) {
   return text;
 }
 
+enum class Separator { plain, escaped };
+
+// The reader's escapes; "\\;" only inside a list's item, any other escape kept as it is.
+std::string unescape(std::string_view raw, Separator separator) {
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\' || i + 1 == raw.size()) {
+      out += raw[i];
+      continue;
+    }
+    switch (const char escaped = raw[++i]) {
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case '\\': out += '\\'; break;
+      case ';':
+        if (separator == Separator::escaped) {
+          out += ';';
+          break;
+        }
+        [[fallthrough]];
+      default:
+        out += '\\';
+        out += escaped;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<KeyFileLines> KeyFileLines::parse(std::string_view text) {
@@ -54,37 +84,32 @@ Result<KeyFileLines> KeyFileLines::parse(std::string_view text) {
   return file;
 }
 
-std::optional<std::size_t> KeyFileLines::find_key(std::string_view group, std::string_view key) const {
-  // The reader of the desktop takes the first group of a name; later duplicates are not ours
-  // to guess at.
-  bool in_first_group = false;
-  bool seen_group = false;
+std::vector<std::size_t> KeyFileLines::key_lines(std::string_view group, std::string_view key) const {
+  std::vector<std::size_t> found;
   for (std::size_t i = 0; i < m_lines.size(); ++i) {
     const auto& line = m_lines[i];
-    if (line.header) {
-      in_first_group = line.group == group && !seen_group;
-      if (line.group == group) seen_group = true;
-      continue;
-    }
-    if (in_first_group && line.key == key) return i;
+    if (!line.header && line.group == group && line.key == key) found.push_back(i);
   }
-  return std::nullopt;
+  return found;
 }
 
-std::optional<std::string> KeyFileLines::value(std::string_view group, std::string_view key) const {
-  const auto at = find_key(group, key);
-  if (!at) return std::nullopt;
-  const std::string_view text = m_lines[*at].text;
+std::string KeyFileLines::raw_value(std::string_view text) {
   auto value = text.substr(text.find('=') + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && is_ascii_space(value.back())) value.remove_suffix(1);
   return std::string(value);
 }
 
+std::optional<std::string> KeyFileLines::value(std::string_view group, std::string_view key) const {
+  const auto lines = key_lines(group, key);
+  if (lines.empty()) return std::nullopt;
+  return raw_value(m_lines[lines.back()].text);
+}
+
 void KeyFileLines::set_value(std::string_view group, std::string_view key, std::string_view value) {
   std::string text = format_text("{}={}", key, value);
-  if (const auto at = find_key(group, key)) {
-    m_lines[*at].text = std::move(text);
+  if (const auto lines = key_lines(group, key); !lines.empty()) {
+    m_lines[lines.back()].text = std::move(text);
     return;
   }
   // After the last key of the first group of that name (comments and blank lines that follow
@@ -112,10 +137,28 @@ void KeyFileLines::set_value(std::string_view group, std::string_view key, std::
 }
 
 bool KeyFileLines::remove_key(std::string_view group, std::string_view key) {
-  const auto at = find_key(group, key);
-  if (!at) return false;
-  m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(*at));
-  return true;
+  bool removed = false;
+  edit_values(group, key, [&](const std::string&) {
+    removed = true;
+    return std::nullopt;
+  });
+  return removed;
+}
+
+void KeyFileLines::edit_values(std::string_view group, std::string_view key,
+                               const std::function<std::optional<std::string>(const std::string& raw)>& edit) {
+  const auto lines = key_lines(group, key);
+  // From the last, so that removing a line moves none still to come.
+  for (auto at = lines.rbegin(); at != lines.rend(); ++at) {
+    auto& line = m_lines[*at];
+    const std::string before = raw_value(line.text);
+    const auto after = edit(before);
+    if (!after) {
+      m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(*at));
+    } else if (*after != before) {
+      line.text = format_text("{}={}", key, *after);
+    }
+  }
 }
 
 std::string KeyFileLines::text() const {
@@ -127,22 +170,50 @@ std::string KeyFileLines::text() const {
   return out;
 }
 
-std::string unescape_value(std::string_view raw) {
-  std::string out;
+std::string unescape_value(std::string_view raw) { return unescape(raw, Separator::plain); }
+
+std::vector<RawListItem> raw_list_items(std::string_view raw) {
+  std::vector<RawListItem> items;
+  std::string text;
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '\\' || i + 1 == raw.size()) {
-      out += raw[i];
-      continue;
+    if (raw[i] == '\\' && i + 1 < raw.size()) {
+      // An escape is two characters of its item, whatever the second is.
+      text += raw[i];
+      text += raw[++i];
+    } else if (raw[i] == ';') {
+      items.push_back({std::move(text), true});
+      text.clear();
+    } else {
+      text += raw[i];
     }
-    switch (raw[++i]) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
-      default:
-        out += '\\';
-        out += raw[i];
+  }
+  if (!text.empty()) items.push_back({std::move(text), false});
+  return items;
+}
+
+std::string raw_list_value(const std::vector<RawListItem>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    out += item.text;
+    if (item.separated) out += ';';
+  }
+  return out;
+}
+
+std::string unescape_list_item(std::string_view raw_item) { return unescape(raw_item, Separator::escaped); }
+
+std::string escape_list_item(std::string_view item) {
+  std::string out;
+  for (std::size_t i = 0; i < item.size(); ++i) {
+    switch (item[i]) {
+      case '\\': out += "\\\\"; break;
+      case ';': out += "\\;"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      // The reader skips blanks before a value, so a leading one must be escaped.
+      case ' ': out += i == 0 ? "\\s" : " "; break;
+      default: out += item[i];
     }
   }
   return out;
@@ -150,26 +221,8 @@ std::string unescape_value(std::string_view raw) {
 
 std::vector<std::string> list_items(std::string_view raw) {
   std::vector<std::string> items;
-  std::string item;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == ';') {
-      item += ';';
-      ++i;
-    } else if (raw[i] == ';') {
-      if (!item.empty()) items.push_back(unescape_value(item));
-      item.clear();
-    } else {
-      item += raw[i];
-    }
-  }
-  if (!item.empty()) items.push_back(unescape_value(item));
+  for (const auto& item : raw_list_items(raw)) items.push_back(unescape_list_item(item.text));
   return items;
-}
-
-std::string list_value(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) out += item + ";";
-  return out;
 }
 
 }  // namespace yeru::platform::xdg

@@ -17,13 +17,9 @@ namespace {
 constexpr std::string_view defaults_group = "Default Applications";
 constexpr std::string_view added_group = "Added Associations";
 
-std::vector<std::string> items_without(const KeyFileLines& file, std::string_view group, std::string_view mime_type,
-                                       std::string_view desktop_id) {
-  const auto value = file.value(group, mime_type);
-  auto items = value ? list_items(*value) : std::vector<std::string>{};
-  std::erase(items, std::string(desktop_id));
-  return items;
-}
+// Whether a raw item names the entry; the other items are kept as they stand, so that their
+// escapes survive the edit byte for byte.
+bool names(const RawListItem& item, std::string_view desktop_id) { return unescape_list_item(item.text) == desktop_id; }
 
 }  // namespace
 
@@ -67,25 +63,28 @@ Status write_mimeapps(const std::filesystem::path& path, const KeyFileLines& fil
 }
 
 void make_default(KeyFileLines& file, std::string_view mime_type, std::string_view desktop_id) {
-  auto items = items_without(file, defaults_group, mime_type, desktop_id);
-  items.insert(items.begin(), std::string(desktop_id));
-  file.set_value(defaults_group, mime_type, list_value(items));
+  const auto value = file.value(defaults_group, mime_type);
+  auto items = value ? raw_list_items(*value) : std::vector<RawListItem>{};
+  std::erase_if(items, [&](const RawListItem& item) { return names(item, desktop_id); });
+  items.insert(items.begin(), RawListItem{escape_list_item(desktop_id), true});
+  file.set_value(defaults_group, mime_type, raw_list_value(items));
 }
 
 bool withdraw(KeyFileLines& file, std::string_view mime_type, std::string_view desktop_id) {
   bool changed = false;
+  // Every line of the key: an earlier one that named us would come back into force were only
+  // the last one edited and then removed.
   for (const auto group : {defaults_group, added_group}) {
-    const auto value = file.value(group, mime_type);
-    if (!value) continue;
-    const auto before = list_items(*value);
-    const auto items = items_without(file, group, mime_type, desktop_id);
-    if (items.size() == before.size()) continue;
-    changed = true;
-    if (items.empty()) {
-      file.remove_key(group, mime_type);
-    } else {
-      file.set_value(group, mime_type, list_value(items));
-    }
+    file.edit_values(group, mime_type, [&](const std::string& raw) -> std::optional<std::string> {
+      auto items = raw_list_items(raw);
+      if (std::erase_if(items, [&](const RawListItem& item) { return names(item, desktop_id); }) == 0) return raw;
+      changed = true;
+      // A list left with nothing in it goes with its key.
+      if (std::all_of(items.begin(), items.end(), [](const RawListItem& item) { return item.text.empty(); })) {
+        return std::nullopt;
+      }
+      return raw_list_value(items);
+    });
   }
   return changed;
 }

@@ -21,10 +21,10 @@ Result<KeyFileLines> read_mimeapps(const std::filesystem::path& path);
 // Replaces the file atomically, keeping its permission bits (0644 for a new file).
 Status write_mimeapps(const std::filesystem::path& path, const KeyFileLines& file);
 
-// Puts the id first among the type's defaults, keeping the others after it.
+// Puts the id first among the type's defaults, keeping the others after it byte for byte.
 void make_default(KeyFileLines& file, std::string_view mime_type, std::string_view desktop_id);
-// Takes the id out of the type's defaults and added associations (a key left empty goes);
-// false when it was in neither.
+// Takes the id out of every line of the type's defaults and added associations (a line left
+// empty goes); false when it was in none. Other items keep their bytes, escapes included.
 bool withdraw(KeyFileLines& file, std::string_view mime_type, std::string_view desktop_id);
 
 }  // namespace yeru::platform::xdg
