@@ -230,6 +230,32 @@ TEST(ScanTreeDepth, EachFolderOfADeepChainIsOpenedAFewTimesOnly) {
   }
 }
 
+// A deep folder that gave its descriptor up opens itself again through its subfolder's "..";
+// when that subfolder was moved away meanwhile, ".." leads elsewhere, and the folder is found
+// again by its names instead: its other subfolders are still listed, from the right place.
+TEST(ScanTreeDepth, AFolderMovedAwayDuringTheScanDoesNotMisleadTheWalk) {
+  TempFolder folder;
+  folder.write("a/b/c/x.md", "x");
+  std::set<std::string> expected = {"a", "a/b", "a/b/c", "a/b/c/x.md"};
+  // Siblings of c; most are enumerated after it, and reached once c has moved.
+  for (int i = 0; i < 20; ++i) {
+    const std::string sibling = "a/b/s" + std::to_string(i);
+    folder.write(sibling + "/n.md", "n");
+    expected.insert(sibling);
+    expected.insert(sibling + "/n.md");
+  }
+  std::set<std::string> listed;
+  const Status status = scan_tree(folder.text(), ScanOptions{.max_depth = 10, .held_descriptors = 1, .readers = 1},
+                                  [&](const TreeEntryView& entry) {
+                                    listed.insert(std::string(entry.path));
+                                    if (entry.path == "a/b/c/x.md") {
+                                      ASSERT_EQ(::rename((folder / "a/b/c").c_str(), (folder / "c-moved").c_str()), 0);
+                                    }
+                                  });
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(listed, expected);
+}
+
 // Subfolders are read ahead on helper threads; the walk takes them in its own order, so the
 // answer is the one a single reader gives, at every depth limit and with deep folders that
 // keep no descriptor (reached again from an ancestor).
