@@ -4,6 +4,11 @@
 #include "workspace/file_access.hpp"
 #include "workspace/tree_scan.hpp"
 
+#include "core/json_text.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -44,13 +49,39 @@ CommandResult answer_from_blocking_pool(const CommandCall& call, Work work) {
 
 CommandResult list_dir_json(const std::string& path) { return dir_entries_json(TRY(list_dir(path))); }
 
-CommandResult read_text_many(const std::vector<std::string>& paths) {
-  Json texts = Json::array();
+// Room for the answer as the files report their sizes (at most the cap each): reserving it
+// at once spares the copies of a string that doubles as it grows, which for a batch of large
+// notes cost more than the notes. Escapes may still make it grow.
+std::size_t expected_answer_size(const std::vector<std::string>& paths) {
+  std::size_t total = 2;
   for (const auto& path : paths) {
-    auto text = read_utf8_file(path);
-    texts.push_back(text ? Json(std::move(text).value()) : Json(nullptr));
+    struct stat status {};
+    total += 8;  // quotes, comma, or null
+    if (contains_nul(path) || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    total += std::min(static_cast<std::size_t>(status.st_size), workspace_file_cap);
   }
-  return texts;
+  return total + total / 64;
+}
+
+// The answer's JSON text, written as the files are read: each one is read into a buffer kept
+// for the whole batch and copied once, escaped, into the answer. The batch thus holds its
+// answer and its largest file, never a JSON value of every text besides.
+std::string read_text_many_json(const std::vector<std::string>& paths) {
+  std::string text;
+  text.reserve(expected_answer_size(paths));
+  text.push_back('[');
+  std::string buffer;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i != 0) text.push_back(',');
+    const auto length = read_utf8_file_into(paths[i], buffer);
+    if (length) {
+      append_json_string(text, std::string_view(buffer.data(), *length));
+    } else {
+      text.append("null");
+    }
+  }
+  text.push_back(']');
+  return text;
 }
 
 }  // namespace
@@ -72,7 +103,9 @@ CommandResult read_text_many_command(CommandCall& call) {
   auto paths = TRY(call.require<std::vector<std::string>>("paths"));
   // One worker reads the files one after another; FIFOs and devices are answered null
   // without being read, so nothing here can block the worker.
-  return answer_from_blocking_pool(call, [paths = std::move(paths)] { return read_text_many(paths); });
+  return answer_from_blocking_pool(call, [paths = std::move(paths)] {
+    return Result<std::string>(read_text_many_json(paths));
+  });
 }
 
 }  // namespace yeru::workspace

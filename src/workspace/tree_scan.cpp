@@ -36,10 +36,16 @@ struct Frame {
   // of a folder that keeps no descriptor: its subfolders are reached from an ancestor).
   std::vector<std::shared_ptr<FolderRead>> reads;
   std::size_t next = 0;
-  std::string prefix;       // its relative path ("" for the root), valid UTF-8
+  // Its relative path ("" for the root) is the walk's m_path up to this length: one string
+  // for the whole stack, so that a deep folder costs no copy of the path above it.
+  std::size_t prefix_length = 0;
   std::string raw_name;     // its own name as the system gives it
   std::uint32_t depth = 0;  // depth of its entries
-  FileDescriptor fd;        // kept open to reach its subfolders, or none
+  FileDescriptor fd;        // open to reach its subfolders, or none
+  // Its identity, for a folder that gives its descriptor up while below it is walked and
+  // opens itself again through its subfolder's "..", which must lead back to this folder.
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 // The threads that read folders, the walk's own included.
@@ -62,26 +68,27 @@ class TreeWalk {
 
   void run(FileDescriptor root) {
     auto entries = read_folder(root.get(), belongs_to_scan);
-    push_folder(std::move(root), std::move(entries), std::string(), std::string(), 0);
+    push_folder(std::move(root), std::move(entries), std::string(), 0);
     while (!m_stack.empty()) {
       Frame& top = m_stack.back();
       if (top.next == top.entries.size()) {
-        m_stack.pop_back();
+        pop_folder();
         continue;
       }
       const std::size_t index = top.next++;
       FolderEntry& entry = top.entries[index];
       const std::string_view name = valid_name(entry.name);
-      m_path.assign(top.prefix);
-      if (!m_path.empty()) m_path.push_back('/');
+      const std::size_t base = top.prefix_length;
+      if (base != 0) m_path.push_back('/');
       m_path.append(name);
       m_sink(TreeEntryView{m_path, name, entry.is_dir, entry.mtime, entry.size});
-      if (!entry.is_dir || top.depth >= m_options.max_depth) continue;
-      if (top.reads[index]) {
-        enter_read(std::move(top.reads[index]), std::move(entry.name), m_path);
-      } else {
-        enter(std::move(entry.name), m_path);
+      bool entered = false;
+      if (entry.is_dir && top.depth < m_options.max_depth) {
+        entered = top.reads[index] ? enter_read(std::move(top.reads[index]), std::move(entry.name))
+                                   : enter(std::move(entry.name));
       }
+      // An entered folder's path stays as the prefix of its entries.
+      if (!entered) m_path.resize(base);
     }
   }
 
@@ -93,60 +100,104 @@ class TreeWalk {
     return m_repaired;
   }
 
-  // A frame at this stack index keeps its descriptor while the stack is shallow (the
-  // root's always).
+  // A frame at this stack index keeps its descriptor for as long as it is on the stack (the
+  // root's always). Deeper frames keep theirs only while they are on top: a subfolder is
+  // always opened from its parent's descriptor, and a parent that gave its own up opens
+  // itself again through the subfolder's ".." when the subfolder is done, so each folder of a
+  // deep chain costs two opens whatever its depth, and the open descriptors stay bounded.
   bool keeps_descriptor(std::size_t index) const { return index == 0 || index < m_options.held_descriptors; }
 
-  // Puts a folder read whole on the stack, with `fd` kept as keeps_descriptor() says, and
-  // offers its subfolders for reading ahead when it keeps the descriptor they are opened from.
-  void push_folder(FileDescriptor fd, std::vector<FolderEntry> entries, std::string prefix, std::string raw_name,
-                   std::uint32_t depth) {
+  // Puts a folder read whole on the stack and offers its subfolders for reading ahead when
+  // it keeps the descriptor they are opened from for good.
+  void push_folder(FileDescriptor fd, std::vector<FolderEntry> entries, std::string raw_name, std::uint32_t depth) {
     Frame frame;
     frame.entries = std::move(entries);
     frame.reads.resize(frame.entries.size());
-    frame.prefix = std::move(prefix);
+    frame.prefix_length = m_path.size();
     frame.raw_name = std::move(raw_name);
     frame.depth = depth;
+    frame.fd = std::move(fd);
     const std::size_t index = m_stack.size();
-    if (keeps_descriptor(index)) frame.fd = std::move(fd);
-    if (frame.fd && depth < m_options.max_depth) {
+    if (!keeps_descriptor(index)) {
+      struct stat status {};
+      if (frame.fd && ::fstat(frame.fd.get(), &status) == 0) {
+        frame.device = status.st_dev;
+        frame.inode = status.st_ino;
+      }
+    }
+    if (frame.fd && keeps_descriptor(index) && depth < m_options.max_depth) {
       for (std::size_t i = 0; i < frame.entries.size(); ++i) {
         if (!frame.entries[i].is_dir) continue;
-        frame.reads[i] = std::make_shared<FolderRead>(frame.fd.get(), frame.entries[i].name, keeps_descriptor(index + 1));
+        frame.reads[i] = std::make_shared<FolderRead>(frame.fd.get(), frame.entries[i].name, /*keep=*/true);
       }
       m_read_ahead.queue(frame.reads);
     }
+    // The parent gives its descriptor up now if it does not keep it; no read of its is pending.
+    if (index > 0 && !keeps_descriptor(index - 1)) m_stack.back().fd.reset();
     m_stack.push_back(std::move(frame));
   }
 
-  // Enters a subfolder whose read was offered ahead; an open that failed skips it.
-  void enter_read(std::shared_ptr<FolderRead> pending, std::string raw_name, std::string path) {
+  // Takes the top frame off; its parent, if it gave its descriptor up, opens itself again
+  // through the frame's "..".
+  void pop_folder() {
+    FileDescriptor below = std::move(m_stack.back().fd);
+    m_stack.pop_back();
+    if (m_stack.empty()) return;
+    m_path.resize(m_stack.back().prefix_length);
+    if (m_stack.back().fd || !below) return;
+    Frame& parent = m_stack.back();
+    FileDescriptor reopened(::openat(below.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat status {};
+    if (reopened && ::fstat(reopened.get(), &status) == 0 && status.st_dev == parent.device &&
+        status.st_ino == parent.inode) {
+      parent.fd = std::move(reopened);
+    }
+    // Otherwise the subfolder was moved meanwhile: the parent is found again by its names
+    // when it needs its descriptor.
+  }
+
+  // The top frame's descriptor, opened again by the names from the deepest frame that kept
+  // its own when it was not reached through "..". None when that fails too.
+  int top_descriptor() {
+    if (m_stack.back().fd) return m_stack.back().fd.get();
+    std::size_t anchor = m_stack.size() - 1;
+    while (!m_stack[anchor].fd) --anchor;
+    FileDescriptor reached;
+    for (std::size_t level = anchor + 1; level < m_stack.size(); ++level) {
+      const int from = reached ? reached.get() : m_stack[anchor].fd.get();
+      reached = FileDescriptor(open_folder_at(from, m_stack[level].raw_name));
+      if (!reached) return -1;
+    }
+    m_stack.back().fd = std::move(reached);
+    return m_stack.back().fd.get();
+  }
+
+  // Enters a subfolder whose read was offered ahead (m_path is its path); an open that failed
+  // skips it. Answers whether it was entered.
+  bool enter_read(std::shared_ptr<FolderRead> pending, std::string raw_name) {
     FolderRead& read = m_read_ahead.take(*pending);
-    if (!read.opened) return;
+    if (!read.opened) return false;
     FileDescriptor fd = std::move(read.fd);
     if (fd) {
       m_read_ahead.give_back_descriptor();
-    } else if (read.keep_fd) {
+    } else {
       // None was to spare: the walk opens it again for the subfolders below.
       fd = FileDescriptor(open_folder_at(m_stack.back().fd.get(), raw_name));
     }
-    push_folder(std::move(fd), std::move(read.entries), std::move(path), std::move(raw_name), m_stack.back().depth + 1);
+    push_folder(std::move(fd), std::move(read.entries), std::move(raw_name), m_stack.back().depth + 1);
+    return true;
   }
 
-  // Opens a subfolder of the top frame, component by component from the deepest frame that
-  // kept its descriptor, never following a link; a failure skips the subfolder.
-  void enter(std::string raw_name, std::string path) {
-    std::size_t anchor = m_stack.size() - 1;
-    while (!m_stack[anchor].fd) --anchor;
-    FileDescriptor reached;  // the folder opened last below the anchor
-    for (std::size_t level = anchor + 1; level <= m_stack.size(); ++level) {
-      const std::string& component = level < m_stack.size() ? m_stack[level].raw_name : raw_name;
-      const int from = reached ? reached.get() : m_stack[anchor].fd.get();
-      reached = FileDescriptor(open_folder_at(from, component));
-      if (!reached) return;
-    }
+  // Opens a subfolder of the top frame from the top frame's descriptor, never following a
+  // link (m_path is its path); a failure skips the subfolder. Answers whether it was entered.
+  bool enter(std::string raw_name) {
+    const int parent = top_descriptor();
+    if (parent < 0) return false;
+    FileDescriptor reached(open_folder_at(parent, raw_name));
+    if (!reached) return false;
     auto entries = read_folder(reached.get(), belongs_to_scan);
-    push_folder(std::move(reached), std::move(entries), std::move(path), std::move(raw_name), m_stack.back().depth + 1);
+    push_folder(std::move(reached), std::move(entries), std::move(raw_name), m_stack.back().depth + 1);
+    return true;
   }
 
   const ScanOptions& m_options;
@@ -154,7 +205,7 @@ class TreeWalk {
   std::vector<Frame> m_stack;
   // After the stack: its helpers are joined before the frames' descriptors are closed.
   FolderReadAhead m_read_ahead;
-  std::string m_path;      // the relative path of the entry being emitted
+  std::string m_path;      // the relative path of the top frame, then of the entry being emitted
   std::string m_repaired;  // a name made valid UTF-8
 };
 

@@ -36,9 +36,10 @@ using TreeEntrySink = std::function<void(const TreeEntryView& entry)>;
 
 struct ScanOptions {
   std::uint32_t max_depth = default_scan_depth;
-  // Folders deeper than this are read without keeping their descriptor open (children are
-  // then reached again from the deepest folder that kept one), so a deep tree cannot use
-  // up the process's descriptors.
+  // Folders deeper than this keep their descriptor open only while their own entries are
+  // walked (they open themselves again through a subfolder's ".." when it is done), so a
+  // deep tree cannot use up the process's descriptors and still costs time in proportion
+  // to its size.
   std::uint32_t held_descriptors = 32;
   // Threads that read folders, the walk's own included (the others read subfolders ahead of
   // the walk); 0: one per CPU the process may use, at most 8.

@@ -1,7 +1,9 @@
 // The synchronous file commands, called as the dispatcher calls them, on small files the
 // tests make.
 
+#include "core/file_descriptor.hpp"
 #include "platform/private_temp_dir.hpp"
+#include "workspace/file_access.hpp"
 #include "workspace/file_commands.hpp"
 
 #include "support/command_harness.hpp"
@@ -74,6 +76,43 @@ TEST_F(FileCommands, ReadDocumentDecodesAndLabels) {
   }
   EXPECT_EQ(harness.call(&read_document_command, "read_document", path_args(folder / "none.md")),
             "err " + (folder / "none.md") + ": No such file or directory (os error 2)");
+}
+
+// Whole reads end whatever the file does: a note may be a link to a file of /proc that
+// reports no size and never ends, or a file larger than any note, and either is refused
+// with "File too large" rather than read until memory runs out. Files of /proc that do end
+// (and report 0 bytes too) still read.
+TEST_F(FileCommands, WholeReadsAreBoundedByTheReportedSizeAndACap) {
+  const std::string endless = folder / "endless.md";
+  ASSERT_EQ(::symlink("/proc/self/pagemap", endless.c_str()), 0);
+  const std::string oversized = folder / "oversized.md";
+  {
+    // Sparse: the size is reported, no block is written.
+    const FileDescriptor file(::open(oversized.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(::ftruncate(file.get(), static_cast<off_t>(workspace_file_cap) + 1), 0);
+  }
+  const std::string status = folder / "status.md";
+  ASSERT_EQ(::symlink("/proc/self/status", status.c_str()), 0);
+  struct Command {
+    const char* name;
+    framework::CommandResult (*handler)(framework::CommandCall&);
+  };
+  for (const Command& command : {Command{"read_text_file", &read_text_file_command},
+                                 Command{"read_document", &read_document_command},
+                                 Command{"read_file_bytes", &read_file_bytes_command}}) {
+    for (const std::string& refused : {endless, oversized}) {
+      EXPECT_EQ(harness.call(command.handler, command.name, path_args(refused)),
+                "err " + refused + ": File too large (os error 27)")
+          << command.name;
+    }
+    // Reports 0 bytes, ends after a page or two.
+    const Answer read = harness.answer(command.handler, command.name, path_args(status));
+    const auto* bytes = std::get_if<BytesAnswer>(&read);
+    const std::string content = bytes != nullptr ? std::string(bytes->bytes.begin(), bytes->bytes.end())
+                                                 : yeru::testing::describe(read);
+    EXPECT_NE(content.find("Name:"), std::string::npos) << command.name << ": " << content.substr(0, 100);
+  }
 }
 
 TEST_F(FileCommands, WriteTextFileCreatesParentsAndWritesInPlace) {

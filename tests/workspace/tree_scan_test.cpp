@@ -1,9 +1,12 @@
 // Listing, tree scan and batch reads on a small workspace the tests build: ignored folders,
 // links to folders, a FIFO named like a note, a name that is not UTF-8, and depth limits.
 
+#include "workspace/file_access.hpp"
 #include "workspace/listing_commands.hpp"
 #include "workspace/tree_scan.hpp"
 
+#include "core/file_descriptor.hpp"
+#include "core/inotify_events.hpp"
 #include "support/command_harness.hpp"
 #include "support/temp_folder.hpp"
 
@@ -11,8 +14,10 @@
 
 #include <dirent.h>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <set>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +183,79 @@ TEST(ScanTreeDepth, DeepTreesNeedNeitherStackNorManyDescriptors) {
   EXPECT_EQ(open_descriptor_count(), descriptors_before);
 }
 
+// A folder below the held descriptors is opened from its parent's open descriptor, not again
+// from the deepest held ancestor one name at a time: each folder of a long chain is opened a
+// bounded number of times, so the walk's cost grows with the depth, not with its square. The
+// kernel itself counts the opens here (inotify's IN_OPEN on every folder of the chain).
+TEST(ScanTreeDepth, EachFolderOfADeepChainIsOpenedAFewTimesOnly) {
+  TempFolder folder;
+  constexpr int levels = 120;  // the old walk's opens (levels squared / 2) fit the kernel's event queue
+  std::vector<std::string> chain;
+  std::string relative;
+  for (int level = 0; level < levels; ++level) {
+    relative += (relative.empty() ? "" : "/") + std::string("d");
+    chain.push_back(folder / relative);
+  }
+  folder.write(relative + "/leaf.md", "x");
+  const FileDescriptor inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(inotify);
+  std::map<int, int> level_of_watch;
+  for (int level = 0; level < levels; ++level) {
+    const int wd = ::inotify_add_watch(inotify.get(), chain[level].c_str(), IN_OPEN | IN_ONLYDIR);
+    ASSERT_GE(wd, 0) << chain[level];
+    level_of_watch[wd] = level;
+  }
+  for (const unsigned readers : {1u, 8u}) {
+    auto entries = scan_tree(folder.text(), ScanOptions{.max_depth = 1000, .held_descriptors = 4, .readers = readers});
+    ASSERT_TRUE(entries) << entries.error();
+    ASSERT_EQ(entries->size(), static_cast<std::size_t>(levels) + 1);
+
+    std::vector<int> opens(levels, 0);
+    bool overflowed = false;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t length = ::read(inotify.get(), buffer, sizeof buffer);
+      if (length <= 0) break;
+      visit_inotify_events(buffer, static_cast<std::size_t>(length), [&](const inotify_event& event, std::string_view name) {
+        if (event.mask & IN_Q_OVERFLOW) overflowed = true;
+        // The folder's own watch; its parent's reports the same open again under its name.
+        if (name.empty() && level_of_watch.count(event.wd)) ++opens[level_of_watch[event.wd]];
+        return true;
+      });
+    }
+    EXPECT_FALSE(overflowed) << "more opens than the kernel queues";
+    const auto most = std::max_element(opens.begin(), opens.end());
+    EXPECT_LE(*most, 3) << "readers " << readers << ": the folder at level " << (most - opens.begin())
+                        << " was opened " << *most << " times";
+  }
+}
+
+// A deep folder that gave its descriptor up opens itself again through its subfolder's "..";
+// when that subfolder was moved away meanwhile, ".." leads elsewhere, and the folder is found
+// again by its names instead: its other subfolders are still listed, from the right place.
+TEST(ScanTreeDepth, AFolderMovedAwayDuringTheScanDoesNotMisleadTheWalk) {
+  TempFolder folder;
+  folder.write("a/b/c/x.md", "x");
+  std::set<std::string> expected = {"a", "a/b", "a/b/c", "a/b/c/x.md"};
+  // Siblings of c; most are enumerated after it, and reached once c has moved.
+  for (int i = 0; i < 20; ++i) {
+    const std::string sibling = "a/b/s" + std::to_string(i);
+    folder.write(sibling + "/n.md", "n");
+    expected.insert(sibling);
+    expected.insert(sibling + "/n.md");
+  }
+  std::set<std::string> listed;
+  const Status status = scan_tree(folder.text(), ScanOptions{.max_depth = 10, .held_descriptors = 1, .readers = 1},
+                                  [&](const TreeEntryView& entry) {
+                                    listed.insert(std::string(entry.path));
+                                    if (entry.path == "a/b/c/x.md") {
+                                      ASSERT_EQ(::rename((folder / "a/b/c").c_str(), (folder / "c-moved").c_str()), 0);
+                                    }
+                                  });
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(listed, expected);
+}
+
 // Subfolders are read ahead on helper threads; the walk takes them in its own order, so the
 // answer is the one a single reader gives, at every depth limit and with deep folders that
 // keep no descriptor (reached again from an ancestor).
@@ -292,6 +370,14 @@ TEST_F(Workspace, ReadTextManyAnswersTextOrNullInOrder) {
       Json{{"paths", {folder / "none.md", folder / "gbk.md", folder / "A.MD", folder / "pipe.md", folder / "a",
                       folder / "bom.md", std::string("/tmp/a\0b", 8)}}});
   EXPECT_EQ(texts, Json::parse(R"([null, null, "text", null, null, "\ufeffhi", null])"));
+  // A link to an endless file of /proc, and a file that reports more than any note: null.
+  const std::string endless = folder / "endless.md";
+  ASSERT_EQ(::symlink("/proc/self/pagemap", endless.c_str()), 0);
+  const std::string oversized = folder / "oversized.md";
+  ASSERT_EQ(::truncate(folder.write("oversized.md", "").c_str(), static_cast<off_t>(workspace_file_cap) + 1), 0);
+  EXPECT_EQ(harness.ok_json(&read_text_many_command, "read_text_many",
+                            Json{{"paths", {endless, folder / "A.MD", oversized, folder / "bom.md"}}}),
+            Json::parse(R"([null, "text", null, "\ufeffhi"])"));
   EXPECT_EQ(harness.call(&read_text_many_command, "read_text_many", Json{{"paths", {1}}}),
             "err invalid argument `paths` for command `read_text_many`: element 0: invalid type: integer `1`, "
             "expected a string");

@@ -1,8 +1,10 @@
 #include "lan_share/workspace_access/share_files.hpp"
 
+#include "core/bounded_read.hpp"
 #include "core/clock.hpp"
 #include "core/in_place_write.hpp"
 #include "core/io_error.hpp"
+#include "workspace/file_access.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -54,7 +56,8 @@ Result<OpenedEntry> open_entry(const std::filesystem::path& path) {
 
 Result<std::string> read_whole(const FileDescriptor& file, std::uint64_t size_hint) {
   std::string content;
-  if (const int error = read_to_end(file.get(), static_cast<std::size_t>(size_hint), content); error != 0) {
+  // Bounded as every whole read of a workspace file is: a link into /proc never ends.
+  if (const int error = read_bounded(file.get(), size_hint, workspace::workspace_file_cap, content); error != 0) {
     return os_error(error);
   }
   return content;

@@ -1,5 +1,6 @@
 #include "workspace/search/text_search.hpp"
 
+#include "core/bounded_read.hpp"
 #include "core/file_descriptor.hpp"
 #include "core/json_text.hpp"
 #include "core/processors.hpp"
@@ -52,11 +53,10 @@ class SearchRoot {
                      : ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
   int open_note(const std::string& relative) const {
-    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    if (m_folder) return ::openat(m_folder.get(), relative.c_str(), flags);
+    if (m_folder) return open_for_whole_read(m_folder.get(), relative.c_str());
     const std::string joined = join_search_path(m_root, relative);
     if (joined.find('\0') != std::string::npos) return -1;
-    return ::open(joined.c_str(), flags);
+    return open_for_whole_read(AT_FDCWD, joined.c_str());
   }
 
  private:
@@ -64,34 +64,22 @@ class SearchRoot {
   FileDescriptor m_folder;
 };
 
-// Whole-file read of a regular file into `buffer` (kept between files); answers the length.
-// Opening never blocks: a FIFO or device is refused after the open, never read. Not core's
-// read_to_end: that one sizes its container to the content, and growing the buffer again for
-// the next file would clear the bytes it adds, once per file searched.
+// Whole-file read of a regular file into `buffer` (kept between files, so it is never cleared
+// again); answers the length. Opening never blocks: a FIFO or device is refused after the
+// open, never read. Matching needs the whole note (a match may span any length of it), so a
+// note is read whole up to search_file_cap, which bounds what each worker holds; a larger
+// one, or one that goes on past its reported size (a link into /proc), is unreadable.
 std::optional<std::size_t> read_file_into(const SearchRoot& root, const std::string& relative, std::string& buffer) {
   if (relative.find('\0') != std::string::npos) return std::nullopt;
   const FileDescriptor file(root.open_note(relative));
   if (!file) return std::nullopt;
   struct stat status {};
-  if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  const auto expected = static_cast<std::size_t>(status.st_size);
+  if (check_regular_file(file.get(), status) != 0) return std::nullopt;
   std::size_t length = 0;
-  try {
-    for (;;) {
-      // One byte beyond the reported size, so that a file that did not grow ends in one read.
-      const std::size_t wanted = std::max<std::size_t>(expected + 1, length + 65536);
-      if (buffer.size() < wanted) buffer.resize(wanted);
-      const ssize_t got = read(file.get(), buffer.data() + length, buffer.size() - length);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return std::nullopt;
-      if (got == 0) return length;
-      length += static_cast<std::size_t>(got);
-      // A regular file reads short only at its end.
-      if (length >= expected && length < buffer.size()) return length;
-    }
-  } catch (const std::bad_alloc&) {
+  if (read_bounded(file.get(), static_cast<std::uint64_t>(status.st_size), search_file_cap, buffer, length) != 0) {
     return std::nullopt;
   }
+  return length;
 }
 
 // A file with matches, by its index in the request: its path is copied once, into the answer.

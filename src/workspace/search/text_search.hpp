@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@
 namespace yeru::workspace {
 
 inline constexpr std::uint32_t default_max_matches_per_file = 100000;
+
+// Matching needs a note whole (a match may span any length of it), so each worker holds at
+// most this much of one: larger notes are skipped as unreadable.
+inline constexpr std::size_t search_file_cap = std::size_t{64} << 20;
 
 struct TextSearchRequest {
   std::string root;                // joined with each path as sent, never canonicalised

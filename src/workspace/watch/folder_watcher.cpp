@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -88,6 +90,12 @@ struct FolderWatcher::Engine {
   WatchTree tree;
   WatchDescriptor root_wd = -1;
   std::atomic<bool> lost{false};
+  // Held while the descriptors are closed (when the root is lost) and while another thread
+  // uses one (watches_root(), the stop signal), so that no descriptor is used after it closed.
+  std::mutex descriptors_mutex;
+  // A folder that could not be armed in this batch of events (the limit of watches): its
+  // changes would be lost, so the root is reported as changed once the batch is done.
+  std::string unwatched_folder;
   std::unordered_map<std::uint32_t, PendingMove> pending_moves;
   ChangeNotification batch;
   std::thread thread;
@@ -104,21 +112,38 @@ struct FolderWatcher::Engine {
 
   void run() {
     std::vector<char> buffer(read_buffer_size);
-    for (;;) {
+    while (!lost) {
       pollfd fds[2] = {{wake.get(), POLLIN, 0}, {inotify.get(), POLLIN, 0}};
       const int ready = poll(fds, 2, pending_moves.empty() ? -1 : move_pair_wait_ms);
       if (ready < 0 && errno == EINTR) continue;
       if (fds[0].revents != 0) return;
-      if (ready < 0) return stop_reporting();
+      if (ready < 0) {
+        stop_reporting();
+        break;
+      }
       if (ready == 0) {
         settle_moves(/*all=*/true);
         continue;
       }
       const ssize_t length = read(inotify.get(), buffer.data(), buffer.size());
       if (length < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (length <= 0) return stop_reporting();
+      if (length <= 0) {
+        stop_reporting();
+        break;
+      }
       handle_events(buffer.data(), static_cast<std::size_t>(length));
     }
+    release_descriptors();
+  }
+
+  // A watcher that reports nothing more gives its descriptors back at once (closing the
+  // inotify descriptor drops its watches) and its thread ends; what is left is dropped with
+  // the watcher.
+  void release_descriptors() {
+    std::lock_guard lock(descriptors_mutex);
+    inotify.reset();
+    wake.reset();
+    tree = WatchTree(root);
   }
 
   void handle_events(const char* buffer, std::size_t length) {
@@ -130,7 +155,19 @@ struct FolderWatcher::Engine {
     });
     if (stopped) return;
     flush();
+    report_unwatched_folder();
     settle_moves(/*all=*/false);
+  }
+
+  // Changes below a folder that has no watch are never reported: the root is reported as
+  // changed instead, as after an overflow, so that the listener rescans, and the diagnostics
+  // log says why.
+  void report_unwatched_folder() {
+    if (unwatched_folder.empty()) return;
+    std::fprintf(stderr, "[yeru] watch: %s; %s is reported as changed\n",
+                 watch_error_text(ENOSPC, unwatched_folder).c_str(), root.c_str());
+    unwatched_folder.clear();
+    deliver(overflow_notification(root));
   }
 
   void handle_event(const inotify_event& event, std::string_view name) {
@@ -192,7 +229,8 @@ struct FolderWatcher::Engine {
     if (!recursive() || is_ignored_name(name)) return;
     flush();
     ChangeNotification found{ChangeKind::create, {}};
-    const auto outcome = detail::arm_folders(inotify.get(), tree, {parent, std::string(name), path, true, &found.paths});
+    auto outcome = detail::arm_folders(inotify.get(), tree, {parent, std::string(name), path, true, &found.paths});
+    if (outcome.limit_error != 0 && unwatched_folder.empty()) unwatched_folder = std::move(outcome.limit_path);
     // A folder whose move away was pending turned up here: the move stayed inside the tree.
     std::erase_if(pending_moves, [&](const auto& move) {
       return std::find(outcome.rehomed.begin(), outcome.rehomed.end(), move.second.wd) != outcome.rehomed.end();
@@ -243,11 +281,11 @@ struct FolderWatcher::Engine {
   // The kernel stopped delivering: count as lost, so that the next watch replaces this one.
   void stop_reporting() { lost = true; }
 
+  // The root was deleted or moved away: nothing more can be reported from it.
   void lose_root() {
     flush();
     pending_moves.clear();
-    for (const WatchDescriptor wd : tree.descriptors()) inotify_rm_watch(inotify.get(), wd);
-    tree = WatchTree(root);
+    unwatched_folder.clear();
     lost = true;
   }
 
@@ -259,6 +297,9 @@ struct FolderWatcher::Engine {
     WatchTree fresh(root);
     const auto outcome = detail::arm_folders(inotify.get(), fresh, {std::nullopt, "", root, recursive(), nullptr});
     if (outcome.first_error != 0 || !fresh.root() || *fresh.root() != root_wd) return lose_root();
+    if (outcome.limit_error != 0) {
+      std::fprintf(stderr, "[yeru] watch: %s\n", watch_error_text(ENOSPC, outcome.limit_path).c_str());
+    }
     for (const WatchDescriptor wd : tree.descriptors()) {
       if (!fresh.contains(wd)) inotify_rm_watch(inotify.get(), wd);
     }
@@ -289,16 +330,25 @@ Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(std::string root, Wa
 
 FolderWatcher::~FolderWatcher() {
   if (!m_engine || !m_engine->thread.joinable()) return;
-  const std::uint64_t one = 1;
-  // An eventfd write only fails when its counter is full, which one write cannot make it.
-  (void)!write(m_engine->wake.get(), &one, sizeof one);
+  {
+    // A thread that lost its root ended by itself and closed the descriptor.
+    std::lock_guard lock(m_engine->descriptors_mutex);
+    if (m_engine->wake) {
+      const std::uint64_t one = 1;
+      // An eventfd write only fails when its counter is full, which one write cannot make it.
+      (void)!write(m_engine->wake.get(), &one, sizeof one);
+    }
+  }
   m_engine->thread.join();
 }
 
 const std::string& FolderWatcher::root() const { return m_engine->root; }
 
+bool FolderWatcher::has_stopped() const { return m_engine->lost; }
+
 bool FolderWatcher::watches_root() const {
-  if (m_engine->lost) return false;
+  std::lock_guard lock(m_engine->descriptors_mutex);
+  if (m_engine->lost || !m_engine->inotify) return false;
   // Arming the same folder again answers its existing descriptor and changes nothing; a new
   // descriptor means another folder stands at the path now.
   const WatchDescriptor wd = detail::add_folder_watch(m_engine->inotify.get(), m_engine->root);

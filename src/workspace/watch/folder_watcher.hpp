@@ -4,7 +4,9 @@
 // links and folders with ignored names (nothing under those belongs to a workspace), follow
 // folders created, moved in, renamed or moved out later, and report the entries of a new
 // folder that appeared before its watch was armed. A full kernel queue is reported as a
-// change of the root itself, after the tree has been armed afresh.
+// change of the root itself, after the tree has been armed afresh; so is a new folder that
+// cannot be armed because the system's limit of watches is reached (with a line on stderr).
+// A watcher whose root was deleted or moved away ends its thread and closes its descriptors.
 
 #include "core/result.hpp"
 
@@ -52,6 +54,10 @@ class FolderWatcher {
   // False once the root was deleted or moved away, or its path names another folder now; such
   // a watcher reports nothing more. Any thread.
   bool watches_root() const;
+  // True once the root was deleted or moved away (or the system stopped delivering): the
+  // watcher has ended its thread and closed its descriptors, and only waits to be dropped.
+  // Costs no system call. Any thread.
+  bool has_stopped() const;
 
   struct Engine;
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -64,12 +65,23 @@ std::string_view mode_word(WatchDepth depth) { return depth == WatchDepth::recur
 
 }  // namespace
 
-Result<std::string> canonical_watch_path(const std::string& path) {
+namespace {
+
+// The canonical path, or the errno of finding it.
+Result<std::string, int> canonical_path_or_errno(const std::string& path) {
   // The system call would stop at a NUL and watch some other folder.
-  if (path.find('\0') != std::string::npos) return Error{os_error_text(EINVAL)};
+  if (path.find('\0') != std::string::npos) return EINVAL;
   std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return Error{last_os_error_text()};
+  if (!resolved) return errno;
   return std::string(resolved.get());
+}
+
+}  // namespace
+
+Result<std::string> canonical_watch_path(const std::string& path) {
+  auto canonical = canonical_path_or_errno(path);
+  if (!canonical) return Error{os_error_text(canonical.error())};
+  return std::move(canonical).value();
 }
 
 Status watch_workspace(const framework::App& app, WorkspaceWatchers& watchers, const std::string& root,
@@ -84,9 +96,20 @@ Status watch_workspace(const framework::App& app, WorkspaceWatchers& watchers, c
 }
 
 Status unwatch_workspace(WorkspaceWatchers& watchers, const std::string& root) {
-  const auto canonical = TRY(canonical_watch_path(root));
-  watchers.remove({watch_key(mode_word(WatchDepth::recursive), canonical),
-                   watch_key(mode_word(WatchDepth::shallow), canonical)});
+  auto canonical = canonical_path_or_errno(root);
+  if (!canonical && (canonical.error() == ENOENT || canonical.error() == ENOTDIR)) {
+    // The folder is gone, and its watchers with it: each ended when its root went (dropped
+    // here), and one that has not seen that yet is found under the path as sent, which is
+    // the canonical one when the front end sends what it watched.
+    const std::string as_sent = std::filesystem::path(root).lexically_normal().string();
+    std::string key_path = as_sent.size() > 1 && as_sent.ends_with('/') ? as_sent.substr(0, as_sent.size() - 1) : as_sent;
+    watchers.remove({watch_key(mode_word(WatchDepth::recursive), key_path),
+                     watch_key(mode_word(WatchDepth::shallow), key_path)});
+    return ok_status();
+  }
+  if (!canonical) return Error{os_error_text(canonical.error())};
+  watchers.remove({watch_key(mode_word(WatchDepth::recursive), *canonical),
+                   watch_key(mode_word(WatchDepth::shallow), *canonical)});
   return ok_status();
 }
 

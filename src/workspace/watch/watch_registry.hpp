@@ -2,7 +2,8 @@
 // The watch registry, which the application manages as `WorkspaceWatchers`: every live
 // watcher under its watch key, "recursive:{folder}", "shallow:{folder}" or
 // "aux:{kind}:{folder}" with the folder's canonical path. Dropping an entry stops its watcher
-// and joins its thread.
+// and joins its thread. A watcher whose folder was deleted or moved away has already ended
+// its thread and closed its descriptors; every change to the registry drops such entries.
 //
 // Each operation holds the registry's lock for the whole map operation, watcher start and
 // stop included, so two watch commands for one key cannot both start a watcher. The
@@ -42,6 +43,8 @@ class WorkspaceWatchers {
 
   // Drops the watchers under these keys; a key without one is no error.
   void remove(std::initializer_list<std::string> keys);
+  // Drops only the watchers whose folder is gone.
+  void remove_stopped();
 
   std::size_t size() const;
 
@@ -49,6 +52,8 @@ class WorkspaceWatchers {
   void clear();
 
  private:
+  void drop_stopped();  // under the lock
+
   struct Entry {
     std::unique_ptr<FolderWatcher> watcher;
     std::optional<std::string> aux_kind;  // the kind of an aux watcher

@@ -12,6 +12,7 @@
 
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -205,6 +206,17 @@ TEST_F(TextSearchFolder, AnswersSortedHitsAndCountsEveryPathOnce) {
             R"({"files":[{"path":".hidden/a.md","count":1},{"path":"B.md","count":1},{"path":"a.md","count":3},)"
             R"({"path":"a.md.txt","count":1},{"path":"back\\slash.md","count":1},{"path":"bom.md","count":1},)"
             R"({"path":"notes/./ten.md","count":10},{"path":"notes/ten.md","count":10}],"scanned":10,"skipped":8})");
+}
+
+// A note may be a link to an endless file of /proc (it reports no size), or larger than a
+// worker holds: both are skipped as unreadable, the rest searched.
+TEST_F(TextSearchFolder, EndlessAndOversizedNotesAreSkipped) {
+  ASSERT_EQ(::symlink("/proc/self/pagemap", (root / "endless.md").c_str()), 0);
+  // Sparse: reported, never written.
+  ASSERT_EQ(::truncate(root.write("oversized.md", "").c_str(), static_cast<off_t>(search_file_cap) + 1), 0);
+  const auto result = search_workspace_text({root.text(), {"endless.md", "oversized.md", "a.md"}, "note", 100}, 2);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(text_scan_result_json(*result).dump(), R"({"files":[{"path":"a.md","count":3}],"scanned":1,"skipped":2})");
 }
 
 TEST_F(TextSearchFolder, TheCapLimitsCountsButNotScanning) {

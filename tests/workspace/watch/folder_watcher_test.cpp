@@ -4,11 +4,17 @@
 
 #include "workspace/watch/folder_watcher.hpp"
 
+#include "workspace/watch/detail/watch_arming.hpp"
+
 #include "watch_test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <string_view>
+#include <sys/inotify.h>
 #include <fstream>
 #include <latch>
 #include <thread>
@@ -177,6 +183,84 @@ TEST(FolderWatcher, KnowsWhenItsRootIsGone) {
     std::rename((watched.outside / "moved").c_str(), watched.root.text().c_str());
     // Moved back, but the move was seen: the watcher stopped and stays stopped.
     EXPECT_TRUE(yeru::testing::wait_until([&] { return !watched.watcher->watches_root(); }));
+  }
+}
+
+// A watcher whose root was deleted or moved away reports nothing more: it gives back its
+// thread and its descriptors at once, without waiting to be dropped.
+TEST(FolderWatcher, AWatcherWhoseRootIsGoneReleasesItsThreadAndDescriptors) {
+  using yeru::testing::ProcessResources;
+  const struct {
+    const char* what;
+    WatchDepth depth;
+    bool moved;  // moved away rather than deleted
+  } cases[] = {
+      {"deleted, recursive", WatchDepth::recursive, false},
+      {"deleted, shallow", WatchDepth::shallow, false},
+      {"moved away, recursive", WatchDepth::recursive, true},
+  };
+  for (const auto& c : cases) {
+    TempFolder outside;
+    TempFolder root;
+    make_folders(root / "sub/deeper");
+    const ProcessResources before;
+    NotificationLog log(root.text());
+    auto watcher = FolderWatcher::start(root.text(), c.depth, log.callback());
+    ASSERT_TRUE(watcher) << watcher.error();
+    EXPECT_NE(ProcessResources{}, before) << c.what;
+    if (c.moved) {
+      ASSERT_EQ(std::rename(root.text().c_str(), (outside / "moved").c_str()), 0);
+    } else {
+      std::filesystem::remove_all(root.path());
+    }
+    EXPECT_TRUE(yeru::testing::wait_until([&] { return ProcessResources{} == before; }))
+        << c.what << ": descriptors " << before.descriptors << " -> " << ProcessResources{}.descriptors
+        << ", threads " << before.threads << " -> " << ProcessResources{}.threads;
+    EXPECT_FALSE((*watcher)->watches_root()) << c.what;
+  }
+}
+
+// Refuses to arm any folder named "unwatchable...", as a system whose limit of watches is
+// reached refuses every new one.
+int refuse_unwatchable_folders(int inotify, const char* path, std::uint32_t mask) {
+  const std::string_view name = std::string_view(path).substr(std::string_view(path).rfind('/') + 1);
+  if (name.starts_with("unwatchable")) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::inotify_add_watch(inotify, path, mask);
+}
+
+// A new folder that cannot be armed would lose its changes in silence: the root is reported
+// as changed instead (as after an overflow), so that the page rescans, and the diagnostics
+// log says why.
+TEST(FolderWatcher, AFolderThatCannotBeArmedIsReportedAsAChangeOfTheRoot) {
+  struct RestoreAddWatch {
+    ~RestoreAddWatch() { detail::replace_add_watch_call(nullptr); }
+  } restore;
+  detail::replace_add_watch_call(&refuse_unwatchable_folders);
+  const struct {
+    const char* what;
+    std::function<void(const TempFolder& root, const TempFolder& outside)> act;
+  } cases[] = {
+      {"a new folder", [](const TempFolder& root, const TempFolder&) { make_folders(root / "unwatchable"); }},
+      {"a folder below a new one", [](const TempFolder& root, const TempFolder&) {
+         make_folders(root / "fine/unwatchable-below");
+       }},
+      {"a folder moved in, with one below it that cannot be armed", [](const TempFolder& root, const TempFolder& outside) {
+         make_folders(outside / "moving/unwatchable-inside");
+         std::rename((outside / "moving").c_str(), (root / "moved-in").c_str());
+       }},
+  };
+  for (const auto& c : cases) {
+    Watched watched;
+    ::testing::internal::CaptureStderr();
+    c.act(watched.root, watched.outside);
+    watched.log.take_until("changed .");
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(diagnostics.find("[yeru] watch: the system's limit of file watches is reached"), std::string::npos)
+        << c.what << ": " << diagnostics;
+    EXPECT_NE(diagnostics.find(watched.root.text()), std::string::npos) << c.what << ": " << diagnostics;
   }
 }
 

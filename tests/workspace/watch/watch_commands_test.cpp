@@ -197,7 +197,7 @@ TEST_F(WatchCommands, UnwatchStopsBothModes) {
 TEST_F(WatchCommands, ErrorsAreTheSystemsTexts) {
   write_file(root / "file.md", "f");
   EXPECT_EQ(watch(root / "missing"), "err No such file or directory (os error 2)");
-  EXPECT_EQ(unwatch(root / "missing"), "err No such file or directory (os error 2)");
+  EXPECT_EQ(unwatch(root / "missing"), "ok null");  // nothing is watched there
   EXPECT_EQ(watch_aux("k", root / "missing"), "err No such file or directory (os error 2)");
   EXPECT_EQ(watch(root / "file.md"), "err Not a directory (os error 20) about " + (root / "file.md"));
   EXPECT_EQ(watch(std::string("/tmp\0/x", 7)), "err Invalid argument (os error 22)");
@@ -206,13 +206,41 @@ TEST_F(WatchCommands, ErrorsAreTheSystemsTexts) {
   EXPECT_EQ(watcher_count(), 0u);
 }
 
-TEST_F(WatchCommands, UnwatchOfAFolderThatIsGoneFailsAndKeepsItsWatcher) {
+// A watcher whose folder was deleted reports nothing more: it is released, and unwatching
+// that folder answers ok (there is nothing left to stop).
+TEST_F(WatchCommands, UnwatchOfAFolderThatIsGoneSucceedsAndReleasesItsWatcher) {
   const std::string doomed = root / "doomed";
   make_folders(doomed);
   ASSERT_EQ(watch(doomed), "ok null");
+  ASSERT_EQ(watch(doomed, false), "ok null");
   std::filesystem::remove(doomed);
-  EXPECT_EQ(unwatch(doomed), "err No such file or directory (os error 2)");
-  EXPECT_EQ(watcher_count(), 1u);
+  EXPECT_EQ(unwatch(doomed), "ok null");
+  EXPECT_EQ(watcher_count(), 0u);
+}
+
+// Many watched workspaces deleted: their threads and descriptors are given back without any
+// command, and unwatching each answers ok and leaves no entry.
+TEST_F(WatchCommands, WatchersOfDeletedWorkspacesAreReleased) {
+  using yeru::testing::ProcessResources;
+  // The application's own threads are running once an event went through it.
+  TempFolder warm_up;
+  ASSERT_EQ(watch(warm_up.text()), "ok null");
+  until_sentinel(warm_up.text());
+  ASSERT_EQ(unwatch(warm_up.text()), "ok null");
+  std::vector<std::string> workspaces;
+  for (int i = 0; i < 40; ++i) workspaces.push_back(root.make_dir("ws-" + std::to_string(i) + "/notes/inner"));
+  const ProcessResources before;
+  for (std::size_t i = 0; i < workspaces.size(); ++i) {
+    ASSERT_EQ(watch(workspaces[i], i % 2 == 0), "ok null");
+  }
+  ASSERT_EQ(watch_aux("theme", workspaces[0]), "ok null");
+  EXPECT_EQ(watcher_count(), workspaces.size() + 1);
+  for (int i = 0; i < 40; ++i) std::filesystem::remove_all(root / ("ws-" + std::to_string(i)));
+  EXPECT_TRUE(yeru::testing::wait_until([&] { return ProcessResources{} == before; }))
+      << "descriptors " << before.descriptors << " -> " << ProcessResources{}.descriptors << ", threads "
+      << before.threads << " -> " << ProcessResources{}.threads;
+  for (const auto& workspace : workspaces) EXPECT_EQ(unwatch(workspace), "ok null");
+  EXPECT_EQ(watcher_count(), 0u);
 }
 
 TEST_F(WatchCommands, AWatcherWhoseRootWasReplacedIsReplacedByTheNextWatch) {

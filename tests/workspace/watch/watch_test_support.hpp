@@ -39,6 +39,24 @@ inline void create_empty_file(const std::string& path) {
 
 inline void make_folders(const std::string& path) { std::filesystem::create_directories(path); }
 
+// Entries of a /proc/self folder: "fd" for open descriptors, "task" for threads.
+inline int count_entries_of_self(const char* folder) {
+  int count = 0;
+  std::error_code ignored;
+  for (auto entry = std::filesystem::directory_iterator("/proc/self/" + std::string(folder), ignored);
+       entry != std::filesystem::directory_iterator(); entry.increment(ignored)) {
+    ++count;
+  }
+  return count;
+}
+
+// The process's open descriptors and threads, to see that what a watcher took is given back.
+struct ProcessResources {
+  int descriptors = count_entries_of_self("fd");
+  int threads = count_entries_of_self("task");
+  bool operator==(const ProcessResources&) const = default;
+};
+
 // "kind relative-path" lines of what a watcher reported, consecutive repeats folded (the
 // kernel may or may not merge a repeated change before it is read).
 class NotificationLog {

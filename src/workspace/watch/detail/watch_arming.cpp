@@ -9,6 +9,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <utility>
 
 namespace yeru::workspace::detail {
@@ -17,6 +18,8 @@ namespace {
 
 constexpr std::uint32_t folder_events =
     IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+std::atomic<AddWatchCall> add_watch_call{&::inotify_add_watch};
 
 std::string child_path(const std::string& folder, std::string_view name) {
   std::string path = folder;
@@ -52,8 +55,12 @@ void list_folder(const std::string& path, WatchDescriptor wd, const ArmRequest& 
 
 std::uint32_t folder_watch_mask() { return folder_events | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK; }
 
+AddWatchCall replace_add_watch_call(AddWatchCall call) {
+  return add_watch_call.exchange(call != nullptr ? call : &::inotify_add_watch);
+}
+
 WatchDescriptor add_folder_watch(int inotify, const std::string& path) {
-  const int wd = inotify_add_watch(inotify, path.c_str(), folder_watch_mask());
+  const int wd = add_watch_call.load(std::memory_order_relaxed)(inotify, path.c_str(), folder_watch_mask());
   return wd >= 0 ? wd : -errno;
 }
 
@@ -70,6 +77,7 @@ ArmOutcome arm_folders(int inotify, WatchTree& tree, ArmRequest request) {
       if (first) outcome.first_error = -wd;
       if (wd == -ENOSPC) {
         outcome.limit_error = ENOSPC;
+        outcome.limit_path = std::move(item.path);
         return outcome;
       }
       // Gone, replaced by a link, or unreadable since it was listed: nothing to watch there.

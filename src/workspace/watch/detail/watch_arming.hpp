@@ -15,8 +15,14 @@ namespace yeru::workspace::detail {
 // followed, nothing more about children that were unlinked while still open.
 std::uint32_t folder_watch_mask();
 
-// The watch descriptor, or -errno.
+// The watch descriptor, or -errno. The one place a watch is added.
 WatchDescriptor add_folder_watch(int inotify, const std::string& path);
+
+// The system call add_folder_watch makes. Tests put a failing one in its place: the limit of
+// watches is the user's, not the process's, so a test cannot lower it for itself alone.
+// Answers the call it replaces; a null call restores the system's. Any thread.
+using AddWatchCall = int (*)(int inotify, const char* path, std::uint32_t mask);
+AddWatchCall replace_add_watch_call(AddWatchCall call);
 
 struct ArmRequest {
   std::optional<WatchDescriptor> parent;  // none: the folder becomes the tree's root
@@ -29,6 +35,7 @@ struct ArmRequest {
 struct ArmOutcome {
   int first_error = 0;  // errno of arming the requested folder itself
   int limit_error = 0;  // ENOSPC when the system's limit of watches stopped the walk
+  std::string limit_path;  // the folder it stopped at
   // Folders the tree held elsewhere and met here: they were moved, and now live here.
   std::vector<WatchDescriptor> rehomed;
 };
