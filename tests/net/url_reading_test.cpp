@@ -7,8 +7,10 @@
 #include "net/net_test_support.hpp"
 #include "support/https_server.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -199,6 +201,43 @@ TEST_F(UrlReadingTest, TheRequestLineAndHostAreOurSerialisation) {
   EXPECT_EQ(last.header("host"), fill("allowed.test:{A}"));
   EXPECT_EQ(result->url, fill("http://allowed.test:{A}/@127.0.0.3:{B}/stolen?q=a%20b#frag"));
   EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+// Whatever our parser writes, libcurl reads as the same host, port, path and query, or refuses
+// (a name with characters it does not take in a host): it never reads another place into it.
+TEST(OurSerialisation, IsReadByLibcurlAsWeReadIt) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view input;
+    const char* base;
+    const char* serialised;
+  } examples[] = {
+#include "config/url/web_url_examples.inc"
+  };
+  const auto part = [](CURLU* url, CURLUPart which) -> std::string {
+    char* value = nullptr;
+    if (curl_url_get(url, which, &value, 0) != CURLUE_OK) return "(none)";
+    std::string text(value);
+    curl_free(value);
+    return text;
+  };
+  std::size_t read_alike = 0;
+  for (const auto& example : examples) {
+    if (example.serialised == nullptr) continue;
+    auto url = example.base == nullptr ? config::parse_web_url(example.input)
+                                       : config::parse_web_url(example.input, *config::parse_web_url(example.base));
+    ASSERT_TRUE(url) << example.input;
+    url->fragment.reset();
+    const std::string text = url->serialize();
+    const std::unique_ptr<CURLU, void (*)(CURLU*)> handle(curl_url(), curl_url_cleanup);
+    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) continue;
+    ++read_alike;
+    EXPECT_EQ(part(handle.get(), CURLUPART_HOST), url->host) << text;
+    EXPECT_EQ(part(handle.get(), CURLUPART_PORT), url->port ? url->port_text() : "(none)") << text;
+    EXPECT_EQ(part(handle.get(), CURLUPART_PATH), url->path) << text;
+    EXPECT_EQ(part(handle.get(), CURLUPART_QUERY), url->query.value_or("(none)")) << text;
+  }
+  EXPECT_GT(read_alike, 200u);  // libcurl refuses only the odd host name
 }
 
 }  // namespace
