@@ -281,16 +281,6 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
   return out;
 }
 
-// UTS #46 since Unicode 15.1 refuses a label "xn--" whose Punycode decodes to nothing or to
-// ASCII alone; ICU before 74 lets such labels through, so they are looked for here.
-bool has_hollow_ace_label(std::string_view ascii_domain) {
-  for (const auto label : split_dots(ascii_domain)) {
-    if (label.size() < 4 || ascii_lowercase(label.substr(0, 4)) != "xn--") continue;
-    if (label.size() == 4 || label.back() == '-') return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Result<std::string> parse_web_host(std::string_view input) {
@@ -304,7 +294,6 @@ Result<std::string> parse_web_host(std::string_view input) {
   for (char c : ascii_domain) {
     if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) return make_error("invalid domain character");
   }
-  if (has_hollow_ace_label(ascii_domain)) return make_error("invalid international domain name");
   if (ends_in_a_number(ascii_domain)) return parse_ipv4(ascii_domain);
   return ascii_domain;
 }

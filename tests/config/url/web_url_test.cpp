@@ -132,6 +132,8 @@ TEST(WebUrl, RefusesWhatTheStandardRefuses) {
       "http://xn--/",
       "http://XN--a.example/",
       "http://a.xn--a/",
+      "http://xn--abc-/",   // decodes to ASCII alone, which UTS #46 refuses since Unicode 15.1
+      "http://XN---.test/",  // decodes to nothing
       "http://\xef\xbc\x83.example/",      // fullwidth "#" maps to "#"
       "http://\xe2\x84\x80.example/",      // U+2100 maps to "a/c"
       "http://%ef%bc%85%ef%bc%94%ef%bc%91.com/",  // a fullwidth "%41" maps to "%41"
