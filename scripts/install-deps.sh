@@ -11,6 +11,9 @@ packages=(
   libre2-dev libqpdf-dev libqrencode-dev libarchive-dev libbrotli-dev libpng-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libkeybinder-3.0-dev libsecret-1-dev
+  # ICU's UTS #46: the URL parser maps host names outside ASCII as the URL Standard's domain to
+  # ASCII does (already beneath WebKitGTK; named here because we link it ourselves)
+  libicu-dev
   # the UTF-8 check of long text (its vector kernels, chosen for the processor at run time)
   libsimdjson-dev
   # the tray menu (our own StatusNotifierItem exports it over D-Bus)

@@ -96,12 +96,16 @@ bool is_metadata_address(const boost::asio::ip::address& address) {
   const auto v6 = address.to_v6();
   if (v6 == metadata_v6) return true;
   if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6) == metadata_v4;
-  // The deprecated IPv4-compatible form ::a.b.c.d.
+  // Forms that carry an IPv4 address and reach it through a translator or relay: the
+  // deprecated IPv4-compatible ::a.b.c.d, NAT64's 64:ff9b::a.b.c.d and 6to4's 2002:AABB:CCDD::/48.
   const auto bytes = v6.to_bytes();
-  if (std::all_of(bytes.begin(), bytes.begin() + 12, [](std::uint8_t byte) { return byte == 0; })) {
-    const boost::asio::ip::address_v4::bytes_type tail{bytes[12], bytes[13], bytes[14], bytes[15]};
-    return boost::asio::ip::address_v4(tail) == metadata_v4;
-  }
+  const auto embedded = [&bytes](std::size_t at) {
+    return boost::asio::ip::address_v4(
+        boost::asio::ip::address_v4::bytes_type{bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]});
+  };
+  if (has_prefix(bytes, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 96)) return embedded(12) == metadata_v4;
+  if (has_prefix(bytes, {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0}, 96)) return embedded(12) == metadata_v4;
+  if (has_prefix(bytes, {0x20, 0x02}, 16)) return embedded(2) == metadata_v4;
   return false;
 }
 

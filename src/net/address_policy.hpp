@@ -20,7 +20,8 @@ enum class AddressPolicy {
 bool is_public_address(const boost::asio::ip::address& address);
 
 // True for the cloud metadata services' addresses (169.254.169.254 and fd00:ec2::254), also
-// written as an IPv4-mapped or IPv4-compatible IPv6 address.
+// written as an IPv6 address that embeds the IPv4 one: IPv4-mapped, IPv4-compatible, NAT64
+// (64:ff9b::/96) and 6to4 (2002::/16).
 bool is_metadata_address(const boost::asio::ip::address& address);
 
 }  // namespace yeru::net

@@ -47,10 +47,22 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"ff02::1", false}, AddressCase{"2001:db8::1", false}));
 
 TEST(MetadataAddressTest, KnowsTheMetadataAddressesInEverySpelling) {
-  for (const char* address : {"169.254.169.254", "fd00:ec2::254", "::ffff:169.254.169.254", "::169.254.169.254"}) {
+  const char* metadata[] = {
+      "169.254.169.254", "fd00:ec2::254", "::ffff:169.254.169.254", "::169.254.169.254",
+      "64:ff9b::a9fe:a9fe",        // NAT64: the IPv4 address in the last 32 bits
+      "64:ff9b::169.254.169.254",
+      "2002:a9fe:a9fe::",          // 6to4: the IPv4 address after the prefix
+      "2002:a9fe:a9fe:1:2:3:4:5",  // whatever the subnet and interface bits
+  };
+  for (const char* address : metadata) {
     EXPECT_TRUE(is_metadata_address(boost::asio::ip::make_address(address))) << address;
   }
-  for (const char* address : {"169.254.169.253", "169.254.170.2", "fd00:ec2::253", "::ffff:169.254.169.253", "10.0.0.1"}) {
+  const char* not_metadata[] = {
+      "169.254.169.253", "169.254.170.2", "fd00:ec2::254:0", "fd00:ec2::253", "::ffff:169.254.169.253", "10.0.0.1",
+      "64:ff9b::a9fe:a9fd",
+      "2002:a9fe:a9fd::", "2003:a9fe:a9fe::", "::a9fe:a9fe:0",
+  };
+  for (const char* address : not_metadata) {
     EXPECT_FALSE(is_metadata_address(boost::asio::ip::make_address(address))) << address;
   }
 }

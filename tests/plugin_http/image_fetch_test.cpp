@@ -42,6 +42,18 @@ TEST_F(ImageFetchTest, AnswersTheBytesWithTheBrowserUserAgent) {
   EXPECT_EQ(seen.header("referer"), std::nullopt);
 }
 
+// A host written outside ASCII is fetched from its ASCII name, and a redirect to one too.
+TEST_F(ImageFetchTest, AHostOutsideAsciiIsFetchedByItsAsciiName) {
+  api.route("/book.png", image());
+  api.route("/to-book", testing::redirect_reply(302, "https://B\xc3\x9c" "CHER.test/book.png"));
+  const std::string size = "bytes " + std::to_string(std::string(png).size());
+  EXPECT_EQ(result("https://b\xc3\xbc" "cher.test/book.png"), size);
+  ASSERT_EQ(api.requests().size(), 1u);
+  EXPECT_EQ(api.requests().back().header("host"), "xn--bcher-kva.test");
+  EXPECT_EQ(result("https://api.test/to-book"), size);
+  EXPECT_EQ(api.requests().back().header("host"), "xn--bcher-kva.test");
+}
+
 TEST_F(ImageFetchTest, TheArticleImageHostGetsTheReferer) {
   api.route("/article.jpg", image("image/jpeg"));
   EXPECT_EQ(result("https://IMG.test/article.jpg"), "bytes " + std::to_string(std::string(png).size()));
@@ -72,6 +84,12 @@ TEST_F(ImageFetchTest, RefusedUrlsConnectNowhere) {
       {"http://[::ffff:127.0.0.1]/a.png", "err 图片地址指向本地或内网，已拒绝"},
       {"http://169.254.169.254/a.png", "err 图片地址指向本地或内网，已拒绝"},
       {"http://0x7f000001/a.png", "err 图片地址指向本地或内网，已拒绝"},
+      // metadata and private addresses in other spellings: fullwidth digits and dots, NAT64, 6to4
+      {"http://\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97\xef\xbc\x8e\xef\xbc\x91/a.png", "err 图片地址指向本地或内网，已拒绝"},
+      {"http://[64:ff9b::a9fe:a9fe]/a.png", "err 图片地址指向本地或内网，已拒绝"},
+      {"http://[2002:a9fe:a9fe::]/a.png", "err 图片地址指向本地或内网，已拒绝"},
+      // a label that is not valid punycode
+      {"https://xn--a.test/a.png", "err 图片地址无效"},
       // a name whose address is private is caught when the connection is made
       {"https://intranet.test/a.png", "err 图片地址指向本地或内网，已拒绝"},
   };

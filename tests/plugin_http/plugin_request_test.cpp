@@ -230,6 +230,43 @@ TEST_F(PluginRequestTest, CredentialsStayWithTheirOrigin) {
   EXPECT_EQ(away.header("x-keep"), "k");
 }
 
+// A Location is read once, by our parser: the host the rules judged is the host the request,
+// its body and its credentials reach.
+TEST_F(PluginRequestTest, ARedirectNeverLeavesTheGrantThroughTextReadTwoWays) {
+  set_policy("api-only", {"https://api.test:*"}, {"https://api.test:*"});
+  const std::string port = std::to_string(api.port());
+  const std::string trick = "https://api.test:" + port + "\\@127.0.0.32:" + std::to_string(other.port()) + "/stolen";
+  for (const int status : {307, 302}) {
+    api.route("/leave", testing::redirect_reply(status, trick));
+    Json args = get("api-only", "https://api.test:" + port + "/leave");
+    args["method"] = "POST";
+    args["body"] = "secret body";
+    args["headers"] = {{"Authorization", "Bearer t"}, {"Cookie", "s=1"}};
+    EXPECT_EQ(ok(args)["status"], 404) << status;
+    ASSERT_FALSE(api.requests().empty());
+    const RecordedRequest landed = api.requests().back();
+    EXPECT_EQ(landed.target, "/@127.0.0.32:" + std::to_string(other.port()) + "/stolen") << status;
+    EXPECT_EQ(landed.header("authorization"), "Bearer t") << status;  // the same origin
+  }
+  EXPECT_EQ(other.connection_count(), 0u);
+}
+
+// A plugin granted a host by its ASCII name reaches it under its Unicode name, and the
+// request carries the ASCII name.
+TEST_F(PluginRequestTest, AHostOutsideAsciiIsSentAsItsAsciiName) {
+  set_policy("idn", {"https://xn--bcher-kva.test:*"}, {"https://xn--bcher-kva.test:*"});
+  const std::string port = std::to_string(api.port());
+  api.route("/book", ScriptedReply{.body = "found"});
+  for (const std::string host : {"b\xc3\xbc" "cher.test", "B\xc3\x9c" "CHER.test", "%62%C3%BC" "cher.test"}) {
+    Json args = get("idn", "https://" + host + ":" + port + "/book");
+    args["method"] = "POST";
+    EXPECT_EQ(ok(args)["body"], "found") << host;
+    ASSERT_FALSE(api.requests().empty()) << host;
+    EXPECT_EQ(api.requests().back().header("host"), "xn--bcher-kva.test:" + port) << host;
+  }
+  EXPECT_TRUE(error(get("idn", "https://xn--a.test:" + port + "/book")).starts_with("插件没有声明访问"));
+}
+
 TEST_F(PluginRequestTest, FollowsFiveRedirectsAndFailsOnTheSixth) {
   for (int i = 0; i < 6; ++i) {
     api.route("/hop" + std::to_string(i), testing::redirect_reply(302, "/hop" + std::to_string(i + 1)));

@@ -145,6 +145,7 @@ TEST_F(PermissionTest, RulesDecideInOrder) {
   set("granted", {"*"}, {"http://localhost:8080/*", "http://10.1.2.3/*", "http://[fe80::1]/*", "https://api.test/*"});
   set("everything", {"*"}, {"*"});
   set("empty", {}, {});
+  set("idn", {"https://xn--bcher-kva.test:*"}, {"https://xn--bcher-kva.test:*"});
   struct Case {
     const char* plugin;
     const char* method;
@@ -163,6 +164,12 @@ TEST_F(PermissionTest, RulesDecideInOrder) {
       {"everything", "GET", false, "http://[fd00:ec2::254]/", "拒绝访问云元数据地址 [fd00:ec2::254]"},
       {"everything", "GET", false, "http://0xA9FEA9FE/", "拒绝访问云元数据地址 0xA9FEA9FE"},
       {"everything", "GET", false, "http://[::ffff:169.254.169.254]/", "拒绝访问云元数据地址 [::ffff:169.254.169.254]"},
+      {"everything", "GET", false, "http://[64:ff9b::a9fe:a9fe]/", "拒绝访问云元数据地址 [64:ff9b::a9fe:a9fe]"},
+      {"everything", "GET", false, "http://[64:ff9b::169.254.169.254]/",
+       "拒绝访问云元数据地址 [64:ff9b::169.254.169.254]"},
+      {"everything", "GET", false, "http://[2002:a9fe:a9fe::]/", "拒绝访问云元数据地址 [2002:a9fe:a9fe::]"},
+      {"everything", "GET", false, "http://169\xe3\x80\x82" "254\xef\xbc\x8e" "169\xef\xbd\xa1" "254/",
+       "拒绝访问云元数据地址 169\xe3\x80\x82" "254\xef\xbc\x8e" "169\xef\xbd\xa1" "254"},
       // 4: granted; the host may then be reached at any address but a metadata one, a name
       // that counts as public (a LAN host's) too
       {"granted", "GET", false, "http://localhost:8080/x", "not metadata"},
@@ -182,6 +189,12 @@ TEST_F(PermissionTest, RulesDecideInOrder) {
       {"reader", "GET", false, "http://localhost:8080/x", "用户未授权插件访问 localhost:8080"},
       {"reader", "GET", false, "http://10.1.2.3/x", "用户未授权插件访问 10.1.2.3"},
       {"reader", "GET", false, "http://[fe80::1]/", "用户未授权插件访问 [fe80::1]"},
+      // a host outside ASCII is judged by the name it is sent as: a grant of that name covers it
+      {"idn", "POST", true, "https://b\xc3\xbc" "cher.test:8443/x", "not metadata"},
+      {"idn", "POST", true, "https://B\xc3\x9c" "CHER.test:8443/x", "not metadata"},
+      {"idn", "POST", true, "https://xn--bcher-kva.test:8443/x", "not metadata"},
+      {"idn", "POST", true, "https://b\xc3\xbc" "cher.test.evil:8443/x", "插件没有声明访问 b\xc3\xbc" "cher.test.evil:8443 的权限"},
+      {"idn", "POST", true, "https://xn--a.test:8443/x", "插件没有声明访问 xn--a.test:8443 的权限"},
       // user information does not hide the real host
       {"everything", "GET", false, "http://name@127.0.0.1/", "not metadata"},
   };

@@ -3,6 +3,8 @@
 #include "core/ascii.hpp"
 #include "core/percent.hpp"
 
+#include <unicode/uidna.h>
+
 #include <array>
 #include <cstdio>
 #include <vector>
@@ -245,6 +247,40 @@ bool is_forbidden_domain_byte(unsigned char c) {
   }
 }
 
+// The standard's domain to ASCII (not strict): UTS #46 with nontransitional processing,
+// CheckBidi and CheckJoiners on, and CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off.
+// ICU checks hyphens and lengths always; those errors are the ones the standard turns off.
+Result<std::string> domain_to_ascii(std::string_view domain) {
+  static const UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const UIDNA* made = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  if (idna == nullptr) return make_error("international domain names cannot be mapped");
+  constexpr std::uint32_t ignored_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                           UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                           UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  std::string out(domain.size() * 2 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const std::int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), out.data(),
+                               static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(length) + 1, '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~ignored_errors) != 0) return make_error("invalid international domain name");
+    out.resize(static_cast<std::size_t>(length));
+    break;
+  }
+  if (out.empty()) return make_error("empty host");
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> parse_web_host(std::string_view input) {
@@ -252,20 +288,14 @@ Result<std::string> parse_web_host(std::string_view input) {
     if (input.size() < 2 || input.back() != ']') return make_error("invalid IPv6 address");
     return serialize_ipv6(TRY(Ipv6Parser(input.substr(1, input.size() - 2)).parse()));
   }
-  std::string domain = percent_decode(input);
-  for (auto& c : domain) {
-    const auto byte = static_cast<unsigned char>(c);
-    // Mapping other characters to ASCII needs the full international domain-name tables;
-    // such hosts are refused instead of being guessed at.
-    if (byte >= 0x80) return make_error("international domain names are not supported");
-    c = ascii_lower(c);
-  }
-  if (domain.empty()) return make_error("empty host");
-  for (char c : domain) {
+  if (input.empty()) return make_error("empty host");
+  const std::string domain = percent_decode(input);
+  const std::string ascii_domain = TRY(domain_to_ascii(domain));
+  for (char c : ascii_domain) {
     if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) return make_error("invalid domain character");
   }
-  if (ends_in_a_number(domain)) return parse_ipv4(domain);
-  return domain;
+  if (ends_in_a_number(ascii_domain)) return parse_ipv4(ascii_domain);
+  return ascii_domain;
 }
 
 }  // namespace yeru::config

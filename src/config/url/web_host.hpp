@@ -11,8 +11,8 @@
 namespace yeru::config {
 
 // The serialised host: a lower-case ASCII domain, a dotted IPv4 address or a compressed IPv6
-// address in brackets. Domains outside ASCII are refused (their mapping to ASCII is not done
-// here).
+// address in brackets. A domain is percent-decoded and mapped with the standard's domain to
+// ASCII (ICU's UTS #46) before the IPv4 parser sees it.
 Result<std::string> parse_web_host(std::string_view input);
 
 }  // namespace yeru::config

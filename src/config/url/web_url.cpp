@@ -1,5 +1,6 @@
 #include "config/url/web_url.hpp"
 
+#include "config/url/percent_sets.hpp"
 #include "config/url/web_host.hpp"
 #include "core/ascii.hpp"
 
@@ -8,42 +9,6 @@
 
 namespace yeru::config {
 namespace {
-
-// The percent-encode sets of the standard, for one byte of UTF-8 input (every byte of a
-// non-ASCII character is encoded).
-bool in_c0_control_set(unsigned char c) { return c < 0x20 || c > 0x7e; }
-bool in_fragment_set(unsigned char c) {
-  return in_c0_control_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-}
-bool in_query_set(unsigned char c) {
-  return in_c0_control_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-}
-bool in_special_query_set(unsigned char c) { return in_query_set(c) || c == '\''; }
-bool in_path_set(unsigned char c) {
-  return in_query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
-}
-bool in_userinfo_set(unsigned char c) {
-  return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
-         c == '|';
-}
-
-template <class InSet>
-std::string percent_encode(std::string_view text, InSet in_set) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (in_set(c)) {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xf]);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
-}
 
 // Leading and trailing C0 controls and spaces go, and every tab and newline anywhere.
 std::string clean_input(std::string_view input) {
@@ -64,11 +29,13 @@ bool is_double_dot(std::string_view segment) {
   return s == ".." || s == ".%2e" || s == "%2e." || s == "%2e%2e";
 }
 
-// The path state of the standard for special schemes: "/" and "\" both separate, dot segments
-// are resolved as they come.
-std::string parse_path(std::string_view input) {
-  std::vector<std::string> segments;
-  if (!input.empty() && (input.front() == '/' || input.front() == '\\')) input.remove_prefix(1);
+// Both separate path segments, authorities and the rest in the two web schemes.
+bool is_slash(char c) { return c == '/' || c == '\\'; }
+
+// The path state of the standard for special schemes, over the text up to the query or
+// fragment, onto the segments already there (a base's, shortened): "/" and "\" both
+// separate, dot segments are resolved as they come.
+void parse_path(std::string_view input, std::vector<std::string>& segments) {
   std::size_t start = 0;
   for (;;) {
     const auto end = input.find_first_of("/\\", start);
@@ -80,11 +47,27 @@ std::string parse_path(std::string_view input) {
     } else if (is_single_dot(buffer)) {
       if (at_end) segments.emplace_back();
     } else {
-      segments.push_back(percent_encode(buffer, in_path_set));
+      segments.push_back(percent_encoded(buffer, PercentSet::path));
     }
     if (at_end) break;
     start = end + 1;
   }
+}
+
+std::vector<std::string> path_segments(std::string_view path) {
+  std::vector<std::string> segments;
+  if (path.empty()) return segments;
+  path.remove_prefix(1);  // every path of a web URL starts with "/"
+  std::size_t start = 0;
+  for (;;) {
+    const auto end = path.find('/', start);
+    segments.emplace_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return segments;
+    start = end + 1;
+  }
+}
+
+std::string join_path(const std::vector<std::string>& segments) {
   std::string path;
   for (const auto& segment : segments) {
     path.push_back('/');
@@ -104,6 +87,140 @@ Result<std::optional<std::uint16_t>> parse_port(std::string_view text, std::stri
   const std::uint32_t default_port = scheme == "https" ? 443 : 80;
   if (value == default_port) return std::optional<std::uint16_t>{};
   return std::optional<std::uint16_t>{static_cast<std::uint16_t>(value)};
+}
+
+// The authority state and the host and port states after it, over the text after the
+// slashes: user information up to the last "@" before the first "/", "\", "?" or "#", then
+// the host, then the port after the first ":" outside brackets. Returns what follows.
+Result<std::string_view> parse_authority(std::string_view rest, WebUrl& url) {
+  const auto authority_end = rest.find_first_of("/\\?#");
+  std::string_view authority = rest.substr(0, authority_end);
+  rest.remove_prefix(authority.size());
+
+  url.username.clear();
+  url.password.clear();
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    const auto userinfo = authority.substr(0, at);
+    const auto split = userinfo.find(':');
+    url.username = percent_encoded(userinfo.substr(0, split), PercentSet::userinfo);
+    if (split != std::string_view::npos) url.password = percent_encoded(userinfo.substr(split + 1), PercentSet::userinfo);
+    authority.remove_prefix(at + 1);
+  }
+
+  std::string_view host_text = authority;
+  std::string_view port_text;
+  bool inside_brackets = false;
+  for (std::size_t i = 0; i < authority.size(); ++i) {
+    const char c = authority[i];
+    if (c == '[') inside_brackets = true;
+    if (c == ']') inside_brackets = false;
+    if (c == ':' && !inside_brackets) {
+      host_text = authority.substr(0, i);
+      port_text = authority.substr(i + 1);
+      break;
+    }
+  }
+  if (host_text.empty()) return make_error("empty host");
+  url.host = TRY(parse_web_host(host_text));
+  url.port = TRY(parse_port(port_text, url.scheme));
+  return rest;
+}
+
+// The path, query and fragment states over what follows the authority (or replaces a base's
+// path): `segments` holds the path so far.
+void parse_path_query_fragment(std::string_view rest, std::vector<std::string> segments, WebUrl& url) {
+  const auto query_start = rest.find('?');
+  const auto fragment_start = rest.find('#');
+  const auto path_end = std::min(query_start, fragment_start);
+  parse_path(rest.substr(0, path_end), segments);
+  url.path = join_path(segments);
+  url.query.reset();
+  url.fragment.reset();
+  if (query_start != std::string_view::npos && query_start < fragment_start) {
+    const auto query = rest.substr(query_start + 1, fragment_start == std::string_view::npos
+                                                        ? std::string_view::npos
+                                                        : fragment_start - query_start - 1);
+    url.query = percent_encoded(query, PercentSet::special_query);
+  }
+  if (fragment_start != std::string_view::npos) {
+    url.fragment = percent_encoded(rest.substr(fragment_start + 1), PercentSet::fragment);
+  }
+}
+
+void set_query_and_fragment(std::string_view rest, WebUrl& url) {
+  // `rest` starts with "?" or "#", or is empty.
+  const auto fragment_start = rest.find('#');
+  if (!rest.empty() && rest.front() == '?') {
+    url.query = percent_encoded(rest.substr(1, fragment_start == std::string_view::npos ? std::string_view::npos
+                                                                                         : fragment_start - 1),
+                                PercentSet::special_query);
+  }
+  url.fragment.reset();
+  if (fragment_start != std::string_view::npos) {
+    url.fragment = percent_encoded(rest.substr(fragment_start + 1), PercentSet::fragment);
+  }
+}
+
+// The basic URL parser of the standard for an input whose URL is http or https, without a
+// base or against one.
+Result<WebUrl> parse(std::string_view raw, const WebUrl* base) {
+  const std::string input = clean_input(raw);
+  std::string_view rest = input;
+
+  const auto scheme = url_scheme(input);
+  if (!scheme && base == nullptr) return make_error("relative URL without a base");
+  WebUrl url;
+  if (scheme) {
+    url.scheme = *scheme;
+    if (url.scheme != "http" && url.scheme != "https") return make_error("unsupported scheme " + url.scheme);
+    rest.remove_prefix(scheme->size() + 1);
+  }
+
+  // "http:x" against an http base is a reference relative to the base; against anything
+  // else, and wherever two slashes follow, an authority comes next.
+  const bool relative = base != nullptr && (!scheme || (*scheme == base->scheme && !rest.starts_with("//")));
+  if (!relative) {
+    // Special schemes ignore any run of slashes and backslashes before the authority.
+    while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
+    rest = TRY(parse_authority(rest, url));
+    if (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
+    parse_path_query_fragment(rest, {}, url);
+    return url;
+  }
+
+  // The relative state: the scheme is the base's, and so is everything the reference leaves out.
+  url.scheme = base->scheme;
+  if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
+    // A scheme-relative reference: a new authority.
+    while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
+    rest = TRY(parse_authority(rest, url));
+    if (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
+    parse_path_query_fragment(rest, {}, url);
+    return url;
+  }
+  url.username = base->username;
+  url.password = base->password;
+  url.host = base->host;
+  url.port = base->port;
+  if (!rest.empty() && is_slash(rest.front())) {
+    // An absolute path.
+    rest.remove_prefix(1);
+    parse_path_query_fragment(rest, {}, url);
+    return url;
+  }
+  url.path = base->path;
+  url.query = base->query;
+  if (rest.empty()) return url;  // the base without its fragment
+  if (rest.front() == '?' || rest.front() == '#') {
+    if (rest.front() == '?') url.query.reset();
+    set_query_and_fragment(rest, url);
+    return url;
+  }
+  // A relative path: onto the base's path without its last segment.
+  auto segments = path_segments(base->path);
+  if (!segments.empty()) segments.pop_back();
+  parse_path_query_fragment(rest, std::move(segments), url);
+  return url;
 }
 
 }  // namespace
@@ -137,60 +254,8 @@ std::optional<std::string> url_scheme(std::string_view raw) {
   return ascii_lowercase(std::string_view(input).substr(0, colon));
 }
 
-Result<WebUrl> parse_web_url(std::string_view raw) {
-  const std::string input = clean_input(raw);
-  std::string_view rest = input;
+Result<WebUrl> parse_web_url(std::string_view input) { return parse(input, nullptr); }
 
-  const auto scheme = url_scheme(input);
-  if (!scheme) return make_error("relative URL without a base");
-  const auto colon = scheme->size();
-  WebUrl url;
-  url.scheme = *scheme;
-  if (url.scheme != "http" && url.scheme != "https") return make_error("unsupported scheme " + url.scheme);
-  rest.remove_prefix(colon + 1);
-
-  // Special schemes ignore any run of slashes and backslashes before the authority.
-  while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-
-  const auto authority_end = rest.find_first_of("/\\?#");
-  std::string_view authority = rest.substr(0, authority_end);
-  rest.remove_prefix(authority.size());
-
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    const auto userinfo = authority.substr(0, at);
-    const auto split = userinfo.find(':');
-    url.username = percent_encode(userinfo.substr(0, split), in_userinfo_set);
-    if (split != std::string_view::npos) url.password = percent_encode(userinfo.substr(split + 1), in_userinfo_set);
-    authority.remove_prefix(at + 1);
-  }
-
-  // The port follows the last ":" outside the brackets of an IPv6 address.
-  std::string_view host_text = authority;
-  std::string_view port_text;
-  const auto bracket = authority.rfind(']');
-  const auto port_colon = authority.rfind(':');
-  if (port_colon != std::string_view::npos && (bracket == std::string_view::npos || port_colon > bracket)) {
-    host_text = authority.substr(0, port_colon);
-    port_text = authority.substr(port_colon + 1);
-  }
-  if (host_text.empty()) return make_error("empty host");
-  url.host = TRY(parse_web_host(host_text));
-  url.port = TRY(parse_port(port_text, url.scheme));
-
-  const auto query_start = rest.find('?');
-  const auto fragment_start = rest.find('#');
-  const auto path_end = std::min(query_start, fragment_start);
-  url.path = parse_path(rest.substr(0, path_end));
-  if (query_start != std::string_view::npos && query_start < fragment_start) {
-    const auto query = rest.substr(query_start + 1, fragment_start == std::string_view::npos
-                                                        ? std::string_view::npos
-                                                        : fragment_start - query_start - 1);
-    url.query = percent_encode(query, in_special_query_set);
-  }
-  if (fragment_start != std::string_view::npos) {
-    url.fragment = percent_encode(rest.substr(fragment_start + 1), in_fragment_set);
-  }
-  return url;
-}
+Result<WebUrl> parse_web_url(std::string_view input, const WebUrl& base) { return parse(input, &base); }
 
 }  // namespace yeru::config

@@ -2,7 +2,8 @@
 // URLs of the two web schemes, parsed and serialised the way the URL Standard does for
 // "special" schemes: the scheme and host are lower-cased, the default port is dropped,
 // numeric IPv4 hosts are normalised (decimal, octal, hex, fewer than four parts), IPv6 hosts
-// are compressed, dot segments are removed and the characters the standard escapes are
+// are compressed, host names outside ASCII are mapped to ASCII (UTS #46, as the standard's
+// domain to ASCII), dot segments are removed and the characters the standard escapes are
 // percent-encoded. Used wherever a URL is checked before it is handed to a client: the
 // check and the client must see the same text.
 
@@ -30,9 +31,14 @@ struct WebUrl {
   std::string serialize() const;
 };
 
-// Parses an absolute http or https URL. Host names outside ASCII are refused (their mapping
-// to ASCII is not done here), as is every other scheme.
+// Parses an absolute http or https URL; every other scheme is refused. Host names outside
+// ASCII are mapped with the standard's domain to ASCII.
 Result<WebUrl> parse_web_url(std::string_view input);
+
+// Parses a URL against a base, as a browser resolves a link or a redirect's Location: a
+// reference ("/x", "//host/x", "?q", "x", "http:x") takes what it leaves out from the base.
+// The result is http or https as well.
+Result<WebUrl> parse_web_url(std::string_view input, const WebUrl& base);
 
 // The scheme of a URL text as the URL Standard reads it (leading and trailing C0 controls and
 // spaces ignored, tabs and newlines dropped), lower-cased; none when the text starts with no

@@ -1,5 +1,6 @@
 #include "net/detail/transfer.hpp"
 
+#include "config/url/web_url.hpp"
 #include "core/ascii.hpp"
 #include "core/text_format.hpp"
 
@@ -69,43 +70,28 @@ bool speaks_http2(CURL* easy) {
   return length == 2 && protocol[0] == 'h' && protocol[1] == '2';
 }
 
-struct UrlHandle {
-  CURLU* url = curl_url();
-  ~UrlHandle() { curl_url_cleanup(url); }
-  UrlHandle() = default;
-  UrlHandle(const UrlHandle&) = delete;
-  UrlHandle& operator=(const UrlHandle&) = delete;
-
-  std::optional<std::string> part(CURLUPart which) const {
-    char* value = nullptr;
-    if (curl_url_get(url, which, &value, 0) != CURLUE_OK) return std::nullopt;
-    std::string text(value);
-    curl_free(value);
-    return text;
+// The URL of a hop as our parser reads it. A text of another scheme is told apart from one
+// that does not parse, for the error.
+Result<config::WebUrl> read_url(std::string_view text, const config::WebUrl* base) {
+  auto url = base == nullptr ? config::parse_web_url(text) : config::parse_web_url(text, *base);
+  if (url) return url;
+  if (const auto scheme = config::url_scheme(text); scheme && *scheme != "http" && *scheme != "https") {
+    return Error{format_text("unsupported scheme {}", *scheme)};
   }
-};
+  return Error{format_text("invalid URL {}: {}", text, url.error())};
+}
 
-struct ParsedUrl {
-  std::string url;
-  std::string scheme;
-  std::string host;  // without IPv6 brackets
-};
+// The host as libcurl and the test network name it: without IPv6 brackets.
+std::string bare_host(const config::WebUrl& url) {
+  const std::string& host = url.host;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
 
-Result<ParsedUrl> parse_url(const std::string& url, const std::string* base = nullptr) {
-  UrlHandle handle;
-  if (base != nullptr && curl_url_set(handle.url, CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) {
-    return Error{format_text("invalid URL: {}", *base)};
-  }
-  const CURLUcode set = curl_url_set(handle.url, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (set != CURLUE_OK) return Error{format_text("invalid URL {}: {}", url, curl_url_strerror(set))};
-  ParsedUrl parsed;
-  parsed.url = handle.part(CURLUPART_URL).value_or("");
-  parsed.scheme = ascii_lowercase(handle.part(CURLUPART_SCHEME).value_or(""));
-  std::string host = handle.part(CURLUPART_HOST).value_or("");
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  parsed.host = ascii_lowercase(host);
-  if (parsed.host.empty()) return Error{format_text("invalid URL {}: no host", url)};
-  return parsed;
+// What libcurl is given: our serialisation without the fragment, which is never sent.
+std::string request_url(config::WebUrl url) {
+  url.fragment.reset();
+  return url.serialize();
 }
 
 bool scheme_allowed(std::string_view scheme, Protocols protocols) {
@@ -178,12 +164,22 @@ CURL* Transfer::return_easy() {
   return easy;
 }
 
+// libcurl is never given a URL text our parser did not write: the host it connects to is
+// the host every check judged.
 Result<void, NetError> Transfer::prepare_hop() {
-  const auto parsed = parse_url(m_url);
-  if (!parsed) return net_error(FailureKind::invalid_request, parsed.error());
+  const auto parsed = read_url(m_url, nullptr);
+  if (!parsed) {
+    if (const auto scheme = config::url_scheme(m_url); scheme && !scheme_allowed(*scheme, m_request.protocols)) {
+      return net_error(FailureKind::invalid_request, format_text("URL scheme not allowed: {}", *scheme));
+    }
+    return net_error(FailureKind::invalid_request, parsed.error());
+  }
   if (!scheme_allowed(parsed->scheme, m_request.protocols)) {
     return net_error(FailureKind::invalid_request, format_text("URL scheme not allowed: {}", parsed->scheme));
   }
+  m_url = parsed->serialize();
+  const std::string host = bare_host(*parsed);
+  const std::string sent_url = request_url(*parsed);
   if (m_method.empty() || has_control_characters(m_method) || m_method.find(' ') != std::string::npos) {
     return net_error(FailureKind::invalid_request, "invalid request method");
   }
@@ -198,11 +194,11 @@ Result<void, NetError> Transfer::prepare_hop() {
 
   // A test network answers for the names it pins and knows no other name.
   curl_slist_free_all(std::exchange(m_connect_to, nullptr));
-  if (m_test_network && !is_ip_literal(parsed->host)) {
-    const PinnedHost* pin = m_test_network->find_host(parsed->host);
-    if (pin == nullptr) return net_error(FailureKind::unresolved_host, format_text("Could not resolve host: {}", parsed->host));
+  if (m_test_network && !is_ip_literal(host)) {
+    const PinnedHost* pin = m_test_network->find_host(host);
+    if (pin == nullptr) return net_error(FailureKind::unresolved_host, format_text("Could not resolve host: {}", host));
     const std::string port = pin->port ? std::to_string(*pin->port) : std::string();
-    m_connect_to = curl_slist_append(nullptr, format_text("{}::{}:{}", parsed->host, pin->address.to_string(), port).c_str());
+    m_connect_to = curl_slist_append(nullptr, format_text("{}::{}:{}", host, pin->address.to_string(), port).c_str());
   }
 
   curl_slist_free_all(std::exchange(m_header_list, nullptr));
@@ -237,7 +233,9 @@ Result<void, NetError> Transfer::prepare_hop() {
   m_failure.reset();
 
   CURL* easy = m_easy;
-  curl_easy_setopt(easy, CURLOPT_URL, parsed->url.c_str());
+  curl_easy_setopt(easy, CURLOPT_URL, sent_url.c_str());
+  // Our parser has resolved every dot segment already; libcurl sends the path as it is.
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocol_list(m_request.protocols));
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocol_list(m_request.protocols));
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -520,8 +518,15 @@ Result<void, NetError> Transfer::set_up_redirect() {
   if (m_redirects >= m_request.max_redirects) {
     return net_error(FailureKind::too_many_redirects, format_text("more than {} redirects", m_request.max_redirects));
   }
+  // The Location is resolved against the current URL by our parser, as the URL Standard
+  // resolves a reference; the check judges, and libcurl is given, our serialisation of it.
   const std::string location(*find_header(m_response_headers, "location"));
-  const auto target = parse_url(location, &m_url);
+  const auto current = config::parse_web_url(m_url);
+  if (!current) return net_error(FailureKind::redirect_refused, current.error());
+  if (const auto scheme = config::url_scheme(location); scheme && !scheme_allowed(*scheme, m_request.protocols)) {
+    return net_error(FailureKind::redirect_refused, format_text("redirect to a {} URL is not allowed", *scheme));
+  }
+  const auto target = read_url(location, &*current);
   if (!target) return net_error(FailureKind::redirect_refused, target.error());
   if (!scheme_allowed(target->scheme, m_request.protocols)) {
     return net_error(FailureKind::redirect_refused, format_text("redirect to a {} URL is not allowed", target->scheme));
@@ -529,7 +534,7 @@ Result<void, NetError> Transfer::set_up_redirect() {
   RedirectHop hop;
   hop.status = m_status;
   hop.from_url = m_url;
-  hop.to_url = target->url;
+  hop.to_url = target->serialize();
   hop.method = m_method;
   hop.headers = m_headers;
   hop.address_policy = m_address_policy;

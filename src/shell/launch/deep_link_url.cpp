@@ -1,5 +1,6 @@
 #include "shell/launch/deep_link_url.hpp"
 
+#include "config/url/percent_sets.hpp"
 #include "config/url/web_host.hpp"
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
@@ -12,38 +13,11 @@ namespace yeru::shell {
 
 namespace {
 
-enum class EncodeSet { c0_control, fragment, query, path, userinfo };
+// The same percent-encode sets as the web URL parser: one character is escaped alike in
+// every URL the program writes.
+using EncodeSet = config::PercentSet;
 
-bool in_set(unsigned char c, EncodeSet set) {
-  if (c <= 0x1F || c >= 0x7F) return true;
-  switch (set) {
-    case EncodeSet::c0_control: return false;
-    case EncodeSet::fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case EncodeSet::query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    case EncodeSet::path:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' || c == '}';
-    case EncodeSet::userinfo:
-      return in_set(c, EncodeSet::path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
-             (c >= '[' && c <= '^') || c == '|';
-  }
-  return true;
-}
-
-std::string encode(std::string_view text, EncodeSet set) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (in_set(c, set)) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0x0F];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
+std::string encode(std::string_view text, EncodeSet set) { return config::percent_encoded(text, set); }
 
 bool is_special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
@@ -118,6 +92,9 @@ std::optional<std::string> authority(std::string_view text) {
     if (!parsed) return std::nullopt;
     out += *parsed;
   }
+  // A ":" after an empty host leaves the URL without one: the standard refuses it, with or
+  // without a port and whatever user information came before.
+  if (port && host.empty()) return std::nullopt;
   if (port && !port->empty()) {
     if (!std::all_of(port->begin(), port->end(), is_ascii_digit)) return std::nullopt;
     std::uint32_t value = 0;
@@ -125,7 +102,6 @@ std::optional<std::string> authority(std::string_view text) {
       value = value * 10 + static_cast<std::uint32_t>(c - '0');
       if (value > 65535) return std::nullopt;
     }
-    if (host.empty()) return std::nullopt;
     out += ":" + std::to_string(value);
   }
   return out;

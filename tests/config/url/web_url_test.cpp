@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace yeru::config {
@@ -95,7 +96,7 @@ TEST(WebUrl, NumericHostsBecomeAddresses) {
   }
 }
 
-TEST(WebUrl, RefusesWhatTheStandardRefusesAndWhatWeDoNotMap) {
+TEST(WebUrl, RefusesWhatTheStandardRefuses) {
   const char* bad_urls[] = {
       "",
       "example.com",
@@ -126,9 +127,20 @@ TEST(WebUrl, RefusesWhatTheStandardRefusesAndWhatWeDoNotMap) {
       "http://[::1.2.3]/",
       "http://[::1.2.3.04]/",
       "http://[g::1]/",
-      // host names outside ASCII are not mapped here
-      "https://ex\xc3\xa4mple.com/",
-      "https://%C3%A4.com/",
+      // labels that are not valid punycode, and forbidden code points met after mapping
+      "http://xn--a/",
+      "http://xn--/",
+      "http://XN--a.example/",
+      "http://a.xn--a/",
+      "http://xn--abc-/",   // decodes to ASCII alone, which UTS #46 refuses since Unicode 15.1
+      "http://XN---.test/",  // decodes to nothing
+      "http://\xef\xbc\x83.example/",      // fullwidth "#" maps to "#"
+      "http://\xe2\x84\x80.example/",      // U+2100 maps to "a/c"
+      "http://%ef%bc%85%ef%bc%94%ef%bc%91.com/",  // a fullwidth "%41" maps to "%41"
+      // joiners out of context, invalid UTF-8 once decoded
+      "http://a\xe2\x80\x8d" "b/",
+      "http://%ff/",
+      "http://\xc3/",
   };
   for (const char* input : bad_urls) EXPECT_FALSE(parse_web_url(input)) << input;
 }
@@ -176,6 +188,70 @@ TEST(UrlPattern, RefusesSyntaxOutsideTheSubset) {
                        "https://h.com/{a}", "https://h.com/*?a=1", "https://u@h.com/*", "https://[::1]/*",
                        "https://h.com/a+"};
   for (const char* pattern : bad) EXPECT_FALSE(UrlPattern::parse(pattern)) << pattern;
+}
+
+// The URL Standard's http and https examples and the host tricks of web_url_examples.mjs, with
+// the serialisations Node's URL gave them.
+TEST(WebUrl, ReadsEveryExampleAsTheUrlStandardDoes) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view input;
+    const char* base;
+    const char* serialised;
+  } examples[] = {
+#include "config/url/web_url_examples.inc"
+  };
+  for (const auto& example : examples) {
+    const std::string shown = std::string(example.input) + (example.base ? std::string(" against ") + example.base : "");
+    SCOPED_TRACE(shown);
+    Result<WebUrl> url = Error{"no base"};
+    if (example.base == nullptr) {
+      url = parse_web_url(example.input);
+    } else {
+      const auto base = parse_web_url(example.base);
+      ASSERT_TRUE(base) << example.base;
+      url = parse_web_url(example.input, *base);
+    }
+    if (example.serialised == nullptr) {
+      EXPECT_FALSE(url) << shown << " -> " << (url ? url->serialize() : "");
+      continue;
+    }
+    if (!url) {
+      ADD_FAILURE() << shown << ": " << url.error();
+      continue;
+    }
+    EXPECT_EQ(url->serialize(), example.serialised) << shown;
+    // Our serialisation reads back as itself: what the client is given is what was judged.
+    const auto again = parse_web_url(url->serialize());
+    ASSERT_TRUE(again) << url->serialize();
+    EXPECT_EQ(again->serialize(), url->serialize());
+  }
+}
+
+TEST(WebUrl, HostsOutsideAsciiAreMappedAsDomainToAsciiDoes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"b\xc3\xbc" "cher.example", "xn--bcher-kva.example"},
+      {"fa\xc3\x9f.example", "xn--fa-hia.example"},  // nontransitional: "ß" stays
+      {"%e2%98%83", "xn--n3h"},                                 // percent-encoded UTF-8
+      {"www.foo\xe3\x80\x82" "bar.com", "www.foo.bar.com"},  // ideographic full stop
+      {"\xef\xbc\xa7\xef\xbd\x8f.com", "go.com"},         // fullwidth letters
+      {"\xe4\xbd\xa0\xe5\xa5\xbd\xe4\xbd\xa0\xe5\xa5\xbd", "xn--6qqa088eba"},
+      {"XN--BCHER-KVA.example", "xn--bcher-kva.example"},
+      {"-x-.example", "-x-.example"},                           // hyphens are not checked
+      {"ab--cd.example", "ab--cd.example"},
+      {"a..b", "a..b"},                                         // nor label lengths
+      {"a_b.example", "a_b.example"},                           // nor the STD3 rules
+      // the IPv4 parser runs on the mapped text
+      {"\xef\xbc\x90\xef\xbc\xb8\xef\xbd\x83\xef\xbc\x90\xef\xbc\x8e\xef\xbc\x90\xef\xbc\x92\xef"
+       "\xbc\x95\xef\xbc\x90\xef\xbc\x8e\xef\xbc\x90\xef\xbc\x91",
+       "192.168.0.1"},
+      {"169\xe3\x80\x82" "254\xef\xbc\x8e" "169\xef\xbd\xa1" "254", "169.254.169.254"},
+  };
+  for (const auto& [host, serialized] : cases) {
+    auto parsed = parse_web_host(host);
+    ASSERT_TRUE(parsed) << host << ": " << parsed.error();
+    EXPECT_EQ(*parsed, serialized) << host;
+  }
 }
 
 TEST(WebUrl, SchemeIsReadBeforeTheRest) {

@@ -32,7 +32,7 @@ class PluginHttpFixture : public ::testing::Test {
   PluginHttpFixture() {
     auto network = std::make_shared<net::TestNetwork>();
     network->ca_pem = api.ca_pem();
-    for (const char* name : {"api.test", "account.test", "img.test"}) pin(*network, name, api);
+    for (const char* name : {"api.test", "account.test", "img.test", "xn--bcher-kva.test"}) pin(*network, name, api);
     pin(*network, "other.test", other);
     pin(*network, "intranet.test", intranet);
     pin(*network, "nas.lan", lan);
@@ -74,7 +74,7 @@ class PluginHttpFixture : public ::testing::Test {
   }
 
   // Declared in this order so that the application (and its client) stop before the servers.
-  HttpsServer api{{.address = "127.0.0.31", .dns_names = {"api.test", "account.test", "img.test"}}};
+  HttpsServer api{{.address = "127.0.0.31", .dns_names = {"api.test", "account.test", "img.test", "xn--bcher-kva.test"}}};
   HttpsServer other{{.address = "127.0.0.32", .dns_names = {"other.test"}}};
   HttpsServer intranet{{.address = "127.0.0.39", .dns_names = {"intranet.test"}}};
   HttpsServer lan{{.address = "127.0.0.40", .dns_names = {"nas.lan", "homeserver"}}};

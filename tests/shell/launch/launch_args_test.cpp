@@ -173,6 +173,19 @@ TEST(DeepLinks, SerialiseAsTheUrlStandardDoesForNonSpecialSchemes) {
       {"yeru://host:99999/", std::nullopt},
       {"yeru://[::1/", std::nullopt},
       {"yeru://open?\xFF", std::nullopt},
+      // user information or a port with an empty host does not parse
+      {"yeru://u@:/p", std::nullopt},
+      {"yeru://@:/p", std::nullopt},
+      {"yeru://:/p", std::nullopt},
+      {"yeru://:80/p", std::nullopt},
+      {"yeru://u@/p", std::nullopt},
+      // an empty port and empty user information are dropped
+      {"yeru://h:/p", "yeru://h/p"},
+      {"yeru://@h/p", "yeru://h/p"},
+      // the path is escaped with the one path set of every URL the program writes
+      {"yeru://h/a^b`{}|c", "yeru://h/a%5Eb%60%7B%7D|c"},
+      {"yeru:/a^b", "yeru:/a%5Eb"},
+      {"yeru:a^b", "yeru:a^b"},  // an opaque path escapes controls only
   };
   for (const auto& c : cases) EXPECT_EQ(serialize_deep_link(c.text), c.serialised) << c.text;
 }
