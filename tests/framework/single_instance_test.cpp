@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -282,6 +283,14 @@ TEST(SingleInstance, IdleAndTricklingClientsDoNotHoldUpRealStarts) {
   auto second = SingleInstance::claim(folder.options(), {{"yeru", "real.md"}, "/x"});
   EXPECT_TRUE(second) << second.error().message;
   EXPECT_EQ(received.wait(), (LaunchMessage{{"yeru", "real.md"}, "/x"}));
+
+  // Only so many may wait at once: the one that has waited longest was let go to make room.
+  ASSERT_FALSE(idle.empty());
+  pollfd oldest{idle.front(), POLLIN, 0};
+  ASSERT_EQ(::poll(&oldest, 1, 10'000), 1);
+  char told[64] = {};
+  EXPECT_EQ(::recv(idle.front(), told, sizeof told - 1, 0), 27);
+  EXPECT_STREQ(told, "too many starts are waiting");
 
   // The trickling client never finishes its message: it is told so and let go.
   std::string said;
