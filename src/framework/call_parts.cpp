@@ -32,7 +32,7 @@ Result<std::optional<CallPart>> parse_call_part(std::string_view query) {
   const auto call = query_number<std::uint64_t>(query.substr(call_key.size(), part_at - call_key.size()));
   const auto index_end = part.last ? query.size() - last_key.size() : query.size();
   if (index_end < part_at + part_key.size()) return Error{malformed_call_text};
-  const auto index = query_number<std::uint32_t>(query.substr(part_at + part_key.size(), index_end - part_at - part_key.size()));
+  const auto index = query_number<std::uint64_t>(query.substr(part_at + part_key.size(), index_end - part_at - part_key.size()));
   if (!call || !index) return Error{malformed_call_text};
   part.call = *call;
   part.index = *index;
@@ -43,20 +43,33 @@ Result<std::optional<std::string>> CallParts::add(const Webview* webview, PageNu
                                                   std::string text) {
   std::lock_guard lock(m_mutex);
   // What an earlier document of this webview left unfinished will never be finished.
+  std::size_t page_calls = 0;
+  std::size_t page_bytes = 0;
   for (auto it = m_calls.begin(); it != m_calls.end();) {
-    const bool earlier_page = std::get<0>(it->first) == webview && std::get<1>(it->first) != page;
-    it = earlier_page ? m_calls.erase(it) : std::next(it);
+    const bool this_webview = std::get<0>(it->first) == webview;
+    if (this_webview && std::get<1>(it->first) != page) {
+      it = m_calls.erase(it);
+      continue;
+    }
+    if (this_webview) {
+      ++page_calls;
+      page_bytes += it->second.text.size();
+    }
+    ++it;
   }
   const Key key{webview, page, part.call};
   auto found = m_calls.find(key);
-  if (found == m_calls.end() ? part.index != 0 : part.index != found->second.next) {
+  const auto drop = [&](const char* reason) -> Result<std::optional<std::string>> {
     if (found != m_calls.end()) m_calls.erase(found);
-    return Error{malformed_call_text};
-  }
+    return Error{reason};
+  };
+  if (found == m_calls.end() ? part.index != 0 : part.index != found->second.next) return drop(malformed_call_text);
   const std::size_t held = found == m_calls.end() ? 0 : found->second.text.size();
-  if (held + text.size() > m_max_call_bytes) {
-    if (found != m_calls.end()) m_calls.erase(found);
-    return Error{call_too_large_text};
+  if (held + text.size() > m_max_call_bytes) return drop(call_too_large_text);
+  if (!part.last) {
+    // Only what waits for a further part counts against the page's bounds.
+    if (found == m_calls.end() && page_calls >= max_unfinished_calls) return drop(too_many_unfinished_calls_text);
+    if (page_bytes + text.size() > 2 * m_max_call_bytes) return drop(unfinished_calls_too_large_text);
   }
   if (found == m_calls.end()) found = m_calls.emplace(key, Assembly{}).first;
   found->second.text += text;

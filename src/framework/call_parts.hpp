@@ -21,7 +21,7 @@ namespace yeru::framework {
 
 struct CallPart {
   std::uint64_t call = 0;   // the call's number within its page
-  std::uint32_t index = 0;  // 0 for the first part
+  std::uint64_t index = 0;  // 0 for the first part
   bool last = false;
   friend bool operator==(const CallPart&, const CallPart&) = default;
 };
@@ -30,6 +30,11 @@ struct CallPart {
 // form is an error.
 Result<std::optional<CallPart>> parse_call_part(std::string_view query);
 
+// A page may leave calls unfinished (a part never sent, a page that hangs): at most this
+// many per page, holding at most twice the limit of one call, are kept waiting for their
+// next part.
+inline constexpr std::size_t max_unfinished_calls = 32;
+
 class CallParts {
  public:
   // Each call holds at most `max_call_bytes`, as a call sent whole does.
@@ -37,8 +42,8 @@ class CallParts {
 
   // Adds the next part of a call of page `page` shown in `webview`; answers the whole body
   // once the last part is in, none before. A part out of order, or one that takes its call
-  // past the limit, fails and drops its call. Parts of an earlier page of the webview are
-  // dropped. Any thread.
+  // past the limit or the page's unfinished calls past their bounds, fails and drops its
+  // call. Parts of an earlier page of the webview are dropped. Any thread.
   Result<std::optional<std::string>> add(const Webview* webview, PageNumber page, const CallPart& part,
                                          std::string text);
   // Drops every call of a webview whose page went away. Any thread.
@@ -47,7 +52,7 @@ class CallParts {
  private:
   struct Assembly {
     std::string text;
-    std::uint32_t next = 0;
+    std::uint64_t next = 0;  // parts are counted past 32 bits, never round to 0 again
   };
   using Key = std::tuple<const Webview*, PageNumber, std::uint64_t>;
 

@@ -42,6 +42,9 @@ inline constexpr std::size_t large_call_bytes = 64 * 1024;
 
 inline constexpr const char* malformed_call_text = "the command bridge received a malformed call";
 inline constexpr const char* call_too_large_text = "the call is too large";
+inline constexpr const char* too_many_unfinished_calls_text = "the page has too many calls sent in parts unfinished";
+inline constexpr const char* unfinished_calls_too_large_text =
+    "the page's unfinished calls sent in parts hold too many bytes";
 // The command of a refused caller's call is never known: its body is not read.
 inline constexpr const char* foreign_caller_text =
     "Command not allowed by ACL: the call does not come from one of the application's pages";

@@ -20,7 +20,9 @@ namespace {
 Result<Json> parse_call_body(std::string_view body, DuplicateKey& duplicate) {
   const StrictJsonOptions strict{.refuse_duplicate_keys_from_depth = 2, .max_depth = max_call_depth};
   auto parsed = parse_json_strict(body, strict, &duplicate);
-  if (parsed || duplicate.key.empty()) return parsed;
+  // A refused duplicate always has a path (it sits at least two objects down); its key may be
+  // the empty key, which is a key like any other.
+  if (parsed || duplicate.path.empty()) return parsed;
   const StrictJsonOptions later_value_kept{.refuse_duplicate_keys_from_depth = std::numeric_limits<std::size_t>::max(),
                                            .max_depth = max_call_depth};
   return parse_json_strict(body, later_value_kept);

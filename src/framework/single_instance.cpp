@@ -3,38 +3,64 @@
 #include "core/file_descriptor.hpp"
 #include "core/io_error.hpp"
 #include "core/json.hpp"
+#include "core/strict_json.hpp"
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
+#include "framework/detail/mapped_buffer.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <list>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace yeru::framework {
 
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 // Messages are a command line and a folder. The kernel lets a command line (with the
 // environment) take at most 6 MiB, which JSON's escapes could make six times larger: a bound
 // well above that only stops a peer that would send without end.
 constexpr std::size_t max_message_bytes = 64 * 1024 * 1024;
-constexpr int io_timeout_ms = 3000;
+// What the first instance holds of all the messages it is reading at once: a few real starts
+// of the largest size. Past it, the longest waiting message is dropped.
+constexpr std::size_t max_held_bytes = 2 * max_message_bytes;
+// Starts waiting to be read at once; past it, the longest waiting one is dropped. A real
+// start sends its whole message as soon as it is connected, so it is never the one waiting
+// longest for long.
+constexpr std::size_t max_waiting_starts = 64;
+// A real start's message comes in at once, whatever its size; a peer that takes longer is
+// let go, so it cannot hold a place for long.
+constexpr auto message_deadline = std::chrono::seconds(5);
+// What one message may take of a turn of the first instance's loop before the others read.
+constexpr std::size_t max_bytes_per_turn = 4 * 1024 * 1024;
+// How long a second start waits for the first's answer once connected: the first answers
+// within its message deadline, unless it is stuck.
+constexpr auto answer_deadline = std::chrono::seconds(10);
 // How long a second start keeps knocking while the first is still starting up.
 constexpr auto connect_patience = std::chrono::seconds(5);
 
+// The first instance answers this when it has taken a start and will act on it, and a line
+// saying why when it will not.
+constexpr std::string_view taken_answer = "taken";
+constexpr std::size_t max_refusal_bytes = 4096;
 
 Error os_failure(const std::string& what) { return Error{format_text("{}: {}", what, last_os_error_text())}; }
 
@@ -63,53 +89,72 @@ bool peer_is_this_user(int fd) {
   return credentials.uid == ::getuid();
 }
 
-bool wait_for(int fd, short events) {
+// Waits for `events` on `fd` until `due`; false once it has passed.
+bool wait_for(int fd, short events, Clock::time_point due) {
   pollfd entry{fd, events, 0};
   for (;;) {
-    const int ready = ::poll(&entry, 1, io_timeout_ms);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+    if (left < 0) return false;
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left + 1, 60'000)));
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && Clock::now() < due) continue;
     return ready > 0;
   }
 }
 
-bool send_all(int fd, std::string_view data) {
+// Sends all of `data` by `due`; answers 0, or the errno of the failure (ETIMEDOUT once `due`
+// has passed).
+int send_all(int fd, std::string_view data, Clock::time_point due) {
   while (!data.empty()) {
-    if (!wait_for(fd, POLLOUT)) return false;
-    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
+    if (!wait_for(fd, POLLOUT, due)) return ETIMEDOUT;
+    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (sent < 0) return errno;
     data.remove_prefix(static_cast<std::size_t>(sent));
   }
-  return true;
+  return 0;
 }
 
-// Reads the stream until the peer closes its side, keeping at most `limit` bytes; the
-// reason on a timeout, an error or more data than that.
-Result<std::string> receive_all(int fd, std::size_t limit) {
-  std::string data;
-  std::string chunk(64 * 1024, '\0');
+// Appends what the stream holds until the peer closes its side, at most `limit` bytes in
+// all; false when `due` passes first or more comes.
+bool receive_until_end(int fd, std::string& data, std::size_t limit, Clock::time_point due) {
+  char chunk[1024];
   for (;;) {
-    if (!wait_for(fd, POLLIN)) return Error{"no data came in time"};
-    const ssize_t received = ::recv(fd, chunk.data(), chunk.size(), 0);
-    if (received < 0 && errno == EINTR) continue;
-    if (received < 0) return os_failure("receiving");
-    if (received == 0) return data;
-    if (data.size() + static_cast<std::size_t>(received) > limit) {
-      return Error{format_text("more than {} bytes", limit)};
-    }
-    data.append(chunk.data(), static_cast<std::size_t>(received));
+    if (!wait_for(fd, POLLIN, due)) return false;
+    const ssize_t received = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (received < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (received <= 0) return true;
+    if (data.size() + static_cast<std::size_t>(received) > limit) return false;
+    data.append(chunk, static_cast<std::size_t>(received));
   }
 }
 
-std::optional<LaunchMessage> parse_message(const std::string& text) {
-  auto parsed = parse_json(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
+// What is already there once this side has stopped waiting.
+void receive_what_came(int fd, std::string& data, std::size_t limit) {
+  char chunk[1024];
+  for (;;) {
+    const ssize_t received = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (received < 0 && errno == EINTR) continue;
+    if (received <= 0 || data.size() + static_cast<std::size_t>(received) > limit) return;
+    data.append(chunk, static_cast<std::size_t>(received));
+  }
+}
+
+// A message the first instance will act on, or why it will not: the JSON depth limits and a
+// refusal of keys given twice hold while it is read, so a hostile message costs no more than
+// its own bytes.
+Result<LaunchMessage> read_message(std::string_view text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed) return Error{"the launch message is not readable: " + parsed.error()};
   const auto args = parsed->find("args");
   const auto cwd = parsed->find("cwd");
-  if (args == parsed->end() || !args->is_array() || cwd == parsed->end() || !cwd->is_string()) return std::nullopt;
+  const Error unreadable{"the launch message is not readable"};
+  if (!parsed->is_object() || args == parsed->end() || !args->is_array() || cwd == parsed->end() || !cwd->is_string()) {
+    return unreadable;
+  }
   LaunchMessage message;
   for (const auto& arg : *args) {
-    if (!arg.is_string()) return std::nullopt;
+    if (!arg.is_string()) return unreadable;
     message.args.push_back(arg.get<std::string>());
   }
   message.cwd = cwd->get<std::string>();
@@ -134,37 +179,45 @@ std::string encode_message(const LaunchMessage& message) {
   return dump_json(encoded);
 }
 
-// The first instance answers nothing when it took the message, and a line saying why when
-// it could not read it.
-constexpr std::size_t max_refusal_bytes = 4096;
-
-Status hand_over(const fs::path& socket_path, const LaunchMessage& message) {
-  const sockaddr_un address = TRY(socket_address(socket_path));
-  const auto give_up = std::chrono::steady_clock::now() + connect_patience;
+// A connection to the first instance, made without waiting on a full queue of connections.
+Result<FileDescriptor> connect_to(const sockaddr_un& address) {
+  const auto give_up = Clock::now() + connect_patience;
   for (;;) {
-    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return os_failure("socket");
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      if (!peer_is_this_user(fd.get())) return Error{"the running instance belongs to another user"};
-      const bool sent = send_all(fd.get(), encode_message(message));
-      const int send_error = errno;
-      ::shutdown(fd.get(), SHUT_WR);
-      // The first instance closes once it has the message; waiting for that keeps this
-      // process alive until the hand-over is complete. A refusal says why (also when it
-      // stopped reading before the end).
-      const auto answer = receive_all(fd.get(), max_refusal_bytes);
-      if (answer && !answer->empty()) return Error{format_text("the running instance refused it: {}", to_valid_utf8(*answer))};
-      if (!sent) return Error{format_text("sending to the running instance: {}", os_error_text(send_error))};
-      if (!answer) return Error{format_text("the running instance did not confirm it: {}", answer.error())};
-      return ok_status();
-    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
     const int error = errno;
-    // The first instance holds the lock but may not be listening yet.
-    if ((error != ENOENT && error != ECONNREFUSED) || std::chrono::steady_clock::now() >= give_up) {
+    // The first instance holds the lock but may not be listening yet, or not have taken the
+    // connections queued ahead of this one.
+    if ((error != ENOENT && error != ECONNREFUSED && error != EAGAIN) || Clock::now() >= give_up) {
       return Error{format_text("another instance is running but does not answer: {}", os_error_text(error))};
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// The second start's side. Its exit code must say exactly whether the first took it: the
+// first acts only on a start whose "taken" answer it could deliver, and a start that stops
+// waiting first shuts its socket, after which the first can deliver nothing more (the
+// kernel decides which came first under one lock); what was delivered before still counts.
+Status hand_over(const fs::path& socket_path, const LaunchMessage& message) {
+  const sockaddr_un address = TRY(socket_address(socket_path));
+  const FileDescriptor fd = TRY(connect_to(address));
+  if (!peer_is_this_user(fd.get())) return Error{"the running instance belongs to another user"};
+  const auto due = Clock::now() + answer_deadline;
+  const int send_error = send_all(fd.get(), encode_message(message), due);
+  ::shutdown(fd.get(), SHUT_WR);
+  std::string answer;
+  const bool complete = receive_until_end(fd.get(), answer, max_refusal_bytes, due);
+  if (!complete) {
+    ::shutdown(fd.get(), SHUT_RDWR);
+    receive_what_came(fd.get(), answer, max_refusal_bytes);
+  }
+  if (answer == taken_answer) return ok_status();
+  if (!answer.empty()) return Error{format_text("the running instance refused it: {}", to_valid_utf8(answer))};
+  if (send_error == ETIMEDOUT || !complete) return Error{"the running instance did not take it in time"};
+  if (send_error != 0) return Error{format_text("sending to the running instance: {}", os_error_text(send_error))};
+  return Error{"the running instance closed the connection without taking it"};
 }
 
 // The lock file, held by this start; none when another process holds it.
@@ -187,45 +240,165 @@ Result<FileDescriptor> listen_at(const fs::path& socket_path) {
     return os_failure(socket_path.string());
   }
   ::chmod(socket_path.c_str(), 0600);
-  if (::listen(listener.get(), 8) != 0) return os_failure(socket_path.string());
+  // Room for every start of a burst (a file manager opening many notes at once) while the
+  // loop takes them.
+  if (::listen(listener.get(), SOMAXCONN) != 0) return os_failure(socket_path.string());
   return listener;
 }
 
+// A start being read by the first instance.
+struct WaitingStart {
+  FileDescriptor connection;
+  Clock::time_point due;  // its whole message must be in by then
+  detail::MappedBuffer text;
+};
+
 }  // namespace
 
+// The first instance reads every waiting start at once in one loop, so a peer that sends
+// slowly or not at all holds up nobody: each message has a deadline of its own, and the
+// number of waiting starts and the bytes they hold are bounded, the longest waiting going
+// first when a bound is reached.
 struct SingleInstance::State {
   FileDescriptor lock;
   FileDescriptor listener;
+  FileDescriptor wake;  // an eventfd that ends the loop
   fs::path socket_path;
   std::atomic<bool> stopping{false};
   std::thread thread;
+  std::list<WaitingStart> waiting;  // the longest waiting first
+  std::size_t held_bytes = 0;
 
   void serve(const SecondStartHandler& handler) {
+    std::vector<pollfd> entries;
+    std::vector<WaitingStart*> polled;
     while (!stopping.load()) {
-      FileDescriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!connection) {
-        if (stopping.load()) return;
-        if (errno == EINTR || errno == ECONNABORTED) continue;
+      entries.assign({pollfd{wake.get(), POLLIN, 0}, pollfd{listener.get(), POLLIN, 0}});
+      polled.clear();
+      for (auto& start : waiting) {
+        entries.push_back(pollfd{start.connection.get(), POLLIN, 0});
+        polled.push_back(&start);
+      }
+      const int ready = ::poll(entries.data(), entries.size(), poll_timeout_ms());
+      if (stopping.load()) return;
+      if (ready < 0) {
+        if (errno == EINTR) continue;
         std::fprintf(stderr, "[yeru] single instance: %s\n", last_os_error_text().c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         continue;
       }
-      if (!peer_is_this_user(connection.get())) continue;  // another user's process: not ours to obey
-      const auto text = receive_all(connection.get(), max_message_bytes);
-      const auto message = text ? parse_message(*text) : std::nullopt;
-      if (!message) {
-        const std::string reason = text ? "the launch message is not readable" : "reading the launch message: " + text.error();
-        std::fprintf(stderr, "[yeru] single instance: ignored a launch message (%s)\n", reason.c_str());
-        (void)send_all(connection.get(), reason);
-        continue;
+      for (std::size_t i = 0; i < polled.size(); ++i) {
+        if (entries[i + 2].revents != 0 && polled[i]->connection) read_from(*polled[i], handler);
       }
-      connection.reset();  // tells the second start that it may end
-      try {
-        handler(*message);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "[yeru] second-start handler failed: %s\n", e.what());
+      let_overdue_go();
+      std::erase_if(waiting, [](const WaitingStart& start) { return !start.connection; });
+      if (entries[1].revents != 0) accept_new();
+    }
+  }
+
+  int poll_timeout_ms() const {
+    if (waiting.empty()) return -1;
+    auto first_due = waiting.front().due;
+    for (const auto& start : waiting) first_due = std::min(first_due, start.due);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first_due - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
+  }
+
+  // Takes the queued connections, at most as many as may wait in one go: the ones taken
+  // before are read before more can push them out.
+  void accept_new() {
+    for (std::size_t taken = 0; taken < max_waiting_starts; ++taken) {
+      FileDescriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!connection) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || stopping.load()) return;
+        // Out of descriptors, say: the loop tries again after a pause.
+        std::fprintf(stderr, "[yeru] single instance: %s\n", last_os_error_text().c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return;
+      }
+      if (!peer_is_this_user(connection.get())) continue;  // another user's process: not ours to obey
+      waiting.push_back(WaitingStart{std::move(connection), Clock::now() + message_deadline, {}});
+      if (waiting.size() > max_waiting_starts) {
+        refuse(waiting.front(), "too many starts are waiting", Logged::no);
+        waiting.pop_front();
       }
     }
+  }
+
+  // Reads what has come of one start's message; a whole message is answered and acted on.
+  void read_from(WaitingStart& start, const SecondStartHandler& handler) {
+    std::size_t this_turn = 0;
+    while (this_turn < max_bytes_per_turn) {
+      if (!start.text.reserve(64 * 1024)) return refuse(start, "reading the launch message: out of memory");
+      const std::size_t room = std::min(start.text.free_bytes(), max_message_bytes + 1 - start.text.size());
+      const ssize_t received = ::recv(start.connection.get(), start.text.free_space(), room, MSG_DONTWAIT);
+      if (received < 0 && errno == EINTR) continue;
+      if (received < 0 && errno == EAGAIN) return;
+      if (received < 0) return forget(start);  // the peer went away
+      if (received == 0) return finish(start, handler);
+      start.text.commit(static_cast<std::size_t>(received));
+      held_bytes += static_cast<std::size_t>(received);
+      this_turn += static_cast<std::size_t>(received);
+      if (start.text.size() > max_message_bytes) {
+        return refuse(start, format_text("reading the launch message: more than {} bytes", max_message_bytes));
+      }
+      keep_held_bytes_bounded(start);
+    }
+  }
+
+  // The message is whole. The start learns that it was taken before anything is done for
+  // it, and nothing is done for a start that can no longer learn it.
+  void finish(WaitingStart& start, const SecondStartHandler& handler) {
+    auto message = read_message(start.text.view());
+    release_text(start);
+    if (!message) return refuse(start, message.error());
+    const bool told = ::send(start.connection.get(), taken_answer.data(), taken_answer.size(),
+                             MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(taken_answer.size());
+    start.connection.reset();
+    if (!told) {
+      std::fprintf(stderr, "[yeru] single instance: a start stopped waiting before it was taken; nothing is done for it\n");
+      return;
+    }
+    try {
+      handler(std::move(*message));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[yeru] second-start handler failed: %s\n", e.what());
+    }
+  }
+
+  void let_overdue_go() {
+    const auto now = Clock::now();
+    for (auto& start : waiting) {
+      if (start.connection && start.due <= now) refuse(start, "reading the launch message: it did not come in time");
+    }
+  }
+
+  // Drops the longest waiting messages that hold bytes until all of them fit the bound
+  // again; `reading` itself stays (one message alone is within it).
+  void keep_held_bytes_bounded(const WaitingStart& reading) {
+    for (auto& start : waiting) {
+      if (held_bytes <= max_held_bytes) return;
+      if (&start != &reading && start.connection && start.text.size() > 0) {
+        refuse(start, "reading the launch message: too many bytes of starts are waiting");
+      }
+    }
+  }
+
+  enum class Logged { no, yes };
+  // Tells the peer why, as far as it will take it without waiting, and lets it go.
+  void refuse(WaitingStart& start, const std::string& reason, Logged logged = Logged::yes) {
+    if (logged == Logged::yes) std::fprintf(stderr, "[yeru] single instance: ignored a launch message (%s)\n", reason.c_str());
+    (void)::send(start.connection.get(), reason.data(), reason.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    forget(start);
+  }
+  void forget(WaitingStart& start) {
+    release_text(start);
+    start.connection.reset();
+  }
+  void release_text(WaitingStart& start) {
+    held_bytes -= start.text.size();
+    start.text.release();
   }
 };
 
@@ -234,7 +407,7 @@ SingleInstance::SingleInstance(std::unique_ptr<State> state) : m_state(std::move
 SingleInstance::~SingleInstance() {
   if (!m_state) return;  // released
   m_state->stopping.store(true);
-  if (m_state->listener) ::shutdown(m_state->listener.get(), SHUT_RDWR);
+  if (m_state->wake) (void)::eventfd_write(m_state->wake.get(), 1);
   if (m_state->thread.joinable()) m_state->thread.join();
   ::unlink(m_state->socket_path.c_str());
 }
@@ -280,6 +453,13 @@ std::unique_ptr<SingleInstance> SingleInstance::adopt(ClaimedInstance claimed) {
 }
 
 void SingleInstance::listen(SecondStartHandler handler) {
+  m_state->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!m_state->wake) {
+    std::fprintf(stderr, "[yeru] single instance: %s\n", last_os_error_text().c_str());
+    return;
+  }
+  // The loop must never wait on one socket while others are ready.
+  ::fcntl(m_state->listener.get(), F_SETFL, ::fcntl(m_state->listener.get(), F_GETFL) | O_NONBLOCK);
   m_state->thread = std::thread([state = m_state.get(), handler = std::move(handler)] { state->serve(handler); });
 }
 

@@ -3,6 +3,11 @@
 // socket beside it, in $XDG_RUNTIME_DIR (else a private folder of the user); a later start
 // finds the lock taken, hands its arguments and working folder to the first over the socket
 // and ends. Both ends check that the peer runs as the same user (SO_PEERCRED).
+//
+// The later start sends its message and closes its sending side; the first answers "taken"
+// once it will act on it, or why not. A start that stops waiting shuts its socket first, so
+// that whether it was taken is decided once for both ends: the first acts only on a start
+// that received "taken", and the start ends as handed over exactly then.
 
 #include "core/result.hpp"
 
@@ -69,8 +74,10 @@ class SingleInstance {
   // Takes over a claim that `release` gave up in this process.
   static std::unique_ptr<SingleInstance> adopt(ClaimedInstance claimed);
 
-  // Serves second starts from now on; `handler` runs on a thread of the plugin, one start at
-  // a time. Call once.
+  // Serves second starts from now on: all waiting starts are read at once (each whole
+  // message within a deadline, the number waiting and the bytes they hold bounded, the JSON
+  // depth limited); `handler` runs on a thread of the plugin, one start at a time, for every
+  // start that was told it was taken. Call once.
   void listen(SecondStartHandler handler);
 
  private:

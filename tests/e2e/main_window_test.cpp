@@ -4,6 +4,7 @@
 // fixture page (tests/e2e/fixture_page), whose behaviour the test picks through the driver.
 
 #include "e2e/driver_session.hpp"
+#include "support/command_driver.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -263,6 +264,118 @@ TEST(FreezeWatchdog, ASilentPageIsReloadedOnceAfterTheWindowIsShownAgain) {
   std::this_thread::sleep_for(11s);
   EXPECT_EQ(first.page_loads(), 2u);
   EXPECT_EQ(count_of(read_text(perf_log), "[ui-freeze] reload after show"), 1u) << read_text(perf_log);
+}
+
+// Many tests see the program through the command driver's in-memory desktop, so its main
+// window must answer as the desktop's does where the window-state parts look. Hidden and
+// restored as maximized, the GTK window already reports itself maximized, at its restored
+// place (the state is set on the realised window before the window manager sees it), and an
+// explicit save then writes the state: both drivers answer and write alike.
+TEST(WindowStateDesktop, AHiddenMainWindowRestoredMaximizedAnswersAsInTheCommandDriver) {
+  const std::string stored =
+      R"({"main":{"width":1000,"height":700,"x":150,"y":120,"prev_x":150,"prev_y":120,"maximized":true,)"
+      R"("visible":false,"decorated":false,"fullscreen":false}})";
+  const std::vector<std::string> commands = {"plugin:window|is_visible", "plugin:window|is_maximized",
+                                             "plugin:window|outer_position", "save_window_state_now"};
+  const auto stored_in = [&](const TempHome& home) {
+    std::filesystem::create_directories(home.app_data());
+    std::ofstream(home.app_data() / ".window-state.json") << stored;
+  };
+  std::vector<Json> desktop;
+  std::string desktop_file;
+  {
+    TempHome home;
+    stored_in(home);
+    // In the background the main window stays hidden after the page has loaded.
+    yeru::testing::Driver driver({YERU_DESKTOP_DRIVER, "--background"}, home.folder().text());
+    ASSERT_TRUE(driver.wait_for([](const Json& line) { return line.contains("started"); }));
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      driver.send({{"id", i}, {"cmd", commands[i]}});
+      const auto answer = driver.answer(i);
+      desktop.push_back(answer ? *answer : Json("no answer"));
+    }
+    desktop_file = read_text(home.app_data() / ".window-state.json");
+  }
+  std::vector<Json> in_memory;
+  std::string in_memory_file;
+  {
+    TempHome home;
+    stored_in(home);
+    std::vector<Json> calls;
+    for (std::size_t i = 0; i < commands.size(); ++i) calls.push_back({{"id", i}, {"cmd", commands[i]}});
+    const auto answers = yeru::testing::run_command_driver(YERU_COMMAND_DRIVER, calls);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      const auto answer = answers.find(Json(i).dump());
+      in_memory.push_back(answer != answers.end() ? answer->second : Json("no answer"));
+    }
+    in_memory_file = read_text(home.app_data() / ".window-state.json");
+  }
+  EXPECT_EQ(desktop, in_memory);
+  EXPECT_EQ(desktop_file, in_memory_file);
+  ASSERT_EQ(desktop.size(), 4u);
+  EXPECT_EQ(desktop[0]["ok"], false);
+  EXPECT_EQ(desktop[1]["ok"], true);
+  EXPECT_EQ(desktop[2]["ok"], (Json{{"x", 150}, {"y", 120}}));
+}
+
+// The window's rectangle as the window plugin answers it: position, then size.
+Json outer_rect(const Json& position, const Json& size) {
+  return Json{position.value("ok", Json()).value("x", -1), position.value("ok", Json()).value("y", -1),
+              size.value("ok", Json()).value("width", -1), size.value("ok", Json()).value("height", -1)};
+}
+Json work_area_rect(const Json& monitor) {
+  const Json area = monitor.value("ok", Json::object()).value("workArea", Json::object());
+  const Json position = area.value("position", Json::object());
+  const Json size = area.value("size", Json::object());
+  return Json{position.value("x", -2), position.value("y", -2), size.value("width", -2), size.value("height", -2)};
+}
+
+// Shown, the window restored as maximized is maximized by the window manager over the work area
+// of its monitor, on the desktop and in the command driver alike.
+TEST(WindowStateDesktop, AMainWindowRestoredMaximizedCoversTheWorkAreaOnceShownInBothDrivers) {
+  const std::string stored =
+      R"({"main":{"width":1000,"height":700,"x":150,"y":120,"prev_x":150,"prev_y":120,"maximized":true,)"
+      R"("visible":false,"decorated":false,"fullscreen":false}})";
+  const auto query = [](int id, const char* command) { return Json{{"id", id}, {"cmd", command}}; };
+  {
+    TempHome home;
+    std::filesystem::create_directories(home.app_data());
+    std::ofstream(home.app_data() / ".window-state.json") << stored;
+    yeru::testing::Driver driver({YERU_DESKTOP_DRIVER, "--background"}, home.folder().text());
+    ASSERT_TRUE(driver.wait_for([](const Json& line) { return line.contains("started"); }));
+    driver.send(query(1, "show_main_window"));
+    ASSERT_TRUE(driver.answer(1));
+    int id = 10;
+    Json rect;
+    Json area;
+    // The window manager maximizes the window once it maps it, a moment after the show.
+    wait_until([&] {
+      id += 3;
+      driver.send(query(id, "plugin:window|outer_position"));
+      driver.send(query(id + 1, "plugin:window|outer_size"));
+      driver.send(query(id + 2, "plugin:window|current_monitor"));
+      const auto position = driver.answer(id);
+      const auto size = driver.answer(id + 1);
+      const auto monitor = driver.answer(id + 2);
+      if (!position || !size || !monitor) return false;
+      rect = outer_rect(*position, *size);
+      area = work_area_rect(*monitor);
+      return rect == area;
+    }, 10s);
+    EXPECT_EQ(rect, area) << "on the desktop";
+  }
+  {
+    TempHome home;
+    std::filesystem::create_directories(home.app_data());
+    std::ofstream(home.app_data() / ".window-state.json") << stored;
+    const auto answers = yeru::testing::run_command_driver(
+        YERU_COMMAND_DRIVER, {query(1, "show_main_window"), query(2, "plugin:window|is_maximized"),
+                              query(3, "plugin:window|outer_position"), query(4, "plugin:window|outer_size"),
+                              query(5, "plugin:window|current_monitor")});
+    const auto at = [&](int id) { return answers.count(Json(id).dump()) ? answers.at(Json(id).dump()) : Json(); };
+    EXPECT_EQ(at(2)["ok"], true);
+    EXPECT_EQ(outer_rect(at(3), at(4)), work_area_rect(at(5))) << "in the command driver";
+  }
 }
 
 }  // namespace

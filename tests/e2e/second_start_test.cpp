@@ -6,9 +6,14 @@
 
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace yeru {
 namespace {
@@ -130,6 +135,55 @@ TEST(SecondStarts, StillHandOverAfterThePageEmptiedItsScratchFolder) {
   first.driver.send({{"id", "again"}, {"cmd", "temp_file_dir"}});
   EXPECT_EQ((*first.driver.answer("again"))["ok"], scratch);
   EXPECT_EQ(::lstat(scratch.c_str(), &status), 0);
+}
+
+// A local client of the running program's socket that trickles a byte a second for its
+// first five seconds and then sends nothing more, held until the end of the test.
+class TricklingClient {
+ public:
+  explicit TricklingClient(const std::filesystem::path& socket_path)
+      : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    m_thread = std::thread([this] {
+      for (int i = 0; i < 50 && !m_stop.load(); ++i) {
+        if (i % 10 == 0) (void)::send(m_fd, " ", 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
+  ~TricklingClient() {
+    m_stop.store(true);
+    m_thread.join();
+    ::close(m_fd);
+  }
+  TricklingClient(const TricklingClient&) = delete;
+  TricklingClient& operator=(const TricklingClient&) = delete;
+  bool connected() const { return m_connected; }
+
+ private:
+  int m_fd;
+  bool m_connected = false;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// A client that trickles ahead of a real second start does not hold it up, and the start's
+// exit code says what happened: 0, and the note opened once.
+TEST(SecondStarts, AStartBehindATricklingClientIsTakenAndEndsWithCodeZero) {
+  FirstInstance first;
+  ASSERT_TRUE(first.window);
+  const TricklingClient trickling(first.home.runtime_dir() / "yeru" / "com.yeru.editor.sock");
+  ASSERT_TRUE(trickling.connected());
+  TempFolder elsewhere;
+  const std::string note = elsewhere.write("a.md", "# a");
+  EXPECT_EQ(first.start_again({"a.md"}, elsewhere.text()), 0);
+  EXPECT_EQ(launch_event(first.driver, 1), "yeru:open-path " + note);
+  std::size_t events = 0;
+  for (const auto& line : first.driver.lines()) events += is_launch_event(line) ? 1 : 0;
+  EXPECT_EQ(events, 1u);
 }
 
 // Lets the second starts of one test carry more than the default 2 MiB of arguments and

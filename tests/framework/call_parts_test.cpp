@@ -17,6 +17,9 @@ TEST(CallParts, TheQueryNamesThePartOrNothing) {
       {"call=7&part=0", CallPart{7, 0, false}},          // the first part
       {"call=7&part=12&last", CallPart{7, 12, true}},    // the last part
       {"call=18446744073709551615&part=4294967295&last", CallPart{18446744073709551615u, 4294967295u, true}},
+      // the part counter goes on past 32 bits rather than coming round to 0
+      {"call=7&part=4294967296", CallPart{7, 4294967296u, false}},
+      {"call=7&part=18446744073709551615&last", CallPart{7, 18446744073709551615u, true}},
   };
   for (const auto& c : read) {
     const auto part = parse_call_part(c.query);
@@ -24,7 +27,7 @@ TEST(CallParts, TheQueryNamesThePartOrNothing) {
     EXPECT_EQ(*part, c.part) << c.query;
   }
   for (const char* malformed : {"call=7", "part=0", "call=&part=0", "call=7&part=", "call=7&part=&last",
-                                "call=-1&part=0", "call=7&part=0&last=1", "call=7&part=4294967296", "x=1",
+                                "call=-1&part=0", "call=7&part=0&last=1", "call=7&part=18446744073709551616", "x=1",
                                 "call=7&part=0x1", "call= 7&part=0"}) {
     const auto part = parse_call_part(malformed);
     ASSERT_FALSE(part) << malformed;
@@ -82,6 +85,38 @@ TEST(CallParts, EachCallStaysWithinTheLimit) {
   EXPECT_EQ(joined(parts.add(one, 1, {2, 1, true}, "78901")), std::string("err ") + call_too_large_text);
   // The call that went over is gone.
   EXPECT_EQ(joined(parts.add(one, 1, {2, 2, true}, "")), std::string("err ") + malformed_call_text);
+}
+
+// A page could start calls in parts and never finish them: what it leaves unfinished is
+// bounded in count and in bytes, per page, and a part past either bound is refused saying so.
+TEST(CallParts, TheUnfinishedCallsOfAPageAreBoundedInCountAndBytes) {
+  CallParts parts(1024);
+  for (std::uint64_t call = 1; call <= max_unfinished_calls; ++call) {
+    ASSERT_EQ(joined(parts.add(one, 1, {call, 0, false}, "x")), "more") << call;
+  }
+  const std::string too_many = std::string("err ") + too_many_unfinished_calls_text;
+  const std::uint64_t next_call = max_unfinished_calls + 1;
+  EXPECT_EQ(joined(parts.add(one, 1, {next_call, 0, false}, "x")), too_many);
+  // A call sent in one part holds nothing while it waits, so it still goes through.
+  EXPECT_EQ(joined(parts.add(one, 1, {next_call, 0, true}, "{}")), "whole {}");
+  // Another page has bounds of its own; a finished call makes room again.
+  EXPECT_EQ(joined(parts.add(other, 1, {1, 0, false}, "x")), "more");
+  EXPECT_EQ(joined(parts.add(one, 1, {1, 1, true}, "y")), "whole xy");
+  EXPECT_EQ(joined(parts.add(one, 1, {next_call + 1, 0, false}, "x")), "more");
+
+  // Bytes: each call within its own limit, all of a page's unfinished calls within twice that.
+  CallParts small(10);
+  const std::string too_large = std::string("err ") + unfinished_calls_too_large_text;
+  EXPECT_EQ(joined(small.add(one, 1, {1, 0, false}, "1234567")), "more");
+  EXPECT_EQ(joined(small.add(one, 1, {2, 0, false}, "1234567")), "more");
+  EXPECT_EQ(joined(small.add(one, 1, {3, 0, false}, "12345678")), too_large);  // a new call: 22 bytes held
+  EXPECT_EQ(joined(small.add(one, 1, {3, 0, false}, "12345")), "more");        // 19
+  EXPECT_EQ(joined(small.add(one, 1, {3, 1, false}, "12")), too_large);        // a call under way: 21
+  EXPECT_EQ(joined(small.add(one, 1, {3, 2, true}, "")), std::string("err ") + malformed_call_text);  // dropped
+  EXPECT_EQ(joined(small.add(other, 1, {1, 0, false}, "12345678")), "more");
+  // A last part is not held, so it completes its call within the call's own limit.
+  EXPECT_EQ(joined(small.add(one, 1, {1, 1, true}, "890")), "whole 1234567890");
+  EXPECT_EQ(joined(small.add(one, 1, {4, 0, false}, "1234567890")), "more");
 }
 
 TEST(CallParts, AnotherPageOrAForgottenWebviewDropsWhatWasJoined) {

@@ -241,6 +241,9 @@ TEST(CommandBridge, AKeyGivenTwiceInsideAnArgumentRefusesThatArgument) {
        "err invalid argument `bookmarks` for command `echo`: duplicate key `page`"},
       {R"({"path": "/x", "env": {"deep": {"A": "1", "A": "2"}}})",
        "err invalid argument `env` for command `echo`: duplicate key `A`"},
+      // the empty key is a key like any other
+      {R"({"x": {"": 1, "": 2}})", "err invalid argument `x` for command `echo`: duplicate key ``"},
+      {R"({"x": [{"a": {"": [], "": null}}]})", "err invalid argument `x` for command `echo`: duplicate key ``"},
       // an argument named twice keeps its later value, as before
       {R"({"path": "/first", "path": "/second"})", R"(ok {"path":"/second"})"},
   };

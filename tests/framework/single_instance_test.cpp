@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,7 +18,9 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace yeru::framework {
 namespace {
@@ -31,6 +34,38 @@ struct PrivateFolder {
   yeru::testing::TempFolder temp;
   const fs::path path = temp.path();
 };
+
+// A client of the socket that is not a start of ours: it connects (without waiting when
+// `nonblocking`), and answers its descriptor, or -1.
+int connect_raw(const fs::path& socket_path, bool nonblocking = false) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval deadline{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+  return fd;
+}
+
+// What the first instance answers to the bytes `text` followed by the end of the stream.
+std::string answer_to(const fs::path& socket_path, const std::string& text) {
+  const int fd = connect_raw(socket_path);
+  if (fd < 0) return "no connection";
+  std::thread writer([&] {
+    (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+  });
+  std::string answer;
+  char chunk[256];
+  for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, static_cast<std::size_t>(got));
+  writer.join();
+  ::close(fd);
+  return answer;
+}
 
 TEST(SingleInstance, ASecondStartHandsItsCommandLineToTheFirst) {
   PrivateFolder folder;
@@ -189,6 +224,117 @@ TEST(SingleInstance, UnreadableMessagesAreIgnoredAndTheFirstKeepsServing) {
   }
   ASSERT_TRUE(SingleInstance::claim(folder.options(), {{"yeru", "real"}, "/x"}));
   EXPECT_EQ(received.wait(), (LaunchMessage{{"yeru", "real"}, "/x"}));
+}
+
+// A message nested without end is refused at the JSON depth limit while it is read, rather
+// than built into a tower of arrays first; the first keeps serving.
+TEST(SingleInstance, MessagesNestedPastTheJsonDepthLimitAreRefusedSayingSo) {
+  PrivateFolder folder;
+  auto first = SingleInstance::claim(folder.options(), {{"yeru"}, "/"});
+  ASSERT_TRUE(first && *first);
+  Mailbox<LaunchMessage> received;
+  (*first)->listen([&](LaunchMessage message) { received.put(std::move(message)); });
+  const std::string too_deep = "the launch message is not readable: the document is nested too deeply";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string answer;
+  } cases[] = {
+      // a mebibyte of opening brackets
+      {"arrays", std::string(1 << 20, '['), too_deep},
+      // the arguments' list nested inside itself, closed properly
+      {"arguments", R"({"cwd": "/", "args": )" + std::string(200000, '[') + std::string(200000, ']') + "}", too_deep},
+      // objects inside objects
+      {"objects", [] {
+         std::string text;
+         for (int i = 0; i < 100000; ++i) text += R"({"a":)";
+         return text;
+       }(), too_deep},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer_to(folder.path / "com.yeru.test.sock", c.text), c.answer) << c.what;
+  ASSERT_TRUE(SingleInstance::claim(folder.options(), {{"yeru", "real"}, "/x"}));
+  EXPECT_EQ(received.wait(), (LaunchMessage{{"yeru", "real"}, "/x"}));
+}
+
+// Clients that connect and send nothing, or trickle a byte now and then, are served beside the
+// real starts rather than ahead of them: a real start is handed over meanwhile, and a client
+// whose message is overdue is let go with the reason.
+TEST(SingleInstance, IdleAndTricklingClientsDoNotHoldUpRealStarts) {
+  PrivateFolder folder;
+  auto first = SingleInstance::claim(folder.options(), {{"yeru"}, "/"});
+  ASSERT_TRUE(first && *first);
+  Mailbox<LaunchMessage> received;
+  (*first)->listen([&](LaunchMessage message) { received.put(std::move(message)); });
+  const fs::path socket_path = folder.path / "com.yeru.test.sock";
+
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    if (const int fd = connect_raw(socket_path, true); fd >= 0) idle.push_back(fd);
+  }
+  std::atomic<bool> stop{false};
+  const int trickling = connect_raw(socket_path);
+  ASSERT_GE(trickling, 0);
+  std::thread trickler([&] {
+    while (!stop.load() && ::send(trickling, " ", 1, MSG_NOSIGNAL) == 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+
+  auto second = SingleInstance::claim(folder.options(), {{"yeru", "real.md"}, "/x"});
+  EXPECT_TRUE(second) << second.error().message;
+  EXPECT_EQ(received.wait(), (LaunchMessage{{"yeru", "real.md"}, "/x"}));
+
+  // Only so many may wait at once: the one that has waited longest was let go to make room.
+  ASSERT_FALSE(idle.empty());
+  pollfd oldest{idle.front(), POLLIN, 0};
+  ASSERT_EQ(::poll(&oldest, 1, 10'000), 1);
+  char told[64] = {};
+  EXPECT_EQ(::recv(idle.front(), told, sizeof told - 1, 0), 27);
+  EXPECT_STREQ(told, "too many starts are waiting");
+
+  // The trickling client never finishes its message: it is told so and let go.
+  std::string said;
+  char chunk[256];
+  for (ssize_t got; (got = ::recv(trickling, chunk, sizeof chunk, 0)) > 0;) said.append(chunk, static_cast<std::size_t>(got));
+  EXPECT_EQ(said, "reading the launch message: it did not come in time");
+  stop.store(true);
+  trickler.join();
+  ::close(trickling);
+  for (const int fd : idle) ::close(fd);
+}
+
+// A start that has given up (here: it closed its end before any answer came) reports a
+// failure, so the first must not open what it asked for: the first confirms only what it
+// will act on and acts only on what it confirmed.
+TEST(SingleInstance, AStartThatGaveUpBeforeItWasConfirmedIsNotActedOn) {
+  PrivateFolder folder;
+  auto first = SingleInstance::claim(folder.options(), {{"yeru"}, "/"});
+  ASSERT_TRUE(first && *first);
+  std::mutex mutex;
+  std::vector<std::string> acted_on;
+  (*first)->listen([&](LaunchMessage message) {
+    std::lock_guard lock(mutex);
+    acted_on.push_back(message.args.back());
+  });
+  const fs::path socket_path = folder.path / "com.yeru.test.sock";
+  for (const char* gave_up : {"abandoned-1.md", "abandoned-2.md"}) {
+    const int fd = connect_raw(socket_path);
+    ASSERT_GE(fd, 0);
+    const std::string message = std::string(R"({"args": ["yeru", ")") + gave_up + R"("], "cwd": "/"})";
+    ASSERT_EQ(::send(fd, message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+    ::close(fd);
+  }
+  for (const char* real : {"real-1.md", "real-2.md"}) {
+    auto second = SingleInstance::claim(folder.options(), {{"yeru", real}, "/"});
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(*second, nullptr);
+  }
+  EXPECT_TRUE(yeru::testing::wait_until([&] {
+    std::lock_guard lock(mutex);
+    return acted_on.size() >= 2;
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(acted_on, (std::vector<std::string>{"real-1.md", "real-2.md"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace yeru::framework {
@@ -44,8 +45,9 @@ TEST_P(WindowOperations, ChangeAndQueryTheWindowFromAnyThread) {
     EXPECT_EQ(window->is_focused().value(), true);
     EXPECT_EQ(window->is_maximized().value(), true);
     EXPECT_EQ(window->is_decorated().value(), false);
-    EXPECT_EQ(window->outer_position().value(), (PhysicalPosition{-20, 35}));
-    EXPECT_EQ(window->inner_size().value(), (PhysicalSize{1000, 700}));
+    // Shown and maximized, it covers the work area, as under a window manager.
+    EXPECT_EQ(window->outer_position().value(), (PhysicalPosition{0, 0}));
+    EXPECT_EQ(window->inner_size().value(), (PhysicalSize{1920, 1040}));
     EXPECT_EQ(window->current_monitor().value()->work_area.size, (PhysicalSize{1920, 1040}));
     EXPECT_TRUE(window->webview()->set_background_color({251, 250, 245, 255}));
   });
@@ -55,6 +57,43 @@ TEST_P(WindowOperations, ChangeAndQueryTheWindowFromAnyThread) {
                                       "is_focused", "is_maximized", "is_decorated", "outer_position", "inner_size",
                                       "current_monitor"}));
   EXPECT_EQ(fixture.main_window->headless_webview()->state().background_color, (Rgba{251, 250, 245, 255}));
+}
+
+// The in-memory window manager does what the desktop's does: a window shown and maximized
+// covers its monitor's work area and gets its place back once unmaximized, while a hidden
+// window keeps the geometry it was given (GTK reports the maximized state at once, before any
+// window manager has seen the window).
+TEST(HeadlessWindowManager, AShownMaximizedWindowCoversTheWorkAreaAndAHiddenOneKeepsItsPlace) {
+  HeadlessApp fixture;
+  auto window = fixture.app.window("main");
+  ASSERT_TRUE(window->set_position({150, 120}));
+  ASSERT_TRUE(window->set_inner_size({1000, 700}));
+  const auto area = window->current_monitor().value()->work_area;
+  const PhysicalSize outer_before = window->outer_size().value();
+  const struct {
+    const char* step;
+    std::function<Status()> act;
+    bool maximized;
+    PhysicalRect outer;
+  } steps[] = {
+      // maximized while hidden: maximized, where it was put
+      {"maximized hidden", [&] { return window->maximize(); }, true, {{150, 120}, outer_before}},
+      // shown: the window manager maximizes it over the work area
+      {"shown", [&] { return window->show(); }, true, area},
+      // unmaximized: back where it was
+      {"unmaximized", [&] { return window->unmaximize(); }, false, {{150, 120}, outer_before}},
+      // maximized while shown
+      {"maximized shown", [&] { return window->maximize(); }, true, area},
+      // hidden and shown again: still maximized over the work area
+      {"hidden", [&] { return window->hide(); }, true, area},
+      {"shown again", [&] { return window->show(); }, true, area},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(step.act()) << step.step;
+    EXPECT_EQ(window->is_maximized().value(), step.maximized) << step.step;
+    EXPECT_EQ(window->outer_position().value(), step.outer.position) << step.step;
+    EXPECT_EQ(window->outer_size().value(), step.outer.size) << step.step;
+  }
 }
 
 TEST_P(WindowOperations, ScriptedFailuresAnswerTheirTextAndChangeNothing) {

@@ -5,6 +5,22 @@
 
 namespace yeru::framework {
 
+namespace {
+
+// As a window manager does: a window that is shown and maximized covers the work area of its
+// monitor. Until it is shown the window manager has not seen it, so a hidden window keeps the
+// geometry it was given (GTK reports the maximized state it was given at once).
+void place_maximized(HeadlessWindowState& s) {
+  if (!s.visible || !s.maximized || !s.monitor || s.restored) return;
+  s.restored = PhysicalRect{s.position, s.inner_size};
+  const auto& area = s.monitor->work_area;
+  s.position = area.position;
+  s.inner_size = PhysicalSize{area.size.width > s.frame.width ? area.size.width - s.frame.width : 1,
+                              area.size.height > s.frame.height ? area.size.height - s.frame.height : 1};
+}
+
+}  // namespace
+
 HeadlessWindow::HeadlessWindow(std::string label, std::shared_ptr<MainThread> main_thread,
                                std::weak_ptr<HeadlessBackend> backend, HeadlessWindowState initial)
     : Window(std::move(label), std::move(main_thread)), m_backend(std::move(backend)), m_log(std::move(initial)) {}
@@ -59,7 +75,10 @@ Result<Theme> HeadlessWindow::query_theme() {
 }
 
 Status HeadlessWindow::do_show() {
-  return change("show", "show", [](auto& s) { s.visible = true; });
+  return change("show", "show", [](auto& s) {
+    s.visible = true;
+    place_maximized(s);
+  });
 }
 Status HeadlessWindow::do_hide() {
   return change("hide", "hide", [](auto& s) {
@@ -71,10 +90,20 @@ Status HeadlessWindow::do_set_focus() {
   return change("set_focus", "set_focus", [](auto& s) { s.focused = true; });
 }
 Status HeadlessWindow::do_maximize() {
-  return change("maximize", "maximize", [](auto& s) { s.maximized = true; });
+  return change("maximize", "maximize", [](auto& s) {
+    s.maximized = true;
+    place_maximized(s);
+  });
 }
 Status HeadlessWindow::do_unmaximize() {
-  return change("unmaximize", "unmaximize", [](auto& s) { s.maximized = false; });
+  return change("unmaximize", "unmaximize", [](auto& s) {
+    s.maximized = false;
+    if (s.restored) {
+      s.position = s.restored->position;
+      s.inner_size = s.restored->size;
+      s.restored.reset();
+    }
+  });
 }
 Status HeadlessWindow::do_minimize() {
   return change("minimize", "minimize", [](auto& s) {

@@ -29,6 +29,9 @@ struct HeadlessWindowState {
   std::optional<Monitor> monitor;
   Theme theme = Theme::light;
   std::optional<Rgba> background_color;
+  // Where the window was before the window manager maximized it: set while it is shown and
+  // maximized, given back when it is unmaximized.
+  std::optional<PhysicalRect> restored;
 };
 
 class HeadlessWindow final : public Window {
