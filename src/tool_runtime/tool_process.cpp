@@ -170,16 +170,18 @@ class ExitWaiter {
     if (!m_taken_over && !(supervisor_status && WIFEXITED(*supervisor_status))) end_what_is_left();
     m_tool_ended = true;
     stop_writer(*m_process);
-    m_out_reader.join();
-    m_err_reader.join();
-    send_exit();
-    m_state->with_tables([&](ToolTables& tables) { tables.processes.erase(m_handle); });
+    // The tree is gone: tool_kill may answer, though the output may still be on its way to a
+    // page that is slow to take it (or busy waiting for that answer).
     {
       std::lock_guard lock(m_process->end_mutex);
       m_process->ended = true;
       if (!m_left.empty()) m_process->left = pid_list(m_left);
     }
     m_process->end_changed.notify_all();
+    m_out_reader.join();
+    m_err_reader.join();
+    send_exit();
+    m_state->with_tables([&](ToolTables& tables) { tables.processes.erase(m_handle); });
     release_subreaper();
   }
 
