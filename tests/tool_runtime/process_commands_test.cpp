@@ -1,9 +1,11 @@
 #include "tool_runtime/process_commands.hpp"
 
+#include "support/child_process.hpp"
 #include "tool_runtime/support/tool_fixture.hpp"
 #include "tool_runtime/tool_process.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <fstream>
@@ -294,6 +296,33 @@ INSTANTIATE_TEST_SUITE_P(
         AttackCase{"stop_exit", "stop", "keep", "exit"},
         AttackCase{"stop_closed_tool_kill", "stop", "close", "tool_kill"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// While tools run the program is a child subreaper, so what its other children leave comes to
+// it too: when a supervisor dies, the program ends the tool's processes and nothing else,
+// however much an orphan of another child looks like a daemon the tool left.
+TEST_F(ToolProcessTest, ASupervisorThatDiesCostsOtherOrphansOfTheProgramNothing) {
+  const auto handle = spawn(43, {"attack", "kill", "keep", folder.text()});
+  ASSERT_NE(handle, 0U);
+  // Two orphans of a helper of the program: one in the program's own group, one a daemon in
+  // a session of its own.
+  std::vector<pid_t> others;
+  for (const std::string script : {"sleep 300 >/dev/null 2>&1 & echo $!", "setsid sleep 300 >/dev/null 2>&1 & echo $!"}) {
+    const std::string printed = yeru::testing::run_program({"sh", "-c", script});
+    others.push_back(std::stoi(printed));
+  }
+  for (const pid_t other : others) {
+    ASSERT_TRUE(wait_until([&] { return testing::parent_of(other) == ::getpid(); })) << other << " was not adopted";
+  }
+  folder.write("go", "");
+  events_until_exit(43, std::chrono::seconds(5));
+  std::ifstream in(folder.path() / "pids");
+  for (pid_t pid = 0; in >> pid;) EXPECT_TRUE(wait_until([&] { return testing::process_reaped(pid); })) << pid;
+  for (const pid_t other : others) {
+    EXPECT_FALSE(testing::process_gone(other)) << "the orphan " << other << " of another child was ended";
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+  }
+}
 
 // A tool that turns on its supervisor at once, before its start can have been reported: the
 // spawn answers a handle or fails, and either way nothing of the tool is left.

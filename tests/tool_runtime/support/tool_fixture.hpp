@@ -224,6 +224,20 @@ inline std::vector<pid_t> zombie_children() {
   return zombies;
 }
 
+// The parent of a process, or -1.
+inline pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos || close + 4 >= line.size()) return -1;
+  std::istringstream fields(line.substr(close + 2));
+  char state = 0;
+  pid_t parent = -1;
+  fields >> state >> parent;
+  return parent;
+}
+
 // Whether the process is gone (or a zombie nobody reaps yet).
 inline bool process_gone(pid_t pid) {
   if (::kill(pid, 0) != 0) return true;
