@@ -40,7 +40,8 @@ Result<std::optional<std::string>> segments_outside(int fd) {
   const auto size = static_cast<std::uint64_t>(info.st_size);
   ElfW(Ehdr) header{};
   if (size < sizeof header || !read_at(fd, &header, sizeof header, 0)) return std::optional<std::string>();
-  const bool ours = std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) &&
+  constexpr unsigned char own_class = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+  const bool ours = std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == own_class &&
                     header.e_phentsize == sizeof(ElfW(Phdr));
   if (!ours) return std::optional<std::string>();
   const std::uint64_t table_size = std::uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));

@@ -265,13 +265,8 @@ class ExitWaiter {
     m_adopted.clear();
     pid_t group = -1;
     if (!m_tool_ended && m_process->tool_pidfd) {
-      // The tool is the program's child now; while it is not reaped its number, and so its
-      // group's, is still its own.
-      siginfo_t info{};
-      if (::waitid(static_cast<idtype_t>(3 /* P_PIDFD */), static_cast<id_t>(m_process->tool_pidfd.get()), &info,
-                   WEXITED | WNOHANG | WNOWAIT) == 0) {
-        group = m_process->tool;
-      }
+      // The tool is the program's child now; while it is not reaped its group is its own.
+      if (detail::is_unreaped_child(m_process->tool_pidfd.get())) group = m_process->tool;
       roots.push_back(detail::KnownProcess{m_process->tool, duplicate(m_process->tool_pidfd.get())});
     }
     take_result(detail::end_process_trees(std::move(roots), group, tree_end_time));
@@ -464,7 +459,8 @@ void end_all_tool_processes(ToolRuntime& state) {
   for (const auto& process : processes) {
     if (process->terminate) process->terminate("killed");
   }
-  const auto until = std::chrono::steady_clock::now() + supervisor_answer_time + tree_end_time + std::chrono::seconds(1);
+  const auto until =
+      std::chrono::steady_clock::now() + supervisor_answer_time + tree_end_time + std::chrono::seconds(1);
   for (const auto& process : processes) {
     if (!process->running) continue;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());

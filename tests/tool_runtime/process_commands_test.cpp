@@ -306,7 +306,8 @@ TEST_F(ToolProcessTest, ASupervisorThatDiesCostsOtherOrphansOfTheProgramNothing)
   // Two orphans of a helper of the program: one in the program's own group, one a daemon in
   // a session of its own.
   std::vector<pid_t> others;
-  for (const std::string script : {"sleep 300 >/dev/null 2>&1 & echo $!", "setsid sleep 300 >/dev/null 2>&1 & echo $!"}) {
+  for (const std::string script :
+       {"sleep 300 >/dev/null 2>&1 & echo $!", "setsid sleep 300 >/dev/null 2>&1 & echo $!"}) {
     const std::string printed = yeru::testing::run_program({"sh", "-c", script});
     others.push_back(std::stoi(printed));
   }

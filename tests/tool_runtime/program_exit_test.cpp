@@ -85,7 +85,8 @@ TEST_P(ProgramEndTest, EndsWhatItsToolsLeftRunning) {
                {"cmd", "tool_spawn"},
                {"args", {{"pluginId", "p"}, {"toolId", "neovim"}, {"args", Json::array()}, {"env", Json::object()},
                          {"onEvent", "__CHANNEL__:7"}}}});
-  ASSERT_TRUE(driver.read_until([](const Json& line) { return line.value("id", 0) == 4; })) << "no answer to tool_spawn";
+  ASSERT_TRUE(driver.read_until([](const Json& line) { return line.value("id", 0) == 4; }))
+      << "no answer to tool_spawn";
   home.folder().write("go", "");
   const auto pids_file = home.folder().path() / "pids";
   if (attack == "kill") {

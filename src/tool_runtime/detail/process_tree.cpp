@@ -215,6 +215,11 @@ std::optional<KnownProcess> open_child(pid_t pid, pid_t parent) {
   return KnownProcess{pid, std::move(pidfd)};
 }
 
+bool is_unreaped_child(int pidfd) {
+  siginfo_t info{};
+  return ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
 bool is_stopped(pid_t pid) {
   const auto stat = read_stat(pid);
   return stat && (stat->state == 'T' || stat->state == 't');
@@ -239,7 +244,9 @@ std::vector<pid_t> children_of(pid_t pid) {
     listed = true;
     std::string text;
     char buffer[4096];
-    for (ssize_t got; (got = ::read(file.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = ::read(file.get(), buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
     const char* at = text.c_str();
     for (char* end = nullptr;; at = end) {
       const long child = std::strtol(at, &end, 10);

@@ -35,6 +35,10 @@ std::optional<KnownProcess> open_child(pid_t pid, pid_t parent);
 // Whether the process behind a pidfd has ended (a zombie or reaped).
 bool has_ended(int pidfd);
 
+// Whether the process behind a pidfd is a child of this process not reaped yet: then its number
+// (and its process group's, when it leads one) is still its own.
+bool is_unreaped_child(int pidfd);
+
 // Whether `pid` is stopped (by a signal, or traced).
 bool is_stopped(pid_t pid);
 

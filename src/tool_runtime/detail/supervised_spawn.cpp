@@ -122,15 +122,11 @@ Result<SupervisedProcess> spawn_supervised(const platform::SpawnRequest& request
     roots.push_back(KnownProcess{process.supervisor, std::move(process.supervisor_pidfd)});
     pid_t group = -1;
     if (process.tool_pidfd) {
-      siginfo_t info{};
-      // The program's child and not reaped: its number, and so its group's, is still its own.
-      if (::waitid(static_cast<idtype_t>(3 /* P_PIDFD */), static_cast<id_t>(process.tool_pidfd.get()), &info,
-                   WEXITED | WNOHANG | WNOWAIT) == 0) {
-        group = process.tool;
-      }
+      if (is_unreaped_child(process.tool_pidfd.get())) group = process.tool;
       roots.push_back(KnownProcess{process.tool, std::move(process.tool_pidfd)});
     }
-    reaped = end_process_trees(std::move(roots), group, std::chrono::seconds(2)).statuses.count(process.supervisor) != 0;
+    const auto ended = end_process_trees(std::move(roots), group, std::chrono::seconds(2));
+    reaped = ended.statuses.count(process.supervisor) != 0;
   }
   if (!reaped) reap(process.supervisor);
   if (first && first->kind == ReportKind::spawn_failed) return Error{os_error_text(first->value)};
