@@ -1,11 +1,69 @@
 #include "core/sibling_module.hpp"
 
+#include "core/file_descriptor.hpp"
 #include "core/io_error.hpp"
 #include "core/text_format.hpp"
 
-#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace yeru {
+
+namespace {
+
+// Reads exactly `size` bytes at `offset`; false on a short read or an error.
+bool read_at(int fd, void* into, std::size_t size, std::uint64_t offset) {
+  auto* bytes = static_cast<char*>(into);
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+// The reason the file cannot be mapped safely, or none.
+Result<std::optional<std::string>> segments_outside(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return Error{last_os_error_text()};
+  if (!S_ISREG(info.st_mode)) return std::optional<std::string>();
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  ElfW(Ehdr) header{};
+  if (size < sizeof header || !read_at(fd, &header, sizeof header, 0)) return std::optional<std::string>();
+  constexpr unsigned char own_class = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+  const bool ours = std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == own_class &&
+                    header.e_phentsize == sizeof(ElfW(Phdr));
+  if (!ours) return std::optional<std::string>();
+  const std::uint64_t table_size = std::uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
+  if (header.e_phoff > size || table_size > size - header.e_phoff) {
+    return std::optional<std::string>(
+        format_text("the file is cut short: it has {} bytes, its program headers end at byte {}", size,
+                    header.e_phoff + table_size));
+  }
+  std::vector<ElfW(Phdr)> segments(header.e_phnum);
+  if (!read_at(fd, segments.data(), table_size, header.e_phoff)) return Error{last_os_error_text()};
+  for (const auto& segment : segments) {
+    if (segment.p_type != PT_LOAD) continue;
+    if (segment.p_offset > size || segment.p_filesz > size - segment.p_offset) {
+      return std::optional<std::string>(
+          format_text("the file is cut short: it has {} bytes, a loadable segment ends at byte {}", size,
+                      std::uint64_t{segment.p_offset} + segment.p_filesz));
+    }
+  }
+  return std::optional<std::string>();
+}
+
+}  // namespace
 
 Result<std::filesystem::path> path_beside_executable(std::string_view file_name) {
   std::error_code error;
@@ -14,12 +72,29 @@ Result<std::filesystem::path> path_beside_executable(std::string_view file_name)
   return executable.parent_path() / file_name;
 }
 
-Result<void*> load_module_beside_executable(std::string_view file_name) {
+Status check_module_file(const std::filesystem::path& path) {
+  // A file that cannot be opened is left to the loader, which says so in its own words.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return ok_status();
+  auto outside = segments_outside(file.get());
+  if (!outside) return Error{format_text("{}: {}", path.string(), outside.error())};
+  if (*outside) return Error{format_text("{}: {}", path.string(), **outside)};
+  return ok_status();
+}
+
+Result<void*> load_module(const std::filesystem::path& path, int flags) {
+  if (auto checked = check_module_file(path); !checked) {
+    return Error{format_text("cannot load {}: {}", path.string(), checked.error())};
+  }
+  void* module = ::dlopen(path.c_str(), flags);
+  if (module == nullptr) return Error{format_text("cannot load {}: {}", path.string(), ::dlerror())};
+  return module;
+}
+
+Result<void*> load_module_beside_executable(std::string_view file_name, int flags) {
   auto path = path_beside_executable(file_name);
   if (!path) return Error{format_text("cannot load {}: {}", file_name, path.error())};
-  void* module = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) return Error{format_text("cannot load {}: {}", path->string(), ::dlerror())};
-  return module;
+  return load_module(*path, flags);
 }
 
 Result<void*> module_entry(void* module, const char* name) {

@@ -2,6 +2,8 @@
 
 #include "core/result.hpp"
 
+#include <dlfcn.h>
+
 #include <filesystem>
 #include <string_view>
 
@@ -12,10 +14,22 @@ namespace yeru {
 // looked up on the library path.
 Result<std::filesystem::path> path_beside_executable(std::string_view file_name);
 
+// Whether the loader can map the file without touching bytes it does not have: every
+// loadable segment of an ELF file of this process's class must lie inside the file. A module
+// cut short (a partly written update, a full disk during installation) is mapped by the loader
+// all the same, and the first touch of a page past its end kills the process with SIGBUS.
+// Files that are no ELF of this class pass: the loader refuses them with its own reason. The
+// error is "{path}: {reason}", as the loader words its own.
+Status check_module_file(const std::filesystem::path& path);
+
+// Loads a module from `path` once check_module_file passes it. The error is "cannot load
+// {path}: {reason}", the loader's reason or the check's.
+Result<void*> load_module(const std::filesystem::path& path, int flags = RTLD_NOW | RTLD_LOCAL);
+
 // A module beside the executable that carries a library most starts never need: loaded when
 // first asked for (RTLD_NOW | RTLD_LOCAL, so its libraries' symbols stay its own) and kept
 // for the life of the process. The error names the file and says why it could not be used.
-Result<void*> load_module_beside_executable(std::string_view file_name);
+Result<void*> load_module_beside_executable(std::string_view file_name, int flags = RTLD_NOW | RTLD_LOCAL);
 
 // An entry point of a loaded module.
 Result<void*> module_entry(void* module, const char* name);

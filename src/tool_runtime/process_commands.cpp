@@ -124,6 +124,8 @@ CommandResult tool_kill_command(CommandCall& call) {
   if (!process) return nullptr;
   const bool passes = reason && (*reason == "timeout" || *reason == "output_limit");
   terminate_process_tree(*process->running, passes ? *reason : "killed");
+  // The answer waits for the end of the whole tree, so that null means it is gone.
+  TRY(wait_for_tree_end(*process->running, supervisor_answer_time + tree_end_time + std::chrono::seconds(1)));
   return nullptr;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The tool process commands: start a resolved tool, write to its standard input, close it,
-// end the tool's whole process group.
+// end the tool's whole process tree (tool_kill answers once it is gone, or says which
+// processes it could not end).
 
 #include "framework/command_call.hpp"
 

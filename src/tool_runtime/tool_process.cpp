@@ -5,14 +5,20 @@
 #include "core/file_descriptor.hpp"
 #include "core/io_error.hpp"
 #include "core/text_format.hpp"
+#include "tool_runtime/detail/process_tree.hpp"
 #include "tool_runtime/detail/supervised_spawn.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -47,10 +53,16 @@ std::string data_message(std::uint64_t handle, std::string_view stream, std::str
   return text;
 }
 
+void wake_waiter(RunningProcess& process) {
+  const std::uint64_t one = 1;
+  (void)!::write(process.wake.get(), &one, sizeof one);
+}
+
 // Sends every chunk of one stream in order; a page that is gone does not stop the reading.
 // A page that falls behind slows the reading (and so the tool) down: the channel's backlog is
 // bounded.
-void read_stream(FileDescriptor pipe, std::string_view stream, std::uint64_t handle, framework::Channel channel) {
+void read_stream(FileDescriptor pipe, std::string_view stream, std::uint64_t handle, framework::Channel channel,
+                 std::shared_ptr<RunningProcess> process) {
   const auto buffer = std::make_unique_for_overwrite<char[]>(read_size);
   (void)::fcntl(pipe.get(), F_SETPIPE_SZ, static_cast<int>(read_size));
   std::uint64_t sequence = 0;
@@ -66,6 +78,9 @@ void read_stream(FileDescriptor pipe, std::string_view stream, std::uint64_t han
     }
     (void)channel.send_paced_texts(std::move(messages));
   }
+  pipe.reset();
+  process->open_streams.fetch_sub(1);
+  wake_waiter(*process);
 }
 
 struct ExitStatus {
@@ -103,25 +118,215 @@ void stop_writer(RunningProcess& process) {
   process.input.changed.notify_all();
 }
 
-void reap(pid_t pid) {
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+// The program is a child subreaper while any tool runs, so that what a supervisor that dies
+// leaves comes to the program instead of to the system's first process, where it could no
+// longer be found. Only while tools run: everything else the program's children leave comes
+// to it too, and is left alone (detail/process_tree.hpp), so the fewer the better.
+std::mutex subreaper_mutex;
+int subreaper_users = 0;
+bool subreaper_before = false;  // set by someone else: never cleared here
+
+void hold_subreaper() {
+  std::lock_guard lock(subreaper_mutex);
+  if (subreaper_users++ > 0) return;
+  int already = 0;
+  subreaper_before = ::prctl(PR_GET_CHILD_SUBREAPER, &already) == 0 && already != 0;
+  if (!subreaper_before) (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
-// The exit waiter. The exit message goes once the tool's own process has ended and both
-// streams are closed (a descendant that keeps them open delays it, and a kill still reaches
-// it); the record leaves the table once the supervisor has ended, which it does when nothing
-// of the tree is left.
+void release_subreaper() {
+  std::lock_guard lock(subreaper_mutex);
+  if (--subreaper_users > 0 || subreaper_before) return;
+  (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+std::string pid_list(const std::vector<pid_t>& pids) {
+  std::string text;
+  for (const pid_t pid : pids) text += (text.empty() ? "" : ", ") + std::to_string(pid);
+  return text;
+}
+
+// The exit waiter: watches the supervisor through its socket and its pidfd. The exit message
+// goes once the tool's own process has ended and both streams are closed (a descendant that
+// keeps them open delays it, and a kill still reaches it); the record leaves the table once
+// the supervisor has ended, which it does when nothing of the tree is left. When the
+// supervisor dies, or a kill gets no end from it in time, the program ends the tree itself.
+class ExitWaiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  ExitWaiter(std::shared_ptr<ToolRuntime> state, std::uint64_t handle, std::shared_ptr<RunningProcess> process,
+             framework::Channel channel, std::thread out_reader, std::thread err_reader)
+      : m_state(std::move(state)),
+        m_handle(handle),
+        m_process(std::move(process)),
+        m_channel(std::move(channel)),
+        m_out_reader(std::move(out_reader)),
+        m_err_reader(std::move(err_reader)) {}
+
+  void run() {
+    watch_supervisor();
+    const auto supervisor_status = supervisor_end();
+    if (!m_taken_over && !(supervisor_status && WIFEXITED(*supervisor_status))) end_what_is_left();
+    m_tool_ended = true;
+    stop_writer(*m_process);
+    // The tree is gone: tool_kill may answer, though the output may still be on its way to a
+    // page that is slow to take it (or busy waiting for that answer).
+    {
+      std::lock_guard lock(m_process->end_mutex);
+      m_process->ended = true;
+      if (!m_left.empty()) m_process->left = pid_list(m_left);
+    }
+    m_process->end_changed.notify_all();
+    m_out_reader.join();
+    m_err_reader.join();
+    send_exit();
+    m_state->with_tables([&](ToolTables& tables) { tables.processes.erase(m_handle); });
+    release_subreaper();
+  }
+
+ private:
+  // Until the supervisor has ended.
+  void watch_supervisor() {
+    for (;;) {
+      if (m_process->killed.load() && !m_kill_asked) m_kill_asked = Clock::now();
+      int timeout = refresh_ms;
+      if (m_kill_asked && !m_taken_over) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*m_kill_asked + supervisor_answer_time -
+                                                                                Clock::now());
+        timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, refresh_ms));
+      }
+      pollfd entries[3] = {{m_news.open ? m_process->control.get() : -1, POLLIN, 0},
+                           {m_process->supervisor_pidfd.get(), POLLIN, 0},
+                           {m_process->wake.get(), POLLIN, 0}};
+      if (::poll(entries, 3, timeout) < 0 && errno != EINTR) return;
+      if (entries[2].revents != 0) {
+        std::uint64_t count = 0;
+        (void)!::read(m_process->wake.get(), &count, sizeof count);
+      }
+      take_news();
+      if (entries[1].revents != 0) return;
+      if (m_kill_asked && !m_taken_over && Clock::now() >= *m_kill_asked + supervisor_answer_time) {
+        take_over();
+      } else {
+        note_adopted();
+      }
+      send_exit_when_ready();
+    }
+  }
+
+  void take_news() {
+    detail::read_supervisor_news(m_process->control.get(), m_news);
+    if (m_news.tool_status && !m_tool_ended) {
+      m_tool_ended = true;
+      m_tool_status = m_news.tool_status;
+      stop_writer(*m_process);
+    }
+  }
+
+  void send_exit_when_ready() {
+    if (m_tool_ended && m_process->open_streams.load() == 0) send_exit();
+  }
+
+  void send_exit() {
+    if (m_process->exit_sent.load()) return;
+    stop_writer(*m_process);
+    (void)m_channel.send(exit_message(m_handle, exit_status(m_tool_status), exit_reason(*m_process)));
+    m_process->exit_sent = true;
+  }
+
+  // The supervisor's children other than the tool: the processes whose parents ended. Were
+  // the supervisor to die, they would come to the program with nothing to tell them from
+  // what the program's other children leave; known here, they can be ended with the rest.
+  void note_adopted() {
+    for (auto it = m_adopted.begin(); it != m_adopted.end();) {
+      it = detail::has_ended(it->second.get()) ? m_adopted.erase(it) : std::next(it);
+    }
+    for (const pid_t child : detail::children_of(m_process->supervisor)) {
+      if (child == m_process->tool || m_adopted.count(child) != 0) continue;
+      auto known = detail::open_child(child, m_process->supervisor);
+      if (known) m_adopted.emplace(child, std::move(known->pidfd));
+    }
+  }
+
+  // The supervisor does not end its tree: stopped, or too slow. It is stopped (its tree too),
+  // and everything below it is ended from here.
+  void take_over() {
+    m_taken_over = true;
+    std::vector<detail::KnownProcess> roots;
+    roots.push_back(detail::KnownProcess{m_process->supervisor, duplicate(m_process->supervisor_pidfd.get())});
+    take_result(detail::end_process_trees(std::move(roots), -1, tree_end_time));
+  }
+
+  // The supervisor died: what it left is ended from what is known of it.
+  void end_what_is_left() {
+    std::vector<detail::KnownProcess> roots;
+    for (auto& [pid, pidfd] : m_adopted) roots.push_back(detail::KnownProcess{pid, std::move(pidfd)});
+    m_adopted.clear();
+    pid_t group = -1;
+    if (!m_tool_ended && m_process->tool_pidfd) {
+      // The tool is the program's child now; while it is not reaped its group is its own.
+      if (detail::is_unreaped_child(m_process->tool_pidfd.get())) group = m_process->tool;
+      roots.push_back(detail::KnownProcess{m_process->tool, duplicate(m_process->tool_pidfd.get())});
+    }
+    take_result(detail::end_process_trees(std::move(roots), group, tree_end_time));
+  }
+
+  void take_result(const detail::TreeEnd& end) {
+    m_left.insert(m_left.end(), end.left.begin(), end.left.end());
+    if (const auto supervisor = end.statuses.find(m_process->supervisor); supervisor != end.statuses.end()) {
+      m_supervisor_status = supervisor->second;
+    }
+    if (const auto tool = end.statuses.find(m_process->tool); tool != end.statuses.end() && !m_tool_ended) {
+      m_tool_ended = true;
+      m_tool_status = tool->second;
+    }
+  }
+
+  // Reaps the supervisor (unless the program's own ending did); its wait status.
+  std::optional<int> supervisor_end() {
+    take_news();
+    while (m_news.open) {
+      // What the supervisor said before it ended is all in the socket by now.
+      pollfd entry{m_process->control.get(), POLLIN, 0};
+      if (::poll(&entry, 1, 100) <= 0) break;
+      take_news();
+    }
+    if (m_supervisor_status) return m_supervisor_status;
+    int status = 0;
+    for (;;) {
+      const pid_t got = ::waitpid(m_process->supervisor, &status, 0);
+      if (got == m_process->supervisor) return status;
+      if (got < 0 && errno == EINTR) continue;
+      return std::nullopt;
+    }
+  }
+
+  static FileDescriptor duplicate(int fd) { return FileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+  static constexpr int refresh_ms = 200;
+
+  std::shared_ptr<ToolRuntime> m_state;
+  std::uint64_t m_handle;
+  std::shared_ptr<RunningProcess> m_process;
+  framework::Channel m_channel;
+  std::thread m_out_reader;
+  std::thread m_err_reader;
+  detail::SupervisorNews m_news;
+  bool m_tool_ended = false;
+  std::optional<int> m_tool_status;
+  std::optional<Clock::time_point> m_kill_asked;
+  bool m_taken_over = false;
+  std::optional<int> m_supervisor_status;
+  std::map<pid_t, FileDescriptor> m_adopted;
+  std::vector<pid_t> m_left;
+};
+
 void wait_for_exit(std::shared_ptr<ToolRuntime> state, std::uint64_t handle, std::shared_ptr<RunningProcess> process,
                    framework::Channel channel, std::thread out_reader, std::thread err_reader) {
-  const auto status = detail::wait_for_tool_exit(process->control.get());
-  stop_writer(*process);
-  out_reader.join();
-  err_reader.join();
-  (void)channel.send(exit_message(handle, exit_status(status), exit_reason(*process)));
-  process->exit_sent = true;
-  reap(process->supervisor);
-  state->with_tables([&](ToolTables& tables) { tables.processes.erase(handle); });
+  ExitWaiter(std::move(state), handle, std::move(process), std::move(channel), std::move(out_reader),
+             std::move(err_reader))
+      .run();
 }
 
 // Writes queued input in order; a failed write ends the writer and is kept for the next
@@ -158,12 +363,21 @@ Result<std::uint64_t> start_tool_process(const std::shared_ptr<ToolRuntime>& sta
   // the command driver) must too, or a write to a tool that has gone would end them.
   static std::once_flag ignore_sigpipe;
   std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
+  FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return Error{format_text("tool_spawn_failed: {}", last_os_error_text())};
+  hold_subreaper();
   auto spawned = detail::spawn_supervised(tool.request);
-  if (!spawned) return Error{format_text("tool_spawn_failed: {}", spawned.error())};
+  if (!spawned) {
+    release_subreaper();
+    return Error{format_text("tool_spawn_failed: {}", spawned.error())};
+  }
   auto process = std::make_shared<RunningProcess>();
   process->supervisor = spawned->supervisor;
   process->tool = spawned->tool;
+  process->supervisor_pidfd = std::move(spawned->supervisor_pidfd);
+  process->tool_pidfd = std::move(spawned->tool_pidfd);
   process->control = std::move(spawned->control);
+  process->wake = std::move(wake);
   process->input.pipe = std::move(spawned->standard_input);
   auto record = std::make_shared<ToolProcess>();
   record->plugin_id = tool.plugin_id;
@@ -176,8 +390,8 @@ Result<std::uint64_t> start_tool_process(const std::shared_ptr<ToolRuntime>& sta
     tables.processes.emplace(id, record);
     return id;
   });
-  std::thread out_reader(read_stream, std::move(spawned->standard_output), "stdout", handle, tool.channel);
-  std::thread err_reader(read_stream, std::move(spawned->standard_error), "stderr", handle, tool.channel);
+  std::thread out_reader(read_stream, std::move(spawned->standard_output), "stdout", handle, tool.channel, process);
+  std::thread err_reader(read_stream, std::move(spawned->standard_error), "stderr", handle, tool.channel, process);
   std::thread(wait_for_exit, state, handle, process, tool.channel, std::move(out_reader), std::move(err_reader))
       .detach();
   return handle;
@@ -191,6 +405,16 @@ void terminate_process_tree(RunningProcess& process, std::string_view reason) {
   if (process.killed.exchange(true)) return;
   stop_writer(process);
   detail::request_tree_kill(process.control.get());
+  wake_waiter(process);
+}
+
+Status wait_for_tree_end(RunningProcess& process, std::chrono::milliseconds deadline) {
+  std::unique_lock lock(process.end_mutex);
+  if (!process.end_changed.wait_for(lock, deadline, [&] { return process.ended; })) {
+    return Error{format_text("tool_spawn_failed: 工具的进程在 {} 毫秒内没有全部结束", deadline.count())};
+  }
+  if (process.left) return Error{format_text("tool_spawn_failed: 无法结束工具的进程 {}", *process.left)};
+  return ok_status();
 }
 
 Status queue_tool_input(const std::shared_ptr<RunningProcess>& process, std::string bytes) {
@@ -234,6 +458,13 @@ void end_all_tool_processes(ToolRuntime& state) {
   });
   for (const auto& process : processes) {
     if (process->terminate) process->terminate("killed");
+  }
+  const auto until =
+      std::chrono::steady_clock::now() + supervisor_answer_time + tree_end_time + std::chrono::seconds(1);
+  for (const auto& process : processes) {
+    if (!process->running) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    (void)wait_for_tree_end(*process->running, std::max(left, std::chrono::milliseconds(0)));
   }
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // Running tool processes: each one under a supervisor of its own (yeru-tool-supervisor), which
 // keeps every process the tool starts in its tree, however it detaches, and ends the whole
-// tree on request or when the program goes. Standard output and standard error are streamed
-// to the page's channel as ToolEvent messages, standard input is fed by a writer thread of
-// its own from a bounded backlog. Exactly one exit message follows every data message of a
-// process.
+// tree on request or when the program goes. A tool may turn on its supervisor: the program
+// watches each one, and when one dies, or does not answer a kill in time, it ends the tree
+// itself (detail/process_tree.hpp). Standard output and standard error are streamed to the
+// page's channel as ToolEvent messages, standard input is fed by a writer thread of its own
+// from a bounded backlog. Exactly one exit message follows every data message of a process.
 
 #include "core/file_descriptor.hpp"
 #include "core/result.hpp"
@@ -15,6 +16,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -45,12 +47,22 @@ struct StdinQueue {
   std::optional<std::string> failure;  // the writer's failed write, reported by the next tool_write
 };
 
+// Time a supervisor has to end its tree after a kill request before the program ends it.
+inline constexpr std::chrono::milliseconds supervisor_answer_time{500};
+// Time the program gives itself to end a tree its supervisor left.
+inline constexpr std::chrono::milliseconds tree_end_time{2000};
+
 struct RunningProcess {
   pid_t supervisor = -1;  // the program's child; the tool is its child
   pid_t tool = -1;
+  FileDescriptor supervisor_pidfd;
+  FileDescriptor tool_pidfd;
   // Kill requests go over it; it stays open until the record goes, so it is never a number
   // the system has given to something else.
   FileDescriptor control;
+  // An eventfd that wakes the exit waiter: a kill was asked for, or a stream has closed.
+  FileDescriptor wake;
+  std::atomic<int> open_streams{2};
   std::mutex reason_mutex;
   std::optional<std::string> kill_reason;  // the first reason given
   std::atomic<bool> killed{false};
@@ -59,6 +71,11 @@ struct RunningProcess {
   // still end what the tool left running.
   std::atomic<bool> exit_sent{false};
   StdinQueue input;
+  // The whole tree has ended (or the program gave up on part of it: `left` says what).
+  std::mutex end_mutex;
+  std::condition_variable end_changed;
+  bool ended = false;
+  std::optional<std::string> left;
 };
 
 struct SpawnedTool {
@@ -77,6 +94,10 @@ Result<std::uint64_t> start_tool_process(const std::shared_ptr<ToolRuntime>& sta
 // or session included).
 void terminate_process_tree(RunningProcess& process, std::string_view reason);
 
+// Any thread. Waits until the process's whole tree has ended: an error saying what was not
+// ended when part of it is still there at the deadline.
+Status wait_for_tree_end(RunningProcess& process, std::chrono::milliseconds deadline);
+
 // Any thread. Queues bytes for the tool's standard input; the writer thread writes them.
 // Errors: "invalid_request: stdin 已关闭" after tool_end, "invalid_request: 进程已结束" once
 // the tool has ended or a kill was asked for, the backlog over stdin_backlog_limit, or the
@@ -88,7 +109,8 @@ Status queue_tool_input(const std::shared_ptr<RunningProcess>& process, std::str
 Status end_tool_input(RunningProcess& process);
 
 // Any thread. Ends every tool process tree with the reason "killed" (the program is exiting),
-// what ended tools left running included.
+// what ended tools left running included, and waits (a few seconds at most) until they have
+// ended: a supervisor that cannot end its tree is not there after the exit to be waited for.
 void end_all_tool_processes(ToolRuntime& state);
 
 }  // namespace yeru::tool_runtime

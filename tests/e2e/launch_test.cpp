@@ -7,11 +7,14 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <elf.h>
+#include <link.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace yeru {
 namespace {
@@ -193,6 +196,40 @@ TEST(Launcher, FindsTheProgramBesideTheExecutableThroughALinkAndEndsWhenItIsMiss
   Driver without_program({alone.string()}, home.folder().text());
   EXPECT_EQ(without_program.exit_code(30s), 101);
   EXPECT_TRUE(without_program.lines().empty());
+}
+
+// The program proper beside the executable, cut short inside a loadable segment (a partly
+// written update): the start says why on stderr and ends with the start-up failure code,
+// instead of dying of SIGBUS inside the loader with nothing said.
+TEST(Launcher, AProgramModuleCutShortIsNamedOnStderrAndEndsTheStart) {
+  TempHome home;
+  const auto folder = home.folder().path() / "cut";
+  std::filesystem::create_directories(folder);
+  const auto executable = folder / "yeru";
+  std::filesystem::copy_file(YERU_DESKTOP_DRIVER, executable);
+  const auto built_module = std::filesystem::path(YERU_DESKTOP_DRIVER).parent_path() / "desktop_driver_host.so";
+  std::ifstream in(built_module, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(bytes.size(), 4096U) << built_module;
+  // The file stops half way through the last segment the loader maps.
+  const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(bytes.data());
+  const auto* segments = reinterpret_cast<const ElfW(Phdr)*>(bytes.data() + header->e_phoff);
+  std::size_t keep = 0;
+  for (int i = 0; i < header->e_phnum; ++i) {
+    if (segments[i].p_type == PT_LOAD) keep = segments[i].p_offset + segments[i].p_filesz / 2;
+  }
+  ASSERT_GT(keep, 0U);
+  bytes.resize(keep);
+  const auto module = (folder / "desktop_driver_host.so").string();
+  std::ofstream(module, std::ios::binary) << bytes;
+
+  yeru::testing::ChildProcess start({"sh", "-c", "exec \"$1\" 2>&1", "sh", executable.string()});
+  const auto [code, output] = start.finish(30s);
+  EXPECT_EQ(code, 101) << output;
+  EXPECT_NE(output.find("[yeru] cannot load the program: cannot load " + module + ": " + module +
+                        ": the file is cut short: it has " + std::to_string(bytes.size()) + " bytes"),
+            std::string::npos)
+      << output;
 }
 
 // The engine's page processes among the children of `parent`.

@@ -1,8 +1,8 @@
 // The client's engine (libcurl and what it brings in) seen from a program that loads it on
 // its first request from the module beside its executable (net_engine_probe): nothing of it is
 // mapped before that request; with the module beside the program requests succeed and libcurl
-// is mapped after; without a usable module each request fails with the loader's reason and
-// the program goes on.
+// is mapped after; without a usable module (none, no module, one cut short) each request fails
+// with the reason and the program goes on.
 
 #include "net/http_client.hpp"
 #include "support/child_process.hpp"
@@ -12,8 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,7 +63,24 @@ std::string loader_error(const std::string& path) {
   return ::dlerror();
 }
 
-enum class Beside { the_built_module, nothing, a_file_that_is_no_module };
+// The built module cut in the middle of its last loadable segment, as a partly written
+// update leaves it.
+std::string cut_module() {
+  const auto built = std::filesystem::path(YERU_NET_ENGINE_PROBE).parent_path() / module_name;
+  std::ifstream in(built, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (bytes.size() < sizeof(ElfW(Ehdr))) return bytes;
+  const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(bytes.data());
+  const auto* segments = reinterpret_cast<const ElfW(Phdr)*>(bytes.data() + header->e_phoff);
+  std::size_t keep = bytes.size();
+  for (int i = 0; i < header->e_phnum; ++i) {
+    if (segments[i].p_type == PT_LOAD) keep = segments[i].p_offset + segments[i].p_filesz / 2;
+  }
+  bytes.resize(keep);
+  return bytes;
+}
+
+enum class Beside { the_built_module, nothing, a_file_that_is_no_module, a_module_cut_short };
 
 TEST(EngineModule, IsLoadedOnTheFirstRequestAndEachRequestSaysWhenItCannotBe) {
   HttpsServer server({.tls = false});
@@ -71,6 +92,7 @@ TEST(EngineModule, IsLoadedOnTheFirstRequestAndEachRequestSaysWhenItCannotBe) {
       {"/built", Beside::the_built_module},
       {"/nothing", Beside::nothing},
       {"/not-a-module", Beside::a_file_that_is_no_module},
+      {"/cut-short", Beside::a_module_cut_short},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.path);
@@ -81,6 +103,7 @@ TEST(EngineModule, IsLoadedOnTheFirstRequestAndEachRequestSaysWhenItCannotBe) {
       program = folder / "net_engine_probe";
       std::filesystem::copy_file(YERU_NET_ENGINE_PROBE, program);
       if (row.beside == Beside::a_file_that_is_no_module) folder.write(module_name, "not a module\n");
+      if (row.beside == Beside::a_module_cut_short) folder.write(module_name, cut_module());
     }
 
     const ProbeRun run = run_probe(program, server.url("127.0.0.1", row.path));
@@ -99,7 +122,9 @@ TEST(EngineModule, IsLoadedOnTheFirstRequestAndEachRequestSaysWhenItCannotBe) {
     for (const auto& request : run.requests) {
       EXPECT_TRUE(request.starts_with(failed)) << request;
       EXPECT_NE(request.find(module), std::string::npos) << request;
-      EXPECT_NE(request.find(loader_error(module)), std::string::npos) << request;
+      const std::string reason = row.beside == Beside::a_module_cut_short ? module + ": the file is cut short: it has "
+                                                                           : loader_error(module);
+      EXPECT_NE(request.find(reason), std::string::npos) << request;
     }
     EXPECT_EQ(run.after, "none");
     EXPECT_EQ(server.request_count(row.path), 0U);

@@ -1,11 +1,16 @@
 #include "tool_runtime/process_commands.hpp"
 
+#include "support/child_process.hpp"
 #include "tool_runtime/support/tool_fixture.hpp"
 #include "tool_runtime/tool_process.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -190,10 +195,12 @@ TEST_P(DetachedDescendantTest, EndsWithTheKill) {
   ASSERT_TRUE(printed(20, "\n"));
   const pid_t detached = std::stoi(stream_bytes(events(20), "stdout"));
   EXPECT_EQ(kill(handle, "timeout"), "ok null");
-  // The handle may still be known until the exit message goes, but takes no more input.
-  for (const std::string& answer : {write(handle, "x"), end(handle)}) {
-    EXPECT_TRUE(answer == "err invalid_request: 进程已结束" || answer == "err invalid_request: 进程不存在") << answer;
-  }
+  // The handle may still be known until the exit message goes, but takes no more input; once
+  // unknown, tool_end answers null as for any unknown handle.
+  const std::string written = write(handle, "x");
+  EXPECT_TRUE(written == "err invalid_request: 进程已结束" || written == "err invalid_request: 进程不存在") << written;
+  const std::string ended = end(handle);
+  EXPECT_TRUE(ended == "err invalid_request: 进程已结束" || ended == "ok null") << ended;
   const auto seen = events_until_exit(20, std::chrono::seconds(10));
   EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const Json& e) { return e["kind"] == "exit"; }), 1);
   EXPECT_EQ(exit_of(seen)["reason"], "timeout");
@@ -221,6 +228,141 @@ INSTANTIATE_TEST_SUITE_P(Descendants, DetachedDescendantTest,
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// A tool that kills or stops its own supervisor, then leaves a daemon and a child running,
+// is still ended by every way of ending it: the exit message comes once, every process it
+// started is gone (reaped, not left a zombie) and the record leaves the table.
+struct AttackCase {
+  const char* name;
+  friend void PrintTo(const AttackCase& c, std::ostream* out) { *out << c.name; }
+  const char* action;   // kill: the supervisor is killed; stop: it is stopped
+  const char* streams;  // keep: the tool keeps its output open; close: it closes its streams
+  const char* end;      // tool_kill, tool_revoke or exit (end_all_tool_processes)
+};
+
+class SupervisorAttackTest : public ToolProcessTest, public ::testing::WithParamInterface<AttackCase> {
+ protected:
+  std::vector<pid_t> recorded_pids() {
+    std::ifstream in(folder.path() / "pids");
+    std::vector<pid_t> pids;
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+  }
+};
+
+TEST_P(SupervisorAttackTest, EndsEveryProcessOfTheTool) {
+  const AttackCase& row = GetParam();
+  const auto handle = spawn(40, {"attack", row.action, row.streams, folder.text()});
+  ASSERT_NE(handle, 0U);
+  folder.write("go", "");
+  // The tool has started its three processes (a killed supervisor may have the program end
+  // them first, which is as good).
+  wait_until([&] { return recorded_pids().size() == 3; }, std::chrono::seconds(3));
+  if (std::string(row.end) == "tool_kill") {
+    EXPECT_EQ(kill(handle, nullptr), "ok null");
+  } else if (std::string(row.end) == "tool_revoke") {
+    EXPECT_EQ(call(&tool_revoke_command, "tool_revoke", {{"pluginId", "p"}}), "ok null");
+  } else {
+    end_all_tool_processes(*state);
+  }
+  const auto pids = recorded_pids();
+  for (const pid_t pid : pids) {
+    const bool gone = wait_until([&] { return testing::process_reaped(pid); }, std::chrono::seconds(5));
+    EXPECT_TRUE(gone) << "process " << pid << " of the tool is still there";
+    if (!gone) ::kill(pid, SIGKILL);
+  }
+  const auto seen = events_until_exit(40, std::chrono::seconds(5));
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const Json& e) { return e["kind"] == "exit"; }), 1);
+  EXPECT_TRUE(wait_until([&] { return state->with_tables([](ToolTables& t) { return t.processes.empty(); }); },
+                         std::chrono::seconds(5)));
+  EXPECT_EQ(testing::zombie_children(), std::vector<pid_t>{});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(events(40).size(), seen.size()) << "a message after the exit message";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, SupervisorAttackTest,
+    ::testing::Values(
+        // the supervisor is killed; the tool keeps its output open
+        AttackCase{"kill_tool_kill", "kill", "keep", "tool_kill"},
+        AttackCase{"kill_tool_revoke", "kill", "keep", "tool_revoke"},
+        AttackCase{"kill_exit", "kill", "keep", "exit"},
+        // the supervisor is killed; the tool closes its streams
+        AttackCase{"kill_closed_tool_kill", "kill", "close", "tool_kill"},
+        AttackCase{"kill_closed_exit", "kill", "close", "exit"},
+        // the supervisor is stopped and answers nothing
+        AttackCase{"stop_tool_kill", "stop", "keep", "tool_kill"},
+        AttackCase{"stop_tool_revoke", "stop", "keep", "tool_revoke"},
+        AttackCase{"stop_exit", "stop", "keep", "exit"},
+        AttackCase{"stop_closed_tool_kill", "stop", "close", "tool_kill"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// While tools run the program is a child subreaper, so what its other children leave comes to
+// it too: when a supervisor dies, the program ends the tool's processes and nothing else,
+// however much an orphan of another child looks like a daemon the tool left.
+TEST_F(ToolProcessTest, ASupervisorThatDiesCostsOtherOrphansOfTheProgramNothing) {
+  const auto handle = spawn(43, {"attack", "kill", "keep", folder.text()});
+  ASSERT_NE(handle, 0U);
+  // Two orphans of a helper of the program: one in the program's own group, one a daemon in
+  // a session of its own.
+  std::vector<pid_t> others;
+  for (const std::string script :
+       {"sleep 300 >/dev/null 2>&1 & echo $!", "setsid sleep 300 >/dev/null 2>&1 & echo $!"}) {
+    const std::string printed = yeru::testing::run_program({"sh", "-c", script});
+    others.push_back(std::stoi(printed));
+  }
+  for (const pid_t other : others) {
+    ASSERT_TRUE(wait_until([&] { return testing::parent_of(other) == ::getpid(); })) << other << " was not adopted";
+  }
+  folder.write("go", "");
+  events_until_exit(43, std::chrono::seconds(5));
+  std::ifstream in(folder.path() / "pids");
+  for (pid_t pid = 0; in >> pid;) EXPECT_TRUE(wait_until([&] { return testing::process_reaped(pid); })) << pid;
+  for (const pid_t other : others) {
+    EXPECT_FALSE(testing::process_gone(other)) << "the orphan " << other << " of another child was ended";
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+  }
+}
+
+// A tool that turns on its supervisor at once, before its start can have been reported: the
+// spawn answers a handle or fails, and either way nothing of the tool is left.
+TEST_F(ToolProcessTest, AToolThatTurnsOnItsSupervisorAtOnceLeavesNothing) {
+  for (const char* action : {"kill", "stop"}) {
+    SCOPED_TRACE(action);
+    yeru::testing::TempFolder pids_folder;
+    pids_folder.write("go", "");
+    Json call_args{{"pluginId", "p"}, {"toolId", "shtool"}, {"args", {"attack", action, "keep", pids_folder.text()}},
+                   {"env", Json::object()}, {"onEvent", "__CHANNEL__:42"}};
+    const std::string answer = spawn_answer(std::move(call_args));
+    if (answer.starts_with("ok ")) {
+      EXPECT_EQ(kill(std::stoull(answer.substr(3)), nullptr), "ok null");
+    } else {
+      EXPECT_TRUE(answer.find("the supervisor did not start the tool") != std::string::npos) << answer;
+    }
+    std::ifstream in(pids_folder.path() / "pids");
+    for (pid_t pid = 0; in >> pid;) {
+      EXPECT_TRUE(wait_until([&] { return testing::process_reaped(pid); }, std::chrono::seconds(5))) << pid;
+    }
+    EXPECT_TRUE(wait_until([&] { return state->with_tables([](ToolTables& t) { return t.processes.empty(); }); }));
+    EXPECT_EQ(testing::zombie_children(), std::vector<pid_t>{});
+  }
+}
+
+// tool_kill answers once the tool's processes are gone, not when the kill was asked for.
+TEST_F(ToolProcessTest, KillAnswersOnceTheToolsProcessesAreGone) {
+  const auto handle = spawn(41, {"attack", "stop", "keep", folder.text()});
+  folder.write("go", "");
+  ASSERT_TRUE(wait_until([&] {
+    std::ifstream in(folder.path() / "pids");
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n') == 3;
+  }));
+  std::ifstream in(folder.path() / "pids");
+  std::vector<pid_t> pids;
+  for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+  EXPECT_EQ(kill(handle, nullptr), "ok null");
+  for (const pid_t pid : pids) EXPECT_TRUE(testing::process_reaped(pid)) << pid;
+}
 
 TEST_F(ToolProcessTest, AToolThatHasEndedTakesNoMoreInput) {
   // The tool exits at once; its daemon keeps the output open, so the handle stays known.

@@ -1,6 +1,7 @@
 // Tools do not outlive the program that started them for a plugin: the command driver (the
 // real dispatcher and start-up) runs a tool that leaves a daemon behind in a session of its
-// own, then ends, by closing its input or by being killed outright.
+// own, then ends, by closing its input or by being killed outright; also when the tool has
+// killed or stopped its supervisor first.
 
 #include "core/crypto.hpp"
 #include "core/json.hpp"
@@ -14,8 +15,11 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace yeru::tool_runtime {
 namespace {
@@ -24,21 +28,38 @@ using testing::DriverSession;
 
 // A stand-in for the built-in catalog's tool, found on PATH by the system probe: it passes
 // the version query and the smoke test, and run by a plugin (after the catalog's four base
-// arguments) it starts a daemon that keeps its output, prints the daemon's id and exits.
+// arguments) it starts a daemon that keeps its output, prints the daemon's id and exits. With
+// "kill" or "stop" in $HOME/attack it first waits for $HOME/go, then kills or stops its
+// supervisor, and stays. Each of
+// its processes writes its id to $HOME/pids.
 constexpr const char* fake_nvim = R"sh(#!/bin/sh
 case "$1" in
   --version) echo "NVIM v0.10.4"; exit 0 ;;
   --embed) exit 0 ;;
 esac
-setsid sh -c 'echo "$$"; exec sleep 300' &
+attack=$(cat "$HOME/attack" 2>/dev/null)
+[ -n "$attack" ] && while [ ! -e "$HOME/go" ]; do sleep 0.01; done
+[ "$attack" = kill ] && kill -KILL $PPID
+[ "$attack" = stop ] && kill -STOP $PPID
+echo $$ >> "$HOME/pids"
+setsid sh -c 'echo $$ >> "$HOME/pids"; echo "$$"; exec sleep 300' &
+[ -n "$attack" ] && exec sleep 300
 exit 0
 )sh";
 
 struct EndCase {
   const char* name;
   friend void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+  const char* attack;  // what the tool does to its supervisor first: "", "kill" or "stop"
   std::function<void(DriverSession&)> end;
 };
+
+std::vector<pid_t> recorded_pids(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<pid_t> pids;
+  for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+  return pids;
+}
 
 class ProgramEndTest : public ::testing::TestWithParam<EndCase> {};
 
@@ -58,33 +79,48 @@ TEST_P(ProgramEndTest, EndsWhatItsToolsLeftRunning) {
   const auto got = driver.read_until([](const Json& line) { return line.value("id", 0) == 3; });
   ASSERT_TRUE(got) << "no answer to tool_get";
   ASSERT_EQ((*got)["ok"]["source"], "system") << got->dump();
+  const std::string attack = GetParam().attack;
+  if (!attack.empty()) home.folder().write("attack", attack);
   driver.send({{"id", 4},
                {"cmd", "tool_spawn"},
                {"args", {{"pluginId", "p"}, {"toolId", "neovim"}, {"args", Json::array()}, {"env", Json::object()},
                          {"onEvent", "__CHANNEL__:7"}}}});
-  const auto printed = driver.read_until([](const Json& line) {
-    return line.value("channel", 0) == 7 && line["message"]["kind"] == "data" && line["message"]["stream"] == "stdout";
-  });
-  ASSERT_TRUE(printed) << "the daemon printed nothing";
-  const auto bytes = base64_decode((*printed)["message"]["data"].get<std::string>());
-  ASSERT_TRUE(bytes);
-  const std::string text(bytes->begin(), bytes->end());
-  ASSERT_FALSE(text.empty() || text.find_first_not_of("0123456789\n") != std::string::npos) << text;
-  const pid_t daemon = std::stoi(text);
+  ASSERT_TRUE(driver.read_until([](const Json& line) { return line.value("id", 0) == 4; }))
+      << "no answer to tool_spawn";
+  home.folder().write("go", "");
+  const auto pids_file = home.folder().path() / "pids";
+  if (attack == "kill") {
+    // The program ends what is left of a tool whose supervisor died as soon as it notices.
+    const auto exited = driver.read_until(
+        [](const Json& line) { return line.value("channel", 0) == 7 && line["message"]["kind"] == "exit"; });
+    EXPECT_TRUE(exited) << "no exit message after the supervisor was killed";
+  } else {
+    EXPECT_TRUE(yeru::testing::wait_until([&] { return recorded_pids(pids_file).size() == 2; }))
+        << "the tool did not start its daemon";
+  }
+  const auto pids = recorded_pids(pids_file);
 
   GetParam().end(driver);
   EXPECT_TRUE(driver.ended());
-  const bool daemon_gone = yeru::testing::wait_until([&] { return ::kill(daemon, 0) != 0 && errno == ESRCH; });
-  if (!daemon_gone) ::kill(daemon, SIGKILL);
-  EXPECT_TRUE(daemon_gone) << "the daemon " << daemon << " outlived the program";
+  for (const pid_t pid : pids) {
+    const bool gone = yeru::testing::wait_until([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
+    if (!gone) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(gone) << "the tool's process " << pid << " outlived the program";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ProgramEndTest,
                          ::testing::Values(
                              // the program exits as usual
-                             EndCase{"exit", [](DriverSession& driver) { driver.close_input(); }},
+                             EndCase{"exit", "", [](DriverSession& driver) { driver.close_input(); }},
                              // the program is killed and cannot clean up
-                             EndCase{"crash", [](DriverSession& driver) { driver.kill_outright(); }}),
+                             EndCase{"crash", "", [](DriverSession& driver) { driver.kill_outright(); }},
+                             // the tool killed its supervisor, then the program exits or is killed
+                             EndCase{"kill_supervisor_exit", "kill", [](DriverSession& driver) { driver.close_input(); }},
+                             EndCase{"kill_supervisor_crash", "kill", [](DriverSession& driver) { driver.kill_outright(); }},
+                             // the tool stopped its supervisor, then the program exits or is killed
+                             EndCase{"stop_supervisor_exit", "stop", [](DriverSession& driver) { driver.close_input(); }},
+                             EndCase{"stop_supervisor_crash", "stop", [](DriverSession& driver) { driver.kill_outright(); }}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -63,21 +63,17 @@ void launch(int argc, char** argv, const char* host_module) {
 
   // Symbols of the desktop libraries resolve as they would for an executable linked to them
   // (modules they load later look some up globally).
-  const auto path = path_beside_executable(host_module);
-  if (!path) {
-    std::fprintf(stderr, "[yeru] cannot load the program: %s\n", path.error().c_str());
+  auto module = load_module_beside_executable(host_module, RTLD_LAZY | RTLD_GLOBAL);
+  if (!module) {
+    std::fprintf(stderr, "[yeru] cannot load the program: %s\n", module.error().c_str());
     end_process(fatal_exit_code);
   }
-  void* module = ::dlopen(path->c_str(), RTLD_LAZY | RTLD_GLOBAL);
-  if (module == nullptr) {
-    std::fprintf(stderr, "[yeru] cannot load the program: %s\n", ::dlerror());
+  const auto entry_point = module_entry(*module, host_entry_name);
+  if (!entry_point) {
+    std::fprintf(stderr, "[yeru] %s: %s\n", host_module, entry_point.error().c_str());
     end_process(fatal_exit_code);
   }
-  auto entry = reinterpret_cast<HostEntry>(::dlsym(module, host_entry_name));
-  if (entry == nullptr) {
-    std::fprintf(stderr, "[yeru] %s has no entry point %s\n", path->c_str(), host_entry_name);
-    end_process(fatal_exit_code);
-  }
+  auto entry = reinterpret_cast<HostEntry>(*entry_point);
   entry(&host);
   end_process(fatal_exit_code);  // the host ends the process itself
 }

@@ -3,16 +3,19 @@
 #include "core/io_error.hpp"
 #include "core/sibling_module.hpp"
 #include "core/text_format.hpp"
+#include "tool_runtime/detail/process_tree.hpp"
 #include "tool_runtime/supervisor/supervisor_protocol.hpp"
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace yeru::tool_runtime::detail {
 
@@ -24,6 +27,7 @@ using supervisor::ReportKind;
 // A supervisor starts the tool in a few milliseconds; one that has not answered by then is
 // stuck and is ended.
 constexpr int start_report_ms = 10'000;
+constexpr int report_slice_ms = 50;
 
 // A report, or none when the socket closed, failed or (with a limit) stayed silent.
 std::optional<Report> next_report(int control, int timeout_ms) {
@@ -72,28 +76,74 @@ Result<SupervisedProcess> spawn_supervised(const platform::SpawnRequest& request
   auto spawned = platform::system_process_spawner().spawn(through_supervisor);
   if (!spawned) return Error{format_text("{}: {}", supervisor.native(), spawned.error())};
   child_control.reset();  // the supervisor holds it now
+  // Not reaped yet, so the number is still the supervisor's.
+  FileDescriptor supervisor_pidfd = open_pidfd(spawned->pid);
+  if (!supervisor_pidfd) {
+    // Without it a supervisor that dies could not be noticed: the closed socket has it end
+    // what it started.
+    const std::string error = last_os_error_text();
+    control.reset();
+    reap(spawned->pid);
+    return Error{format_text("pidfd_open: {}", error)};
+  }
   SupervisedProcess process{.supervisor = spawned->pid,
+                            .supervisor_pidfd = std::move(supervisor_pidfd),
+                            .tool_pidfd = {},
                             .control = std::move(control),
                             .standard_input = std::move(spawned->standard_input),
                             .standard_output = std::move(spawned->standard_output),
                             .standard_error = std::move(spawned->standard_error)};
-  const auto first = next_report(process.control.get(), start_report_ms);
-  if (first && first->kind == ReportKind::started) {
-    process.tool = first->value;
-    return process;
+  // A tool may kill or stop its supervisor before the supervisor has reported its start: a
+  // stopped or dead supervisor is not waited for, and the tool's process id, reported before
+  // the tool runs anything, lets what it started be ended all the same.
+  std::optional<Report> first;
+  for (int waited = 0; waited < start_report_ms; waited += report_slice_ms) {
+    const auto report = next_report(process.control.get(), report_slice_ms);
+    if (report && report->kind == ReportKind::forked) {
+      process.tool = report->value;
+      // The tool is the supervisor's child, or the program's once the supervisor has died;
+      // none other can have been given its number meanwhile, as neither has reaped it.
+      auto tool = open_child(process.tool, process.supervisor);
+      if (!tool) tool = open_child(process.tool, ::getpid());
+      if (tool) process.tool_pidfd = std::move(tool->pidfd);
+      continue;
+    }
+    if (report) {
+      first = report;
+      break;
+    }
+    if (has_ended(process.supervisor_pidfd.get()) || is_stopped(process.supervisor)) break;
   }
-  // The supervisor has not been reaped, so its process id is still its own.
-  if (!first) ::kill(process.supervisor, SIGKILL);
-  reap(process.supervisor);
+  if (first && first->kind == ReportKind::started) return process;
+  bool reaped = false;
+  if (!first) {
+    // A stuck or dead supervisor is ended with whatever it and the tool may have started.
+    std::vector<KnownProcess> roots;
+    roots.push_back(KnownProcess{process.supervisor, std::move(process.supervisor_pidfd)});
+    pid_t group = -1;
+    if (process.tool_pidfd) {
+      if (is_unreaped_child(process.tool_pidfd.get())) group = process.tool;
+      roots.push_back(KnownProcess{process.tool, std::move(process.tool_pidfd)});
+    }
+    const auto ended = end_process_trees(std::move(roots), group, std::chrono::seconds(2));
+    reaped = ended.statuses.count(process.supervisor) != 0;
+  }
+  if (!reaped) reap(process.supervisor);
   if (first && first->kind == ReportKind::spawn_failed) return Error{os_error_text(first->value)};
   return Error{format_text("{}: the supervisor did not start the tool", supervisor.native())};
 }
 
-std::optional<int> wait_for_tool_exit(int control) {
-  for (;;) {
-    const auto report = next_report(control, -1);
-    if (!report) return std::nullopt;
-    if (report->kind == ReportKind::exited) return report->value;
+void read_supervisor_news(int control, SupervisorNews& news) {
+  while (news.open) {
+    Report report{};
+    const ssize_t got = ::recv(control, &report, sizeof report, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got != static_cast<ssize_t>(sizeof report)) {
+      news.open = false;
+      return;
+    }
+    if (report.kind == ReportKind::exited) news.tool_status = report.value;
   }
 }
 

@@ -18,6 +18,8 @@ namespace yeru::tool_runtime::detail {
 struct SupervisedProcess {
   pid_t supervisor = -1;  // the program's child: reap it once it has ended
   pid_t tool = -1;
+  FileDescriptor supervisor_pidfd;  // readable once the supervisor has ended
+  FileDescriptor tool_pidfd;        // invalid when the tool had already ended
   FileDescriptor control;  // the program's end of the control socket
   FileDescriptor standard_input;
   FileDescriptor standard_output;
@@ -32,9 +34,13 @@ std::filesystem::path supervisor_path();
 Result<SupervisedProcess> spawn_supervised(const platform::SpawnRequest& request,
                                            const std::filesystem::path& supervisor = supervisor_path());
 
-// Blocks until the supervisor reports the tool's end: its wait status, or none when the
-// supervisor ended without saying (it was killed from outside).
-std::optional<int> wait_for_tool_exit(int control);
+// What the supervisor has said: the tool's wait status once it has ended. Reads without
+// blocking; `open` turns false once the socket is closed (the supervisor ended).
+struct SupervisorNews {
+  bool open = true;
+  std::optional<int> tool_status;
+};
+void read_supervisor_news(int control, SupervisorNews& news);
 
 // Any thread; never blocks. Asks the supervisor to kill the whole tree (nothing happens when it
 // has already ended).

@@ -10,7 +10,8 @@
 // the control socket of supervisor_protocol.hpp on descriptor 3. It starts PROGRAM in a
 // process group of its own with every signal at its default, reports its start and its end,
 // and ends once no process of the tree is left; asked to (or when the program's end of the
-// socket closes, the program having exited or crashed), it kills the tree first.
+// socket closes, the program having exited or crashed), it kills the tree first. A tool may
+// kill or stop its supervisor; the program watches for that and ends the tree itself.
 //
 // It holds none of the tool's streams itself, so the program's readers see the end of the
 // output when the tree has closed it.
@@ -21,7 +22,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -82,21 +82,56 @@ void kill_children() {
   ::closedir(proc);
 }
 
+// Starts the tool in a process group of its own, with every signal at its default and none
+// blocked. The child waits at a gate until its process id has been reported: a tool that
+// turns on its supervisor at once must not do so before the program knows it.
 pid_t start_tool(char** argv) {
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t all;
-  sigfillset(&all);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-  pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, argv[0], nullptr, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) {
+  int gate[2];
+  int failure[2];
+  if (::pipe2(gate, O_CLOEXEC) != 0 || ::pipe2(failure, O_CLOEXEC) != 0) {
+    report(ReportKind::spawn_failed, errno);
+    return -1;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::close(gate[1]);
+    char go = 0;
+    while (::read(gate[0], &go, 1) < 0 && errno == EINTR) {
+    }
+    ::execve(argv[0], argv, environ);
+    const int error = errno;
+    (void)!::write(failure[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  const int fork_error = errno;
+  ::close(gate[0]);
+  ::close(failure[1]);
+  if (pid < 0) {
+    ::close(gate[1]);
+    ::close(failure[0]);
+    report(ReportKind::spawn_failed, fork_error);
+    return -1;
+  }
+  ::setpgid(pid, pid);
+  report(ReportKind::forked, pid);
+  ::close(gate[1]);
+  // The failure pipe closes when the tool's program replaces the child, or carries the error.
+  int error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(failure[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  ::close(failure[0]);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     report(ReportKind::spawn_failed, error);
     return -1;
   }
@@ -189,6 +224,12 @@ int main(int argc, char** argv) {
   // The tool must not inherit the socket; a program that has gone must not end the supervisor.
   ::fcntl(protocol::control_descriptor, F_SETFD, FD_CLOEXEC);
   ::signal(SIGPIPE, SIG_IGN);
+  // When the program dies, this supervisor must see its end of the socket close and end the
+  // tree, also when the tool has stopped it: SIGCONT wakes a stopped process whatever it
+  // blocks. A parent-death signal that killed the supervisor would hand the tree to the
+  // system instead of ending it. (It also comes when the program's thread that started the
+  // supervisor ends; then it does nothing.)
+  (void)::prctl(PR_SET_PDEATHSIG, SIGCONT);
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     report(ReportKind::spawn_failed, errno);
     return 127;

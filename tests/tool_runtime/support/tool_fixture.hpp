@@ -60,6 +60,16 @@ case "$mode" in
   no-read) echo ready; exec sleep 300 ;;
   close-input) exec 0<&-; echo ready; exec sleep 300 ;;
   version) echo "test-tool v1.4.2 (build 77)" ;;
+  # The tool turns on its supervisor ($1: kill or stop; $2: keep or close its streams; $3: a
+  # folder) once $3/go exists, then starts a daemon in a session of its own and a child of
+  # its own. Each process writes its id to $3/pids first.
+  attack)
+    [ "$2" = close ] && exec </dev/null >/dev/null 2>/dev/null
+    while [ ! -e "$3/go" ]; do sleep 0.01; done
+    if [ "$1" = kill ]; then kill -KILL $PPID; else kill -STOP $PPID; fi
+    echo $$ >> "$3/pids"
+    setsid sh -c 'echo $$ >> "$0/pids"; exec sleep 400' "$3" &
+    sh -c 'echo $$ >> "$0/pids"; exec sleep 400' "$3" ;;
 esac
 )sh";
 
@@ -212,6 +222,20 @@ inline std::vector<pid_t> zombie_children() {
     if (state == 'Z' && parent == ::getpid()) zombies.push_back(std::stoi(name));
   }
   return zombies;
+}
+
+// The parent of a process, or -1.
+inline pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos || close + 4 >= line.size()) return -1;
+  std::istringstream fields(line.substr(close + 2));
+  char state = 0;
+  pid_t parent = -1;
+  fields >> state >> parent;
+  return parent;
 }
 
 // Whether the process is gone (or a zombie nobody reaps yet).
