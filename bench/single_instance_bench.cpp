@@ -8,9 +8,10 @@
 
 #include "framework/single_instance.hpp"
 
+#include "support/unix_socket_client.hpp"
+
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,18 +45,6 @@ long status_kib(const char* field) {
 // The peak resident size starts again from the present one.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-int connect_to(const fs::path& socket_path, bool nonblocking) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 struct Instance {
   explicit Instance(const std::string& name) {
     folder = fs::temp_directory_path() / ("yeru-si-bench-" + std::to_string(::getpid()) + "-" + name);
@@ -82,7 +71,7 @@ void nested_brackets(std::size_t mib) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const long before = status_kib("VmRSS");
   reset_peak();
-  const int fd = connect_to(instance.socket_path(), false);
+  const int fd = yeru::testing::connect_unix_socket(instance.socket_path(), false);
   if (fd < 0) return (void)std::printf("nested: cannot connect\n");
   const std::string block(64 * 1024, '[');
   const auto start = Clock::now();
@@ -109,11 +98,11 @@ void idle_and_trickling(int idle, int starts) {
   Instance instance("idle");
   std::vector<int> held;
   for (int i = 0; i < idle; ++i) {
-    if (const int fd = connect_to(instance.socket_path(), true); fd >= 0) held.push_back(fd);
+    if (const int fd = yeru::testing::connect_unix_socket(instance.socket_path(), true); fd >= 0) held.push_back(fd);
   }
   std::atomic<bool> stop{false};
   std::thread trickler([&] {
-    const int fd = connect_to(instance.socket_path(), false);
+    const int fd = yeru::testing::connect_unix_socket(instance.socket_path(), false);
     while (!stop.load() && fd >= 0 && ::send(fd, "{", 1, MSG_NOSIGNAL) == 1) {
       for (int i = 0; i < 20 && !stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -3,7 +3,6 @@
 // raw descriptors needs. The loops answer errno values (0 on success) so that each caller can
 // word the failure in its own error form.
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -49,42 +48,6 @@ class FileDescriptor {
  private:
   int m_fd = -1;
 };
-
-// Reads from the current offset to the end into `out` (replacing its content); `size_hint`
-// (the file's size, as fstat saw it) sizes the first read, but the file may grow or shrink
-// meanwhile. More than `max_bytes` answers EFBIG (with `out` empty) as soon as the byte past
-// the limit is read. Container is std::string or a vector of bytes.
-template <class Container>
-int read_to_end(int fd, std::size_t size_hint, Container& out, std::size_t max_bytes = SIZE_MAX) {
-  // One more than the content, to see the end without another call (and one more than the
-  // limit, to see that it is passed).
-  const std::size_t ceiling = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
-  std::size_t capacity = std::min(size_hint + 1, ceiling);
-  out.resize(capacity);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == capacity) {
-      if (filled == ceiling && max_bytes != SIZE_MAX) {
-        out.clear();
-        return EFBIG;
-      }
-      const std::size_t grown = capacity <= (SIZE_MAX - 4096) / 2 ? capacity * 2 + 4096 : SIZE_MAX;
-      capacity = std::min(grown, ceiling);
-      out.resize(capacity);
-    }
-    const ssize_t got = ::read(fd, out.data() + filled, capacity - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      out.clear();
-      return error;
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  out.resize(filled);
-  return 0;
-}
 
 // Writes every byte at the current offset; a write that makes no progress answers EIO
 // rather than looping.

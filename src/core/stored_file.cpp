@@ -1,6 +1,7 @@
 #include "core/stored_file.hpp"
 
 #include "core/ascii.hpp"
+#include "core/bounded_read.hpp"
 #include "core/file_descriptor.hpp"
 #include "core/folder_reader.hpp"
 #include "core/io_error.hpp"
@@ -73,14 +74,14 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::s
 std::string file_too_large_text() { return os_error_text(EFBIG); }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) return Error{last_os_error_text()};
+  const FileDescriptor file(open_for_whole_read(AT_FDCWD, path.c_str()));
+  if (!file) return Error{last_os_error_text()};
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return Error{last_os_error_text()};
-  if (!S_ISREG(status.st_mode)) return Error{os_error_text(S_ISDIR(status.st_mode) ? EISDIR : EINVAL)};
-  if (static_cast<std::uint64_t>(status.st_size) > max_bytes) return Error{file_too_large_text()};
+  if (const int error = check_regular_file(file.get(), status); error != 0) {
+    return Error{os_error_text(error == not_a_regular_file ? EINVAL : error)};
+  }
   std::string content;
-  if (const int error = read_to_end(file.get(), static_cast<std::size_t>(status.st_size), content, max_bytes);
+  if (const int error = read_bounded(file.get(), static_cast<std::uint64_t>(status.st_size), max_bytes, content);
       error != 0) {
     return Error{os_error_text(error)};
   }

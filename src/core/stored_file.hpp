@@ -18,6 +18,8 @@ namespace yeru {
 // read, so a planted FIFO never blocks the caller. A file of more than `max_bytes` is refused
 // with file_too_large_text, and no more than that is ever read: a record read with the limit
 // of its kind costs no more memory than its largest real form, whatever lies on the disk.
+// Like every whole read (core/bounded_read.hpp), it also stops 1 MiB past the size the file
+// reported, so a file that never ends is refused too.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes = SIZE_MAX);
 
 // The refusal of a file over the limit (the system's text for EFBIG).

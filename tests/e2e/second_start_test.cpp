@@ -3,11 +3,11 @@
 // folder of its own, that hands its command line over and ends.
 
 #include "e2e/driver_session.hpp"
+#include "support/unix_socket_client.hpp"
 
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <atomic>
 #include <cstring>
@@ -142,11 +142,7 @@ TEST(SecondStarts, StillHandOverAfterThePageEmptiedItsScratchFolder) {
 class TricklingClient {
  public:
   explicit TricklingClient(const std::filesystem::path& socket_path)
-      : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
-    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      : m_fd(yeru::testing::connect_unix_socket(socket_path)) {
     m_thread = std::thread([this] {
       for (int i = 0; i < 50 && !m_stop.load(); ++i) {
         if (i % 10 == 0) (void)::send(m_fd, " ", 1, MSG_NOSIGNAL);
@@ -157,15 +153,14 @@ class TricklingClient {
   ~TricklingClient() {
     m_stop.store(true);
     m_thread.join();
-    ::close(m_fd);
+    if (m_fd >= 0) ::close(m_fd);
   }
   TricklingClient(const TricklingClient&) = delete;
   TricklingClient& operator=(const TricklingClient&) = delete;
-  bool connected() const { return m_connected; }
+  bool connected() const { return m_fd >= 0; }
 
  private:
   int m_fd;
-  bool m_connected = false;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };

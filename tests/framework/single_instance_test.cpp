@@ -1,6 +1,7 @@
 #include "framework/single_instance.hpp"
 
 #include "support/temp_folder.hpp"
+#include "support/unix_socket_client.hpp"
 #include "support/wait.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -38,14 +38,8 @@ struct PrivateFolder {
 // A client of the socket that is not a start of ours: it connects (without waiting when
 // `nonblocking`), and answers its descriptor, or -1.
 int connect_raw(const fs::path& socket_path, bool nonblocking = false) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  const int fd = yeru::testing::connect_unix_socket(socket_path, nonblocking);
+  if (fd < 0) return -1;
   timeval deadline{20, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
   return fd;
@@ -208,12 +202,8 @@ TEST(SingleInstance, UnreadableMessagesAreIgnoredAndTheFirstKeepsServing) {
   (*first)->listen([&](LaunchMessage message) { received.put(std::move(message)); });
   // A peer that speaks nonsense.
   {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = (folder.path / "com.yeru.test.sock").string();
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fd = connect_raw(folder.path / "com.yeru.test.sock");
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(::send(fd, "{\"args\": 5}", 11, MSG_NOSIGNAL), 11);
     ::shutdown(fd, SHUT_WR);
     // It is told why.

@@ -145,10 +145,10 @@ void add_outline(QPDF& pdf, const std::vector<PdfBookmark>& bookmarks) {
 
 // The writer's output, straight to the new file's descriptor with every write checked:
 // through a stdio stream, a full disk went unnoticed and an empty file replaced the
-// document. The bytes are gathered in blocks, as qpdf hands them over in
-// many small pieces. A failure is kept, not thrown: qpdf also finishes its pipelines from
-// destructors, where a throw would end the process; the rest of the document then goes
-// nowhere and the caller reads the failure once the writer is done.
+// document. The bytes are gathered in blocks, as qpdf hands them over a few at a time. A
+// failure is kept, not thrown: qpdf also flushes its output from destructors, where a throw
+// would end the process; the rest of the document then goes nowhere and the caller reads the
+// failure once the writer is done.
 class DescriptorOutput final : public Pipeline {
  public:
   explicit DescriptorOutput(int fd) : Pipeline("the rewritten PDF", nullptr), m_fd(fd) { m_buffer.reserve(block); }
