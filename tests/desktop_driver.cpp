@@ -90,6 +90,20 @@ void call_from_page(const framework::App& app, const std::shared_ptr<framework::
 constexpr const char* fixture_page_events[] = {"fixture:page-loaded", "fixture:behaving", "fixture:close-heard",
                                                  "fixture:measured"};
 
+// The program opens its main window on the event loop's first turns, after start-up, so
+// "started" is told only once that window and its webview are there: a test's first call
+// then always has a page to come from.
+void tell_started_once_the_main_window_is_open(const framework::App& app) {
+  (void)app.post_to_main([app] {
+    const auto window = app.window("main");
+    if (window && window->webview()) {
+      print_line({{"started", true}});
+    } else {
+      tell_started_once_the_main_window_is_open(app);
+    }
+  });
+}
+
 void on_started(const framework::App& app, const yeru::shell::StartedApp& started) {
   std::vector<const char*> printed{shell::open_uri_event, shell::open_path_event};
   printed.insert(printed.end(), std::begin(fixture_page_events), std::end(fixture_page_events));
@@ -116,7 +130,7 @@ void on_started(const framework::App& app, const yeru::shell::StartedApp& starte
       call_from_page(*live, bridge, yeru::testing::read_driver_line(line, bridge->options().invoke_key));
     }
   }).detach();
-  print_line({{"started", true}});
+  tell_started_once_the_main_window_is_open(app);
 }
 
 }  // namespace
