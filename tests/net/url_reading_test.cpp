@@ -3,6 +3,7 @@
 // serialisation and never reads a URL text of its own.
 
 #include "config/url/web_url.hpp"
+#include "config/url/web_url_examples.hpp"
 #include "net/http_client.hpp"
 #include "net/net_test_support.hpp"
 #include "support/https_server.hpp"
@@ -206,14 +207,6 @@ TEST_F(UrlReadingTest, TheRequestLineAndHostAreOurSerialisation) {
 // Whatever our parser writes, libcurl reads as the same host, port, path and query, or refuses
 // (a name with characters it does not take in a host): it never reads another place into it.
 TEST(OurSerialisation, IsReadByLibcurlAsWeReadIt) {
-  using namespace std::string_view_literals;
-  const struct {
-    std::string_view input;
-    const char* base;
-    const char* serialised;
-  } examples[] = {
-#include "config/url/web_url_examples.inc"
-  };
   const auto part = [](CURLU* url, CURLUPart which) -> std::string {
     char* value = nullptr;
     if (curl_url_get(url, which, &value, 0) != CURLUE_OK) return "(none)";
@@ -222,7 +215,7 @@ TEST(OurSerialisation, IsReadByLibcurlAsWeReadIt) {
     return text;
   };
   std::size_t read_alike = 0;
-  for (const auto& example : examples) {
+  for (const auto& example : yeru::testing::web_url_examples) {
     if (example.serialised == nullptr) continue;
     auto url = example.base == nullptr ? config::parse_web_url(example.input)
                                        : config::parse_web_url(example.input, *config::parse_web_url(example.base));

@@ -126,29 +126,9 @@ Result<std::string_view> parse_authority(std::string_view rest, WebUrl& url) {
   return rest;
 }
 
-// The path, query and fragment states over what follows the authority (or replaces a base's
-// path): `segments` holds the path so far.
-void parse_path_query_fragment(std::string_view rest, std::vector<std::string> segments, WebUrl& url) {
-  const auto query_start = rest.find('?');
-  const auto fragment_start = rest.find('#');
-  const auto path_end = std::min(query_start, fragment_start);
-  parse_path(rest.substr(0, path_end), segments);
-  url.path = join_path(segments);
-  url.query.reset();
-  url.fragment.reset();
-  if (query_start != std::string_view::npos && query_start < fragment_start) {
-    const auto query = rest.substr(query_start + 1, fragment_start == std::string_view::npos
-                                                        ? std::string_view::npos
-                                                        : fragment_start - query_start - 1);
-    url.query = percent_encoded(query, PercentSet::special_query);
-  }
-  if (fragment_start != std::string_view::npos) {
-    url.fragment = percent_encoded(rest.substr(fragment_start + 1), PercentSet::fragment);
-  }
-}
-
+// The query and fragment states over `rest`, which starts with "?" or "#", or is empty; a
+// query already there is kept unless `rest` gives one.
 void set_query_and_fragment(std::string_view rest, WebUrl& url) {
-  // `rest` starts with "?" or "#", or is empty.
   const auto fragment_start = rest.find('#');
   if (!rest.empty() && rest.front() == '?') {
     url.query = percent_encoded(rest.substr(1, fragment_start == std::string_view::npos ? std::string_view::npos
@@ -159,6 +139,26 @@ void set_query_and_fragment(std::string_view rest, WebUrl& url) {
   if (fragment_start != std::string_view::npos) {
     url.fragment = percent_encoded(rest.substr(fragment_start + 1), PercentSet::fragment);
   }
+}
+
+// The path, query and fragment states over what follows the authority (or replaces a base's
+// path): `segments` holds the path so far.
+void parse_path_query_fragment(std::string_view rest, std::vector<std::string> segments, WebUrl& url) {
+  const auto path_end = std::min(rest.find_first_of("?#"), rest.size());
+  parse_path(rest.substr(0, path_end), segments);
+  url.path = join_path(segments);
+  url.query.reset();
+  set_query_and_fragment(rest.substr(path_end), url);
+}
+
+// What follows the scheme: the authority, then the path, query and fragment. Special schemes
+// ignore any run of slashes and backslashes before the authority.
+Result<WebUrl> parse_from_authority(std::string_view rest, WebUrl url) {
+  while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
+  rest = TRY(parse_authority(rest, url));
+  if (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
+  parse_path_query_fragment(rest, {}, url);
+  return url;
 }
 
 // The basic URL parser of the standard for an input whose URL is http or https, without a
@@ -179,24 +179,13 @@ Result<WebUrl> parse(std::string_view raw, const WebUrl* base) {
   // "http:x" against an http base is a reference relative to the base; against anything
   // else, and wherever two slashes follow, an authority comes next.
   const bool relative = base != nullptr && (!scheme || (*scheme == base->scheme && !rest.starts_with("//")));
-  if (!relative) {
-    // Special schemes ignore any run of slashes and backslashes before the authority.
-    while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
-    rest = TRY(parse_authority(rest, url));
-    if (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
-    parse_path_query_fragment(rest, {}, url);
-    return url;
-  }
+  if (!relative) return parse_from_authority(rest, std::move(url));
 
   // The relative state: the scheme is the base's, and so is everything the reference leaves out.
   url.scheme = base->scheme;
   if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
     // A scheme-relative reference: a new authority.
-    while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
-    rest = TRY(parse_authority(rest, url));
-    if (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
-    parse_path_query_fragment(rest, {}, url);
-    return url;
+    return parse_from_authority(rest, std::move(url));
   }
   url.username = base->username;
   url.password = base->password;

@@ -1,6 +1,7 @@
 #include "config/url/url_pattern.hpp"
 #include "config/url/web_host.hpp"
 #include "config/url/web_url.hpp"
+#include "config/url/web_url_examples.hpp"
 
 #include <gtest/gtest.h>
 
@@ -193,15 +194,7 @@ TEST(UrlPattern, RefusesSyntaxOutsideTheSubset) {
 // The URL Standard's http and https examples and the host tricks of web_url_examples.mjs, with
 // the serialisations Node's URL gave them.
 TEST(WebUrl, ReadsEveryExampleAsTheUrlStandardDoes) {
-  using namespace std::string_view_literals;
-  const struct {
-    std::string_view input;
-    const char* base;
-    const char* serialised;
-  } examples[] = {
-#include "config/url/web_url_examples.inc"
-  };
-  for (const auto& example : examples) {
+  for (const auto& example : yeru::testing::web_url_examples) {
     const std::string shown = std::string(example.input) + (example.base ? std::string(" against ") + example.base : "");
     SCOPED_TRACE(shown);
     Result<WebUrl> url = Error{"no base"};
