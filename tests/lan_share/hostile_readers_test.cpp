@@ -137,8 +137,13 @@ TEST(HostileReaders, AnswersWaitingForStalledReadersHoldTheirRoom) {
   EXPECT_GE(device_room->held(), size);
   EXPECT_LE(device_room->held(), device_room->capacity());
 
-  stalled.clear();  // the readers leave: every answer and waiting request lets go
-  EXPECT_TRUE(yeru::testing::wait_until([&] { return state->texts.held() == 0; }));
+  // The readers leave: every answer and waiting request lets go. A request let go while it
+  // waited gives back its two leases one after the other, so the share's room can be empty a
+  // moment before the device's is.
+  stalled.clear();
+  EXPECT_TRUE(
+      yeru::testing::wait_until([&] { return state->texts.held() == 0 && device_room->held() == 0; }));
+  EXPECT_EQ(state->texts.held(), 0u);
   EXPECT_EQ(device_room->held(), 0u);
 }
 
