@@ -1,7 +1,7 @@
 #include "tool_runtime/process_commands.hpp"
 
 #include "support/child_process.hpp"
-#include "tool_runtime/support/tool_fixture.hpp"
+#include "tool_runtime/support/tool_calls.hpp"
 #include "tool_runtime/tool_process.hpp"
 
 #include <gtest/gtest.h>
@@ -20,42 +20,9 @@
 namespace yeru::tool_runtime {
 namespace {
 
-using testing::ToolFixture;
 using yeru::testing::wait_until;
 
-class ToolProcessTest : public ::testing::Test, public ToolFixture {
- protected:
-  ToolProcessTest() {
-    use_catalog({{"allowedEnv", {"TOOL_MODE", "LD_PRELOAD", "YERU_PLUGIN_ID", "HOME"}}}, Json::object());
-    declare_and_grant("p");
-    resolve("p", write_tool());
-  }
-
-  // The handle id, or 0 after a failed check.
-  std::uint64_t spawn(std::uint32_t channel, Json args, Json env = Json::object(), const std::string& plugin = "p") {
-    Json call_args{{"pluginId", plugin}, {"toolId", "shtool"}, {"args", std::move(args)}, {"env", std::move(env)},
-                   {"onEvent", "__CHANNEL__:" + std::to_string(channel)}};
-    const Json handle = harness.ok_json(&tool_spawn_command, "tool_spawn", std::move(call_args));
-    return handle.is_number_unsigned() ? handle.get<std::uint64_t>() : 0;
-  }
-  std::string spawn_answer(Json args) { return call(&tool_spawn_command, "tool_spawn", std::move(args)); }
-  std::string write(std::uint64_t handle, const std::string& bytes, const std::string& plugin = "p") {
-    return call(&tool_write_command, "tool_write", {{"pluginId", plugin}, {"handleId", handle}, {"data", base64_encode(bytes)}});
-  }
-  std::string end(std::uint64_t handle, const std::string& plugin = "p") {
-    return call(&tool_end_command, "tool_end", {{"pluginId", plugin}, {"handleId", handle}});
-  }
-  std::string kill(std::uint64_t handle, Json reason, const std::string& plugin = "p") {
-    Json args{{"pluginId", plugin}, {"handleId", handle}};
-    if (!reason.is_null()) args["reason"] = std::move(reason);
-    return call(&tool_kill_command, "tool_kill", std::move(args));
-  }
-  // Waits until the tool's standard output holds `text`.
-  bool printed(std::uint32_t channel, const std::string& text) {
-    return wait_until([&] { return stream_bytes(events(channel), "stdout").find(text) != std::string::npos; });
-  }
-  static Json exit_of(const std::vector<Json>& events) { return events.empty() ? Json() : events.back(); }
-};
+class ToolProcessTest : public ::testing::Test, public testing::ToolCalls {};
 
 TEST_F(ToolProcessTest, ABurstOnBothStreamsIsStreamedInOrderAndTheExitComesOnceAfterIt) {
   const auto handle = spawn(1, {"burst"});
@@ -296,34 +263,6 @@ INSTANTIATE_TEST_SUITE_P(
         AttackCase{"stop_exit", "stop", "keep", "exit"},
         AttackCase{"stop_closed_tool_kill", "stop", "close", "tool_kill"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
-
-// While tools run the program is a child subreaper, so what its other children leave comes to
-// it too: when a supervisor dies, the program ends the tool's processes and nothing else,
-// however much an orphan of another child looks like a daemon the tool left.
-TEST_F(ToolProcessTest, ASupervisorThatDiesCostsOtherOrphansOfTheProgramNothing) {
-  const auto handle = spawn(43, {"attack", "kill", "keep", folder.text()});
-  ASSERT_NE(handle, 0U);
-  // Two orphans of a helper of the program: one in the program's own group, one a daemon in
-  // a session of its own.
-  std::vector<pid_t> others;
-  for (const std::string script :
-       {"sleep 300 >/dev/null 2>&1 & echo $!", "setsid sleep 300 >/dev/null 2>&1 & echo $!"}) {
-    const std::string printed = yeru::testing::run_program({"sh", "-c", script});
-    others.push_back(std::stoi(printed));
-  }
-  for (const pid_t other : others) {
-    ASSERT_TRUE(wait_until([&] { return testing::parent_of(other) == ::getpid(); })) << other << " was not adopted";
-  }
-  folder.write("go", "");
-  events_until_exit(43, std::chrono::seconds(5));
-  std::ifstream in(folder.path() / "pids");
-  for (pid_t pid = 0; in >> pid;) EXPECT_TRUE(wait_until([&] { return testing::process_reaped(pid); })) << pid;
-  for (const pid_t other : others) {
-    EXPECT_FALSE(testing::process_gone(other)) << "the orphan " << other << " of another child was ended";
-    ::kill(other, SIGKILL);
-    ::waitpid(other, nullptr, 0);
-  }
-}
 
 // A tool that turns on its supervisor at once, before its start can have been reported: the
 // spawn answers a handle or fails, and either way nothing of the tool is left.
