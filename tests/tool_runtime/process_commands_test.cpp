@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <tuple>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -207,7 +208,10 @@ struct AttackCase {
   const char* end;      // tool_kill, tool_revoke or exit (end_all_tool_processes)
 };
 
-class SupervisorAttackTest : public ToolProcessTest, public ::testing::WithParamInterface<AttackCase> {
+// Both ways of holding the tree: in a PID namespace the supervisor shrugs the attack off; in
+// the fallback the program ends what the supervisor can no longer end.
+class SupervisorAttackTest : public ToolProcessTest,
+                             public ::testing::WithParamInterface<std::tuple<AttackCase, testing::Containment>> {
  protected:
   std::vector<pid_t> recorded_pids() {
     std::ifstream in(folder.path() / "pids");
@@ -218,7 +222,8 @@ class SupervisorAttackTest : public ToolProcessTest, public ::testing::WithParam
 };
 
 TEST_P(SupervisorAttackTest, EndsEveryProcessOfTheTool) {
-  const AttackCase& row = GetParam();
+  const AttackCase& row = std::get<0>(GetParam());
+  const testing::ContainmentScope path(std::get<1>(GetParam()));
   const auto handle = spawn(40, {"attack", row.action, row.streams, folder.text()});
   ASSERT_NE(handle, 0U);
   folder.write("go", "");
@@ -249,7 +254,7 @@ TEST_P(SupervisorAttackTest, EndsEveryProcessOfTheTool) {
 
 INSTANTIATE_TEST_SUITE_P(
     Attacks, SupervisorAttackTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         // the supervisor is killed; the tool keeps its output open
         AttackCase{"kill_tool_kill", "kill", "keep", "tool_kill"},
         AttackCase{"kill_tool_revoke", "kill", "keep", "tool_revoke"},
@@ -262,7 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
         AttackCase{"stop_tool_revoke", "stop", "keep", "tool_revoke"},
         AttackCase{"stop_exit", "stop", "keep", "exit"},
         AttackCase{"stop_closed_tool_kill", "stop", "close", "tool_kill"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+                       ::testing::Values(testing::Containment::namespaces, testing::Containment::tracking)),
+    [](const auto& param_info) {
+      return std::string(std::get<0>(param_info.param).name) + "_" + testing::containment_name(std::get<1>(param_info.param));
+    });
 
 // A tool that turns on its supervisor at once, before its start can have been reported: the
 // spawn answers a handle or fails, and either way nothing of the tool is left.

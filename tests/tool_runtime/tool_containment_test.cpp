@@ -5,7 +5,6 @@
 // paths run on both, the fallback forced through its seam.
 
 #include "support/child_process.hpp"
-#include "tool_runtime/detail/supervised_spawn.hpp"
 #include "tool_runtime/policy_commands.hpp"
 #include "tool_runtime/support/tool_calls.hpp"
 #include "tool_runtime/tool_process.hpp"
@@ -36,19 +35,14 @@ class ContainmentTest : public ::testing::Test, public testing::ToolCalls {
   }
 };
 
-enum class Containment { namespaces, tracking };
-
-void PrintTo(Containment path, std::ostream* out) { *out << (path == Containment::namespaces ? "namespaces" : "tracking"); }
+using testing::Containment;
 
 class BothPathsTest : public ContainmentTest, public ::testing::WithParamInterface<Containment> {
  protected:
-  BothPathsTest() { detail::refuse_namespaces_for_tests(GetParam() == Containment::tracking); }
-  ~BothPathsTest() override { detail::refuse_namespaces_for_tests(false); }
+  testing::ContainmentScope m_path{GetParam()};
 };
 
-std::string path_name(const ::testing::TestParamInfo<Containment>& info) {
-  return info.param == Containment::namespaces ? "namespaces" : "tracking";
-}
+std::string path_name(const ::testing::TestParamInfo<Containment>& info) { return testing::containment_name(info.param); }
 
 // The tool starts a daemon in a session of its own, kills its supervisor after a delay and
 // exits: the daemon's parents are all gone. tool_kill still ends it, and answers once it has.
@@ -109,7 +103,7 @@ TEST_F(ContainmentTest, AToolCannotTraceItsSupervisor) {
 // The fallback cannot find a daemon whose parents are all gone, but tool_kill still answers,
 // and the exit message comes once though the daemon holds the output.
 TEST_F(ContainmentTest, TheFallbackAnswersAndSendsTheExitOnceThoughADaemonHoldsTheOutput) {
-  detail::refuse_namespaces_for_tests(true);
+  const testing::ContainmentScope tracking(Containment::tracking);
   const auto handle = spawn(71, {"escape", "0.2"});
   const pid_t daemon = printed_pid(71);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -117,7 +111,6 @@ TEST_F(ContainmentTest, TheFallbackAnswersAndSendsTheExitOnceThoughADaemonHoldsT
   EXPECT_EQ(exits_in(events_until_exit(71, std::chrono::seconds(5))), 1);
   EXPECT_TRUE(table_empty());
   ::kill(daemon, SIGKILL);
-  detail::refuse_namespaces_for_tests(false);
 }
 
 // While a tool runs, what the program's other children leave (an opener's browser, a

@@ -2,15 +2,37 @@
 // The tool process commands as the page calls them, on the ToolFixture's application: a
 // plugin "p" that may run the test tool, and the calls' answers as text.
 
+#include "tool_runtime/detail/supervised_spawn.hpp"
 #include "tool_runtime/process_commands.hpp"
 #include "tool_runtime/support/tool_fixture.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace yeru::tool_runtime::testing {
+
+// How a tool's tree is held: by the kernel (a PID namespace of its own), or by the program's
+// tracking where the system refuses namespaces (forced through the seam).
+enum class Containment { namespaces, tracking };
+
+inline const char* containment_name(Containment path) {
+  return path == Containment::namespaces ? "namespaces" : "tracking";
+}
+inline void PrintTo(Containment path, std::ostream* out) { *out << containment_name(path); }
+
+// Spawns use `path` while it lives.
+class ContainmentScope {
+ public:
+  explicit ContainmentScope(Containment path) {
+    detail::refuse_namespaces_for_tests(path == Containment::tracking);
+  }
+  ~ContainmentScope() { detail::refuse_namespaces_for_tests(false); }
+  ContainmentScope(const ContainmentScope&) = delete;
+  ContainmentScope& operator=(const ContainmentScope&) = delete;
+};
 
 class ToolCalls : public ToolFixture {
  protected:
