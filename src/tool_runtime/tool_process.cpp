@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <future>
 #include <cerrno>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
@@ -58,8 +58,9 @@ void wake_waiter(RunningProcess& process) {
   (void)!::write(process.wake.get(), &one, sizeof one);
 }
 
-// Whether the pipe may be read: false once the tree has ended and nothing is left in it (a
-// process outside the tree, handed the pipe, may hold it open for ever).
+// Waits until the pipe may be read; false when waiting failed. Once the tree has ended the
+// reads no longer wait, so the reader stops when the pipe is empty: a process outside the tree
+// that was handed the pipe may hold it open for ever.
 bool wait_for_bytes(int pipe, int streams_end, bool& draining) {
   if (draining) return true;
   pollfd entries[2] = {{pipe, POLLIN, 0}, {streams_end, POLLIN, 0}};

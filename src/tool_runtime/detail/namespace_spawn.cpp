@@ -1,7 +1,6 @@
 #include "tool_runtime/detail/namespace_spawn.hpp"
 
 #include "core/io_error.hpp"
-#include "core/text_format.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -171,7 +170,7 @@ Result<std::optional<NamespaceInit>> start_namespace_init(const std::filesystem:
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     if (plan.refused) return std::optional<NamespaceInit>();
-    return Error{format_text("{}: {}", program_text, os_error_text(plan.error))};
+    return Error{os_error_text(plan.error)};
   }
   return std::optional<NamespaceInit>(NamespaceInit{.pid = pid,
                                                     .pidfd = std::move(init_pidfd),
