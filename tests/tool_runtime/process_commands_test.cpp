@@ -154,12 +154,17 @@ struct DetachedCase {
   std::optional<int> code;  // the tool's own exit, before the kill
 };
 
-class DetachedDescendantTest : public ToolProcessTest, public ::testing::WithParamInterface<DetachedCase> {};
+class DetachedDescendantTest : public ToolProcessTest,
+                               public ::testing::WithParamInterface<std::tuple<DetachedCase, testing::Containment>> {
+ protected:
+  const DetachedCase& row() const { return std::get<0>(GetParam()); }
+  testing::ContainmentScope m_path{std::get<1>(GetParam())};
+};
 
 // A process that left the tool's group or session is still part of the tool: the kill ends
 // it, the exit message comes once, and nothing is left unreaped.
 TEST_P(DetachedDescendantTest, EndsWithTheKill) {
-  const auto handle = spawn(20, {GetParam().mode});
+  const auto handle = spawn(20, {row().mode});
   ASSERT_TRUE(printed(20, "\n"));
   const pid_t detached = std::stoi(stream_bytes(events(20), "stdout"));
   EXPECT_EQ(kill(handle, "timeout"), "ok null");
@@ -172,8 +177,8 @@ TEST_P(DetachedDescendantTest, EndsWithTheKill) {
   const auto seen = events_until_exit(20, std::chrono::seconds(10));
   EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const Json& e) { return e["kind"] == "exit"; }), 1);
   EXPECT_EQ(exit_of(seen)["reason"], "timeout");
-  if (GetParam().code) {
-    EXPECT_EQ(exit_of(seen)["code"], *GetParam().code);
+  if (row().code) {
+    EXPECT_EQ(exit_of(seen)["code"], *row().code);
   }
   EXPECT_TRUE(wait_until([&] { return testing::process_reaped(detached); })) << detached;
   EXPECT_TRUE(wait_until([&] { return state->with_tables([](ToolTables& t) { return t.processes.empty(); }); }));
@@ -184,17 +189,19 @@ TEST_P(DetachedDescendantTest, EndsWithTheKill) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Descendants, DetachedDescendantTest,
-                         ::testing::Values(
-                             // a daemon in a session of its own while the tool runs on
-                             DetachedCase{"daemon", std::nullopt},
-                             // the tool has exited; its daemon keeps the output open
-                             DetachedCase{"daemon-exit", 0},
-                             // a grandchild that moved to a process group of its own
-                             DetachedCase{"new-group", std::nullopt}),
+                         ::testing::Combine(::testing::Values(
+                                                // a daemon in a session of its own while the tool runs on
+                                                DetachedCase{"daemon", std::nullopt},
+                                                // the tool has exited; its daemon keeps the output open
+                                                DetachedCase{"daemon-exit", 0},
+                                                // a grandchild that moved to a process group of its own
+                                                DetachedCase{"new-group", std::nullopt}),
+                                            ::testing::Values(testing::Containment::namespaces,
+                                                              testing::Containment::tracking)),
                          [](const auto& param_info) {
-                           std::string name = param_info.param.mode;
+                           std::string name = std::get<0>(param_info.param).mode;
                            std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
+                           return name + "_" + testing::containment_name(std::get<1>(param_info.param));
                          });
 
 // A tool that kills or stops its own supervisor, then leaves a daemon and a child running,
