@@ -183,10 +183,11 @@ TEST_P(BothPathsTest, RealProgramsRunAsBefore) {
                    {"cwd", work}, {"onEvent", "__CHANNEL__:" + std::to_string(channel)}};
     const Json handle = harness.ok_json(&tool_spawn_command, "tool_spawn", std::move(call_args));
     ASSERT_TRUE(handle.is_number_unsigned());
+    // Only the tool that reads its input waits for it; the others may have ended already.
     if (!row.input.empty()) {
       EXPECT_EQ(write(handle.get<std::uint64_t>(), row.input), "ok null");
+      EXPECT_EQ(end(handle.get<std::uint64_t>()), "ok null");
     }
-    EXPECT_EQ(end(handle.get<std::uint64_t>()), "ok null");
     const auto seen = events_until_exit(channel);
     EXPECT_EQ(stream_bytes(seen, "stdout"), row.output) << stream_bytes(seen, "stderr");
     EXPECT_EQ(exit_of(seen)["code"], row.code) << stream_bytes(seen, "stderr");
