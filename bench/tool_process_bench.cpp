@@ -15,6 +15,13 @@
 //   3. the system probe of nvim (version query plus smoke test) against `nvim --version`.
 //   tool_process_bench [MIB=256] [RUNS=200] [ROUNDS=9]
 // Pin it (and so both sides, whose processes inherit the set) with taskset: taskset -c 0-3.
+//   tool_process_bench starts [RUNS=100] [ROUNDS=9]
+// times spawn to first byte (`/bin/echo x`) through tool processes started in a PID namespace
+// of their own against the start without one (the supervisor as the program's child, the
+// fallback and the start tools had before): ROUNDS rounds of A B B A (which side is A
+// alternating), RUNS spawns per side and run; each round's medians and their ratio
+// (namespace / without, lower is better, goal <= 1.2), then the median ratio with the lowest
+// and highest.
 //   tool_process_bench stdin
 // writes 300 times 1 MiB to a tool that never reads its input and prints how many writes were
 // taken and how much the process's peak memory grew meanwhile.
@@ -22,6 +29,7 @@
 #include "framework/headless/headless_main_thread.hpp"
 #include "framework/webview.hpp"
 #include "platform/process_spawner.hpp"
+#include "tool_runtime/detail/supervised_spawn.hpp"
 #include "tool_runtime/system_probe.hpp"
 #include "tool_runtime/tool_process.hpp"
 
@@ -182,9 +190,71 @@ int input_backlog(const std::shared_ptr<tool_runtime::ToolRuntime>& state, const
   return 0;
 }
 
+// The median ms from spawn to the first byte on the page over `runs` spawns of /bin/echo.
+template <class StartTool>
+double first_byte_median(StartTool& start_tool, CountingWebview& page, int runs) {
+  std::vector<double> latency;
+  for (int i = 0; i < runs; ++i) {
+    page.reset();
+    const auto started = Clock::now();
+    (void)start_tool(platform::SpawnRequest{.program = "/bin/echo", .arguments = {"x"}});
+    page.wait([](const PageCount& count) { return count.messages >= 1; });
+    latency.push_back(ms_since(started));
+    page.wait([](const PageCount& count) { return count.exited; });
+  }
+  return percentile(latency, 0.5);
+}
+
+template <class StartTool>
+int compare_starts(StartTool& start_tool, CountingWebview& page, int runs, int rounds) {
+  std::vector<double> ratios;
+  std::vector<double> contained_ms;
+  std::vector<double> tracked_ms;
+  for (int round = 0; round < rounds; ++round) {
+    double contained = 0;
+    double tracked = 0;
+    const auto time_contained = [&] { contained += first_byte_median(start_tool, page, runs) / 2; };
+    const auto time_tracked = [&] {
+      tool_runtime::detail::refuse_namespaces_for_tests(true);
+      tracked += first_byte_median(start_tool, page, runs) / 2;
+      tool_runtime::detail::refuse_namespaces_for_tests(false);
+    };
+    if (round % 2 == 0) {
+      time_contained(), time_tracked(), time_tracked(), time_contained();
+    } else {
+      time_tracked(), time_contained(), time_contained(), time_tracked();
+    }
+    contained_ms.push_back(contained);
+    tracked_ms.push_back(tracked);
+    ratios.push_back(contained / tracked);
+    std::printf("  round %d: in a namespace %.3f ms, without %.3f ms, %.2fx\n", round + 1, contained, tracked,
+                ratios.back());
+  }
+  std::printf("spawn to first byte, median of %d rounds of %d runs: in a namespace %.3f ms, without %.3f ms, "
+              "ratio %.2fx (rounds %.2fx to %.2fx); load average %s\n",
+              rounds, runs, percentile(contained_ms, 0.5), percentile(tracked_ms, 0.5), percentile(ratios, 0.5),
+              percentile(ratios, 0), percentile(ratios, 1), load_average().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "starts") {
+    auto main_thread = std::make_shared<framework::HeadlessMainThread>();
+    auto page = std::make_shared<CountingWebview>(main_thread);
+    auto state = std::make_shared<tool_runtime::ToolRuntime>(tool_runtime::ToolEnvironment{});
+    std::uint32_t channel_id = 0;
+    auto start_tool = [&](platform::SpawnRequest request) {
+      return tool_runtime::start_tool_process(
+          state, tool_runtime::SpawnedTool{std::move(request), "bench", framework::Channel(page, ++channel_id)});
+    };
+    const int result = compare_starts(start_tool, *page, argc > 2 ? std::atoi(argv[2]) : 100,
+                                      argc > 3 ? std::atoi(argv[3]) : 9);
+    tool_runtime::end_all_tool_processes(*state);
+    main_thread->stop();
+    return result;
+  }
   if (argc > 1 && std::string_view(argv[1]) == "stdin") {
     auto main_thread = std::make_shared<framework::HeadlessMainThread>();
     auto page = std::make_shared<CountingWebview>(main_thread);

@@ -4,6 +4,7 @@
 #include "core/io_error.hpp"
 #include "core/text_format.hpp"
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -32,11 +33,30 @@ bool read_at(int fd, void* into, std::size_t size, std::uint64_t offset) {
   return true;
 }
 
-// The reason the file cannot be mapped safely, or none.
+// A module's file, opened without waiting (a FIFO would wait for a writer, and every later
+// load behind it) and only when it is a regular file: anything else is refused as a missing
+// module is, in the loader's words. The error is "{path}: {reason}".
+Result<FileDescriptor> open_module_file(const std::filesystem::path& path) {
+  const auto refused = [&](const char* reason) {
+    return Error{format_text("{}: cannot open shared object file: {}", path.string(), reason)};
+  };
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (!file) {
+    const int error = errno;
+    // A socket cannot be opened at all; it is still no regular file.
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return refused("not a regular file");
+    return refused(std::strerror(error));
+  }
+  if (::fstat(file.get(), &info) != 0) return refused(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return refused("not a regular file");
+  return file;
+}
+
+// The reason the open regular file cannot be mapped safely, or none.
 Result<std::optional<std::string>> segments_outside(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return Error{last_os_error_text()};
-  if (!S_ISREG(info.st_mode)) return std::optional<std::string>();
   const auto size = static_cast<std::uint64_t>(info.st_size);
   ElfW(Ehdr) header{};
   if (size < sizeof header || !read_at(fd, &header, sizeof header, 0)) return std::optional<std::string>();
@@ -72,22 +92,46 @@ Result<std::filesystem::path> path_beside_executable(std::string_view file_name)
   return executable.parent_path() / file_name;
 }
 
-Status check_module_file(const std::filesystem::path& path) {
-  // A file that cannot be opened is left to the loader, which says so in its own words.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return ok_status();
-  auto outside = segments_outside(file.get());
+namespace {
+
+// Checks the open file as check_module_file does.
+Status check_open_module(const std::filesystem::path& path, int fd) {
+  auto outside = segments_outside(fd);
   if (!outside) return Error{format_text("{}: {}", path.string(), outside.error())};
   if (*outside) return Error{format_text("{}: {}", path.string(), **outside)};
   return ok_status();
 }
 
+}  // namespace
+
+Status check_module_file(const std::filesystem::path& path) {
+  const auto file = TRY(open_module_file(path));
+  return check_open_module(path, file.get());
+}
+
 Result<void*> load_module(const std::filesystem::path& path, int flags) {
-  if (auto checked = check_module_file(path); !checked) {
-    return Error{format_text("cannot load {}: {}", path.string(), checked.error())};
+  const auto refused = [&](const std::string& reason) {
+    return Error{format_text("cannot load {}: {}", path.string(), reason)};
+  };
+  auto file = open_module_file(path);
+  if (!file) return refused(file.error());
+  if (auto checked = check_open_module(path, file->get()); !checked) return refused(checked.error());
+  // The loader maps the very file that was checked, not whatever the name holds by now; its
+  // reasons name it by the path it was given, put back here.
+  const std::string opened = format_text("/proc/self/fd/{}", file->get());
+  void* module = ::dlopen(opened.c_str(), flags);
+  if (module == nullptr) {
+    std::string reason = ::dlerror();
+    if (reason.starts_with(opened)) reason.replace(0, opened.size(), path.string());
+    return refused(reason);
   }
-  void* module = ::dlopen(path.c_str(), flags);
-  if (module == nullptr) return Error{format_text("cannot load {}: {}", path.string(), ::dlerror())};
+  // The loader knows a module it loaded by that name and would answer a later load of the same
+  // name with it: the descriptor stays open, so that its number names no other file while the
+  // process lives. (A module loaded before is given back under its first name.)
+  link_map* loaded = nullptr;
+  if (::dlinfo(module, RTLD_DI_LINKMAP, &loaded) == 0 && loaded != nullptr && opened == loaded->l_name) {
+    (void)file->release();
+  }
   return module;
 }
 

@@ -18,12 +18,13 @@ Result<std::filesystem::path> path_beside_executable(std::string_view file_name)
 // loadable segment of an ELF file of this process's class must lie inside the file. A module
 // cut short (a partly written update, a full disk during installation) is mapped by the loader
 // all the same, and the first touch of a page past its end kills the process with SIGBUS.
-// Files that are no ELF of this class pass: the loader refuses them with its own reason. The
-// error is "{path}: {reason}", as the loader words its own.
+// Files that are no ELF of this class pass: the loader refuses them with its own reason. A
+// name that holds no regular file (a FIFO, a folder, a device) is refused at once, as a
+// missing file is. The error is "{path}: {reason}", as the loader words its own.
 Status check_module_file(const std::filesystem::path& path);
 
-// Loads a module from `path` once check_module_file passes it. The error is "cannot load
-// {path}: {reason}", the loader's reason or the check's.
+// Loads a module from `path` once check_module_file passes it, the very file that was checked.
+// The error is "cannot load {path}: {reason}", the loader's reason or the check's.
 Result<void*> load_module(const std::filesystem::path& path, int flags = RTLD_NOW | RTLD_LOCAL);
 
 // A module beside the executable that carries a library most starts never need: loaded when

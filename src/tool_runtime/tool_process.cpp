@@ -12,12 +12,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
@@ -58,6 +58,23 @@ void wake_waiter(RunningProcess& process) {
   (void)!::write(process.wake.get(), &one, sizeof one);
 }
 
+// Waits until the pipe may be read; false when waiting failed. Once the tree has ended the
+// reads no longer wait, so the reader stops when the pipe is empty: a process outside the tree
+// that was handed the pipe may hold it open for ever.
+bool wait_for_bytes(int pipe, int streams_end, bool& draining) {
+  if (draining) return true;
+  pollfd entries[2] = {{pipe, POLLIN, 0}, {streams_end, POLLIN, 0}};
+  while (::poll(entries, 2, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  if (entries[1].revents != 0) {
+    // Everything the tree wrote is in the pipe now: read until it is empty, never waiting.
+    draining = true;
+    (void)::fcntl(pipe, F_SETFL, ::fcntl(pipe, F_GETFL) | O_NONBLOCK);
+  }
+  return true;
+}
+
 // Sends every chunk of one stream in order; a page that is gone does not stop the reading.
 // A page that falls behind slows the reading (and so the tool) down: the channel's backlog is
 // bounded.
@@ -66,7 +83,8 @@ void read_stream(FileDescriptor pipe, std::string_view stream, std::uint64_t han
   const auto buffer = std::make_unique_for_overwrite<char[]>(read_size);
   (void)::fcntl(pipe.get(), F_SETPIPE_SZ, static_cast<int>(read_size));
   std::uint64_t sequence = 0;
-  for (;;) {
+  bool draining = false;
+  while (wait_for_bytes(pipe.get(), process->streams_end.get(), draining)) {
     const ssize_t got = ::read(pipe.get(), buffer.get(), read_size);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
@@ -118,28 +136,6 @@ void stop_writer(RunningProcess& process) {
   process.input.changed.notify_all();
 }
 
-// The program is a child subreaper while any tool runs, so that what a supervisor that dies
-// leaves comes to the program instead of to the system's first process, where it could no
-// longer be found. Only while tools run: everything else the program's children leave comes
-// to it too, and is left alone (detail/process_tree.hpp), so the fewer the better.
-std::mutex subreaper_mutex;
-int subreaper_users = 0;
-bool subreaper_before = false;  // set by someone else: never cleared here
-
-void hold_subreaper() {
-  std::lock_guard lock(subreaper_mutex);
-  if (subreaper_users++ > 0) return;
-  int already = 0;
-  subreaper_before = ::prctl(PR_GET_CHILD_SUBREAPER, &already) == 0 && already != 0;
-  if (!subreaper_before) (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
-}
-
-void release_subreaper() {
-  std::lock_guard lock(subreaper_mutex);
-  if (--subreaper_users > 0 || subreaper_before) return;
-  (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
-}
-
 std::string pid_list(const std::vector<pid_t>& pids) {
   std::string text;
   for (const pid_t pid : pids) text += (text.empty() ? "" : ", ") + std::to_string(pid);
@@ -148,9 +144,11 @@ std::string pid_list(const std::vector<pid_t>& pids) {
 
 // The exit waiter: watches the supervisor through its socket and its pidfd. The exit message
 // goes once the tool's own process has ended and both streams are closed (a descendant that
-// keeps them open delays it, and a kill still reaches it); the record leaves the table once
-// the supervisor has ended, which it does when nothing of the tree is left. When the
-// supervisor dies, or a kill gets no end from it in time, the program ends the tree itself.
+// keeps them open delays it, and a kill still reaches it), or once the tree has ended; the
+// record leaves the table once the supervisor has ended, which it does when nothing of the
+// tree is left. A namespace's init ends the tree with it. A supervisor without one may be
+// killed or stopped by the tool: when it dies, or a kill gets no end from it in time, the
+// program ends what it can find of the tree itself.
 class ExitWaiter {
  public:
   using Clock = std::chrono::steady_clock;
@@ -167,7 +165,13 @@ class ExitWaiter {
   void run() {
     watch_supervisor();
     const auto supervisor_status = supervisor_end();
-    if (!m_taken_over && !(supervisor_status && WIFEXITED(*supervisor_status))) end_what_is_left();
+    if (m_process->contained) {
+      // When init dies the kernel kills every process left in its namespace with SIGKILL: the
+      // tool, unless init saw it end first.
+      if (!m_tool_ended) m_tool_status = SIGKILL;
+    } else if (!m_taken_over && !(supervisor_status && WIFEXITED(*supervisor_status))) {
+      end_what_is_left();
+    }
     m_tool_ended = true;
     stop_writer(*m_process);
     // The tree is gone: tool_kill may answer, though the output may still be on its way to a
@@ -178,11 +182,12 @@ class ExitWaiter {
       if (!m_left.empty()) m_process->left = pid_list(m_left);
     }
     m_process->end_changed.notify_all();
+    const std::uint64_t one = 1;
+    (void)!::write(m_process->streams_end.get(), &one, sizeof one);
     m_out_reader.join();
     m_err_reader.join();
     send_exit();
     m_state->with_tables([&](ToolTables& tables) { tables.processes.erase(m_handle); });
-    release_subreaper();
   }
 
  private:
@@ -206,7 +211,9 @@ class ExitWaiter {
       }
       take_news();
       if (entries[1].revents != 0) return;
-      if (m_kill_asked && !m_taken_over && Clock::now() >= *m_kill_asked + supervisor_answer_time) {
+      if (m_process->contained) {
+        // The kernel holds the tree; the kill went to init directly.
+      } else if (m_kill_asked && !m_taken_over && Clock::now() >= *m_kill_asked + supervisor_answer_time) {
         take_over();
       } else {
         note_adopted();
@@ -236,8 +243,8 @@ class ExitWaiter {
   }
 
   // The supervisor's children other than the tool: the processes whose parents ended. Were
-  // the supervisor to die, they would come to the program with nothing to tell them from
-  // what the program's other children leave; known here, they can be ended with the rest.
+  // the supervisor to die, they would go to the system with nothing to tell where they came
+  // from; known here by pidfds, they can be ended with the rest.
   void note_adopted() {
     for (auto it = m_adopted.begin(); it != m_adopted.end();) {
       it = detail::has_ended(it->second.get()) ? m_adopted.erase(it) : std::next(it);
@@ -265,7 +272,7 @@ class ExitWaiter {
     m_adopted.clear();
     pid_t group = -1;
     if (!m_tool_ended && m_process->tool_pidfd) {
-      // The tool is the program's child now; while it is not reaped its group is its own.
+      // While the tool is not reaped its group is its own.
       if (detail::is_unreaped_child(m_process->tool_pidfd.get())) group = m_process->tool;
       roots.push_back(detail::KnownProcess{m_process->tool, duplicate(m_process->tool_pidfd.get())});
     }
@@ -322,13 +329,6 @@ class ExitWaiter {
   std::vector<pid_t> m_left;
 };
 
-void wait_for_exit(std::shared_ptr<ToolRuntime> state, std::uint64_t handle, std::shared_ptr<RunningProcess> process,
-                   framework::Channel channel, std::thread out_reader, std::thread err_reader) {
-  ExitWaiter(std::move(state), handle, std::move(process), std::move(channel), std::move(out_reader),
-             std::move(err_reader))
-      .run();
-}
-
 // Writes queued input in order; a failed write ends the writer and is kept for the next
 // tool_write to report.
 void write_input(std::shared_ptr<RunningProcess> process) {
@@ -364,20 +364,32 @@ Result<std::uint64_t> start_tool_process(const std::shared_ptr<ToolRuntime>& sta
   static std::once_flag ignore_sigpipe;
   std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
   FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake) return Error{format_text("tool_spawn_failed: {}", last_os_error_text())};
-  hold_subreaper();
-  auto spawned = detail::spawn_supervised(tool.request);
-  if (!spawned) {
-    release_subreaper();
-    return Error{format_text("tool_spawn_failed: {}", spawned.error())};
-  }
+  FileDescriptor streams_end(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake || !streams_end) return Error{format_text("tool_spawn_failed: {}", last_os_error_text())};
+  // The tree is started by the thread that then waits for its end: a namespace's init has its
+  // parent-death signal when the thread that started it ends, so that thread lasts as long as
+  // the tree.
+  auto spawn_result = std::make_shared<std::promise<Result<detail::SupervisedProcess>>>();
+  auto waiter = std::make_shared<std::promise<std::optional<ExitWaiter>>>();
+  auto spawned_future = spawn_result->get_future();
+  std::thread([spawn_result, waiting = waiter->get_future(), request = std::move(tool.request)]() mutable {
+    auto result = detail::spawn_supervised(request);
+    const bool started = result.ok();
+    spawn_result->set_value(std::move(result));
+    if (!started) return;
+    if (auto exit_waiter = waiting.get()) exit_waiter->run();
+  }).detach();
+  auto spawned = spawned_future.get();
+  if (!spawned) return Error{format_text("tool_spawn_failed: {}", spawned.error())};
   auto process = std::make_shared<RunningProcess>();
+  process->contained = spawned->contained;
   process->supervisor = spawned->supervisor;
   process->tool = spawned->tool;
   process->supervisor_pidfd = std::move(spawned->supervisor_pidfd);
   process->tool_pidfd = std::move(spawned->tool_pidfd);
   process->control = std::move(spawned->control);
   process->wake = std::move(wake);
+  process->streams_end = std::move(streams_end);
   process->input.pipe = std::move(spawned->standard_input);
   auto record = std::make_shared<ToolProcess>();
   record->plugin_id = tool.plugin_id;
@@ -392,8 +404,7 @@ Result<std::uint64_t> start_tool_process(const std::shared_ptr<ToolRuntime>& sta
   });
   std::thread out_reader(read_stream, std::move(spawned->standard_output), "stdout", handle, tool.channel, process);
   std::thread err_reader(read_stream, std::move(spawned->standard_error), "stderr", handle, tool.channel, process);
-  std::thread(wait_for_exit, state, handle, process, tool.channel, std::move(out_reader), std::move(err_reader))
-      .detach();
+  waiter->set_value(ExitWaiter(state, handle, process, tool.channel, std::move(out_reader), std::move(err_reader)));
   return handle;
 }
 
@@ -404,7 +415,7 @@ void terminate_process_tree(RunningProcess& process, std::string_view reason) {
   }
   if (process.killed.exchange(true)) return;
   stop_writer(process);
-  detail::request_tree_kill(process.control.get());
+  detail::end_tree(process.contained, process.supervisor_pidfd.get(), process.control.get());
   wake_waiter(process);
 }
 

@@ -1,11 +1,13 @@
 #pragma once
-// Running tool processes: each one under a supervisor of its own (yeru-tool-supervisor), which
-// keeps every process the tool starts in its tree, however it detaches, and ends the whole
-// tree on request or when the program goes. A tool may turn on its supervisor: the program
-// watches each one, and when one dies, or does not answer a kill in time, it ends the tree
-// itself (detail/process_tree.hpp). Standard output and standard error are streamed to the
-// page's channel as ToolEvent messages, standard input is fed by a writer thread of its own
-// from a bounded backlog. Exactly one exit message follows every data message of a process.
+// Running tool processes: each one under a supervisor of its own (yeru-tool-supervisor). Where
+// the system allows it, the supervisor is the init of a PID namespace that holds the whole
+// tree, and the program ends the tree by killing it (detail/namespace_spawn.hpp). Elsewhere the
+// supervisor keeps what the tool starts in its tree and ends it on request; a tool may turn on
+// it, and the program then ends what it can find of the tree itself (detail/process_tree.hpp).
+// Standard output and standard error are streamed to the page's channel as ToolEvent
+// messages, standard input is fed by a writer thread of its own from a bounded backlog.
+// Exactly one exit message follows every data message of a process, also when a process
+// outside the tree holds the output: the readers stop once the tree has ended.
 
 #include "core/file_descriptor.hpp"
 #include "core/result.hpp"
@@ -53,6 +55,7 @@ inline constexpr std::chrono::milliseconds supervisor_answer_time{500};
 inline constexpr std::chrono::milliseconds tree_end_time{2000};
 
 struct RunningProcess {
+  bool contained = false;  // the supervisor is the init of the tree's own PID namespace
   pid_t supervisor = -1;  // the program's child; the tool is its child
   pid_t tool = -1;
   FileDescriptor supervisor_pidfd;
@@ -62,6 +65,9 @@ struct RunningProcess {
   FileDescriptor control;
   // An eventfd that wakes the exit waiter: a kill was asked for, or a stream has closed.
   FileDescriptor wake;
+  // An eventfd that tells the readers the tree has ended: they take what is left in the pipes
+  // and stop, whoever else may still hold the pipes' other ends.
+  FileDescriptor streams_end;
   std::atomic<int> open_streams{2};
   std::mutex reason_mutex;
   std::optional<std::string> kill_reason;  // the first reason given
@@ -90,8 +96,8 @@ struct SpawnedTool {
 Result<std::uint64_t> start_tool_process(const std::shared_ptr<ToolRuntime>& state, SpawnedTool tool);
 
 // Any thread; never blocks on the tool. Records the reason if none is recorded yet and, the
-// first time, has the supervisor kill the whole tree (descendants that left the tool's group
-// or session included).
+// first time, ends the whole tree (descendants that left the tool's group or session
+// included): kills the namespace's init, or has the supervisor kill the tree.
 void terminate_process_tree(RunningProcess& process, std::string_view reason);
 
 // Any thread. Waits until the process's whole tree has ended: an error saying what was not

@@ -4,16 +4,24 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace yeru {
@@ -127,7 +135,7 @@ TEST(SiblingModule, FilesThatAreNoModuleKeepTheLoadersReason) {
   yeru::testing::TempFolder folder;
   const std::string text = folder.write("text.so", "not a module\n");
   const std::string empty = folder.write("empty.so", "");
-  for (const std::string& path : {text, empty, folder / "missing.so", folder.make_dir("folder.so")}) {
+  for (const std::string& path : {text, empty, folder / "missing.so"}) {
     SCOPED_TRACE(path);
     const auto loaded = load_module(path);
     ASSERT_FALSE(loaded);
@@ -135,6 +143,57 @@ TEST(SiblingModule, FilesThatAreNoModuleKeepTheLoadersReason) {
     ASSERT_EQ(direct, nullptr);
     EXPECT_EQ(loaded.error(), "cannot load " + path + ": " + ::dlerror());
   }
+}
+
+
+// A module's name that holds no regular file (a FIFO someone put there, a folder, a device, a
+// socket) gives at once what a missing module gives: opening a FIFO for reading would wait
+// for a writer, holding every later load behind it. Each load has a deadline; one stuck
+// past it is let go by opening the FIFO for writing.
+TEST(SiblingModule, ANameThatHoldsNoRegularFileIsRefusedAtOnce) {
+  yeru::testing::TempFolder folder;
+  const std::string fifo = folder / "fifo.so";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socket_path = folder / "socket.so";
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string missing = folder / "missing.so";
+  struct Case {
+    std::string path;
+    std::string reason;  // after "cannot load {path}: {path}: cannot open shared object file: "
+  };
+  const Case cases[] = {
+      // nothing there: the loader's own words
+      {missing, "No such file or directory"},
+      // a FIFO, a folder, a character device, a socket
+      {fifo, "not a regular file"},
+      {folder.make_dir("folder.so"), "not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {socket_path, "not a regular file"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.path);
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto answered = answer->get_future();
+    std::thread([answer, path = row.path] {
+      const auto loaded = load_module(path);
+      answer->set_value(loaded ? "loaded" : loaded.error());
+    }).detach();
+    if (answered.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the load did not answer within 5 s";
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (answered.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+             std::chrono::steady_clock::now() < until) {
+        ::close(::open(row.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      }
+      continue;
+    }
+    EXPECT_EQ(answered.get(), "cannot load " + row.path + ": " + row.path + ": cannot open shared object file: " + row.reason);
+  }
+  ::close(listening);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "tool_runtime/process_commands.hpp"
 
 #include "support/child_process.hpp"
-#include "tool_runtime/support/tool_fixture.hpp"
+#include "tool_runtime/support/tool_calls.hpp"
 #include "tool_runtime/tool_process.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <tuple>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -20,42 +21,9 @@
 namespace yeru::tool_runtime {
 namespace {
 
-using testing::ToolFixture;
 using yeru::testing::wait_until;
 
-class ToolProcessTest : public ::testing::Test, public ToolFixture {
- protected:
-  ToolProcessTest() {
-    use_catalog({{"allowedEnv", {"TOOL_MODE", "LD_PRELOAD", "YERU_PLUGIN_ID", "HOME"}}}, Json::object());
-    declare_and_grant("p");
-    resolve("p", write_tool());
-  }
-
-  // The handle id, or 0 after a failed check.
-  std::uint64_t spawn(std::uint32_t channel, Json args, Json env = Json::object(), const std::string& plugin = "p") {
-    Json call_args{{"pluginId", plugin}, {"toolId", "shtool"}, {"args", std::move(args)}, {"env", std::move(env)},
-                   {"onEvent", "__CHANNEL__:" + std::to_string(channel)}};
-    const Json handle = harness.ok_json(&tool_spawn_command, "tool_spawn", std::move(call_args));
-    return handle.is_number_unsigned() ? handle.get<std::uint64_t>() : 0;
-  }
-  std::string spawn_answer(Json args) { return call(&tool_spawn_command, "tool_spawn", std::move(args)); }
-  std::string write(std::uint64_t handle, const std::string& bytes, const std::string& plugin = "p") {
-    return call(&tool_write_command, "tool_write", {{"pluginId", plugin}, {"handleId", handle}, {"data", base64_encode(bytes)}});
-  }
-  std::string end(std::uint64_t handle, const std::string& plugin = "p") {
-    return call(&tool_end_command, "tool_end", {{"pluginId", plugin}, {"handleId", handle}});
-  }
-  std::string kill(std::uint64_t handle, Json reason, const std::string& plugin = "p") {
-    Json args{{"pluginId", plugin}, {"handleId", handle}};
-    if (!reason.is_null()) args["reason"] = std::move(reason);
-    return call(&tool_kill_command, "tool_kill", std::move(args));
-  }
-  // Waits until the tool's standard output holds `text`.
-  bool printed(std::uint32_t channel, const std::string& text) {
-    return wait_until([&] { return stream_bytes(events(channel), "stdout").find(text) != std::string::npos; });
-  }
-  static Json exit_of(const std::vector<Json>& events) { return events.empty() ? Json() : events.back(); }
-};
+class ToolProcessTest : public ::testing::Test, public testing::ToolCalls {};
 
 TEST_F(ToolProcessTest, ABurstOnBothStreamsIsStreamedInOrderAndTheExitComesOnceAfterIt) {
   const auto handle = spawn(1, {"burst"});
@@ -186,12 +154,17 @@ struct DetachedCase {
   std::optional<int> code;  // the tool's own exit, before the kill
 };
 
-class DetachedDescendantTest : public ToolProcessTest, public ::testing::WithParamInterface<DetachedCase> {};
+class DetachedDescendantTest : public ToolProcessTest,
+                               public ::testing::WithParamInterface<std::tuple<DetachedCase, testing::Containment>> {
+ protected:
+  const DetachedCase& row() const { return std::get<0>(GetParam()); }
+  testing::ContainmentScope m_path{std::get<1>(GetParam())};
+};
 
 // A process that left the tool's group or session is still part of the tool: the kill ends
 // it, the exit message comes once, and nothing is left unreaped.
 TEST_P(DetachedDescendantTest, EndsWithTheKill) {
-  const auto handle = spawn(20, {GetParam().mode});
+  const auto handle = spawn(20, {row().mode});
   ASSERT_TRUE(printed(20, "\n"));
   const pid_t detached = std::stoi(stream_bytes(events(20), "stdout"));
   EXPECT_EQ(kill(handle, "timeout"), "ok null");
@@ -204,8 +177,8 @@ TEST_P(DetachedDescendantTest, EndsWithTheKill) {
   const auto seen = events_until_exit(20, std::chrono::seconds(10));
   EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const Json& e) { return e["kind"] == "exit"; }), 1);
   EXPECT_EQ(exit_of(seen)["reason"], "timeout");
-  if (GetParam().code) {
-    EXPECT_EQ(exit_of(seen)["code"], *GetParam().code);
+  if (row().code) {
+    EXPECT_EQ(exit_of(seen)["code"], *row().code);
   }
   EXPECT_TRUE(wait_until([&] { return testing::process_reaped(detached); })) << detached;
   EXPECT_TRUE(wait_until([&] { return state->with_tables([](ToolTables& t) { return t.processes.empty(); }); }));
@@ -216,17 +189,19 @@ TEST_P(DetachedDescendantTest, EndsWithTheKill) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Descendants, DetachedDescendantTest,
-                         ::testing::Values(
-                             // a daemon in a session of its own while the tool runs on
-                             DetachedCase{"daemon", std::nullopt},
-                             // the tool has exited; its daemon keeps the output open
-                             DetachedCase{"daemon-exit", 0},
-                             // a grandchild that moved to a process group of its own
-                             DetachedCase{"new-group", std::nullopt}),
+                         ::testing::Combine(::testing::Values(
+                                                // a daemon in a session of its own while the tool runs on
+                                                DetachedCase{"daemon", std::nullopt},
+                                                // the tool has exited; its daemon keeps the output open
+                                                DetachedCase{"daemon-exit", 0},
+                                                // a grandchild that moved to a process group of its own
+                                                DetachedCase{"new-group", std::nullopt}),
+                                            ::testing::Values(testing::Containment::namespaces,
+                                                              testing::Containment::tracking)),
                          [](const auto& param_info) {
-                           std::string name = param_info.param.mode;
+                           std::string name = std::get<0>(param_info.param).mode;
                            std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
+                           return name + "_" + testing::containment_name(std::get<1>(param_info.param));
                          });
 
 // A tool that kills or stops its own supervisor, then leaves a daemon and a child running,
@@ -240,7 +215,10 @@ struct AttackCase {
   const char* end;      // tool_kill, tool_revoke or exit (end_all_tool_processes)
 };
 
-class SupervisorAttackTest : public ToolProcessTest, public ::testing::WithParamInterface<AttackCase> {
+// Both ways of holding the tree: in a PID namespace the supervisor shrugs the attack off; in
+// the fallback the program ends what the supervisor can no longer end.
+class SupervisorAttackTest : public ToolProcessTest,
+                             public ::testing::WithParamInterface<std::tuple<AttackCase, testing::Containment>> {
  protected:
   std::vector<pid_t> recorded_pids() {
     std::ifstream in(folder.path() / "pids");
@@ -251,7 +229,8 @@ class SupervisorAttackTest : public ToolProcessTest, public ::testing::WithParam
 };
 
 TEST_P(SupervisorAttackTest, EndsEveryProcessOfTheTool) {
-  const AttackCase& row = GetParam();
+  const AttackCase& row = std::get<0>(GetParam());
+  const testing::ContainmentScope path(std::get<1>(GetParam()));
   const auto handle = spawn(40, {"attack", row.action, row.streams, folder.text()});
   ASSERT_NE(handle, 0U);
   folder.write("go", "");
@@ -282,7 +261,7 @@ TEST_P(SupervisorAttackTest, EndsEveryProcessOfTheTool) {
 
 INSTANTIATE_TEST_SUITE_P(
     Attacks, SupervisorAttackTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         // the supervisor is killed; the tool keeps its output open
         AttackCase{"kill_tool_kill", "kill", "keep", "tool_kill"},
         AttackCase{"kill_tool_revoke", "kill", "keep", "tool_revoke"},
@@ -295,35 +274,10 @@ INSTANTIATE_TEST_SUITE_P(
         AttackCase{"stop_tool_revoke", "stop", "keep", "tool_revoke"},
         AttackCase{"stop_exit", "stop", "keep", "exit"},
         AttackCase{"stop_closed_tool_kill", "stop", "close", "tool_kill"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
-
-// While tools run the program is a child subreaper, so what its other children leave comes to
-// it too: when a supervisor dies, the program ends the tool's processes and nothing else,
-// however much an orphan of another child looks like a daemon the tool left.
-TEST_F(ToolProcessTest, ASupervisorThatDiesCostsOtherOrphansOfTheProgramNothing) {
-  const auto handle = spawn(43, {"attack", "kill", "keep", folder.text()});
-  ASSERT_NE(handle, 0U);
-  // Two orphans of a helper of the program: one in the program's own group, one a daemon in
-  // a session of its own.
-  std::vector<pid_t> others;
-  for (const std::string script :
-       {"sleep 300 >/dev/null 2>&1 & echo $!", "setsid sleep 300 >/dev/null 2>&1 & echo $!"}) {
-    const std::string printed = yeru::testing::run_program({"sh", "-c", script});
-    others.push_back(std::stoi(printed));
-  }
-  for (const pid_t other : others) {
-    ASSERT_TRUE(wait_until([&] { return testing::parent_of(other) == ::getpid(); })) << other << " was not adopted";
-  }
-  folder.write("go", "");
-  events_until_exit(43, std::chrono::seconds(5));
-  std::ifstream in(folder.path() / "pids");
-  for (pid_t pid = 0; in >> pid;) EXPECT_TRUE(wait_until([&] { return testing::process_reaped(pid); })) << pid;
-  for (const pid_t other : others) {
-    EXPECT_FALSE(testing::process_gone(other)) << "the orphan " << other << " of another child was ended";
-    ::kill(other, SIGKILL);
-    ::waitpid(other, nullptr, 0);
-  }
-}
+                       ::testing::Values(testing::Containment::namespaces, testing::Containment::tracking)),
+    [](const auto& param_info) {
+      return std::string(std::get<0>(param_info.param).name) + "_" + testing::containment_name(std::get<1>(param_info.param));
+    });
 
 // A tool that turns on its supervisor at once, before its start can have been reported: the
 // spawn answers a handle or fails, and either way nothing of the tool is left.

@@ -1,12 +1,13 @@
 #pragma once
 // Ending what is left of a tool when its supervisor can no longer end it (the tool killed or
-// stopped it): the program does the supervisor's work itself. The program is a child
-// subreaper while tools run, so what a dead supervisor leaves comes to it; but so does what
-// any other child of the program leaves (the engine's processes, helpers that open files),
-// and those are not the tool's. Nothing here therefore touches a process it cannot prove to
-// be the tool's: one named by a pidfd opened while its parent was a process already proven
-// (the supervisor, the tool, a child the supervisor had), or one of the tool's own process
-// group while the tool is not yet reaped (so the group id is still the tool's).
+// stopped it), where the system refuses the PID namespace that would hold the tree: the
+// program does the supervisor's work itself, as far as it can find the tree. What a dead
+// supervisor leaves goes to the system's init (the program is never a subreaper: the orphans
+// of its other children must go where they always went), so nothing here touches a process
+// it cannot prove to be the tool's: one named by a pidfd opened while its parent was a process
+// already proven (the supervisor, the tool, a child the supervisor had), or one of the tool's
+// own process group while the tool is not yet reaped (so the group id is still the tool's).
+// A descendant whose parents all ended before the program knew of it cannot be found.
 
 #include "core/file_descriptor.hpp"
 

@@ -1,8 +1,11 @@
 #pragma once
 // Starting a tool under its supervisor (yeru-tool-supervisor, see supervisor/): the
-// supervisor is the program's child, the tool the supervisor's, and every process the tool
-// leaves behind stays in the supervisor's tree however it detaches, so one request over the
-// control socket ends all of it. The supervisor lives beside the program's executable.
+// supervisor is the program's child, the tool the supervisor's. Where the system allows it,
+// the supervisor is the init of a PID namespace of its own (detail/namespace_spawn.hpp) and
+// the kernel holds the tree: killing the supervisor ends all of it. Where the system refuses
+// user namespaces, the supervisor is a child subreaper that keeps what the tool leaves behind
+// in its tree, and the program tracks the tree with pidfds (detail/process_tree.hpp). The
+// supervisor lives beside the program's executable.
 
 #include "core/file_descriptor.hpp"
 #include "core/result.hpp"
@@ -16,8 +19,10 @@
 namespace yeru::tool_runtime::detail {
 
 struct SupervisedProcess {
+  // The supervisor is the init of the tool's own PID namespace: its end is the end of the tree.
+  bool contained = false;
   pid_t supervisor = -1;  // the program's child: reap it once it has ended
-  pid_t tool = -1;
+  pid_t tool = -1;        // -1 when contained: the tool's id is the namespace's own
   FileDescriptor supervisor_pidfd;  // readable once the supervisor has ended
   FileDescriptor tool_pidfd;        // invalid when the tool had already ended
   FileDescriptor control;  // the program's end of the control socket
@@ -29,7 +34,9 @@ struct SupervisedProcess {
 // The supervisor's path: beside the executable of this process.
 std::filesystem::path supervisor_path();
 
-// Any thread; blocks until the tool has started or failed to. All three streams are pipes.
+// Any thread that lasts until the supervisor has been reaped (its parent-death signal comes
+// when the starting thread ends); blocks until the tool has started or failed to. All three
+// streams are pipes.
 // The error is the system's text (of the tool's start, or of the supervisor's, with its path).
 Result<SupervisedProcess> spawn_supervised(const platform::SpawnRequest& request,
                                            const std::filesystem::path& supervisor = supervisor_path());
@@ -42,8 +49,12 @@ struct SupervisorNews {
 };
 void read_supervisor_news(int control, SupervisorNews& news);
 
-// Any thread; never blocks. Asks the supervisor to kill the whole tree (nothing happens when it
-// has already ended).
-void request_tree_kill(int control);
+// Tests only: with `refused` true, spawning acts as on a system that refuses user namespaces.
+void refuse_namespaces_for_tests(bool refused);
+
+// Any thread; never blocks. Ends the whole tree: a contained one by killing its init, else by
+// asking the supervisor to kill it over the control socket (nothing happens when the
+// supervisor has already ended).
+void end_tree(bool contained, int supervisor_pidfd, int control);
 
 }  // namespace yeru::tool_runtime::detail

@@ -1,8 +1,5 @@
 // yeru-tool-supervisor: the parent of one plugin tool, and of everything the tool leaves
-// behind. It is a child subreaper (PR_SET_CHILD_SUBREAPER), so a descendant whose parent ends
-// (a daemon started with setsid, a grandchild that left the group with setpgrp, the tool's
-// own children once it exits) becomes its child instead of init's, and it can always find and
-// end the whole tree: the Linux form of a job object. It runs as
+// behind. It runs as
 //
 //   yeru-tool-supervisor PROGRAM [ARGUMENT...]
 //
@@ -10,8 +7,18 @@
 // the control socket of supervisor_protocol.hpp on descriptor 3. It starts PROGRAM in a
 // process group of its own with every signal at its default, reports its start and its end,
 // and ends once no process of the tree is left; asked to (or when the program's end of the
-// socket closes, the program having exited or crashed), it kills the tree first. A tool may
-// kill or stop its supervisor; the program watches for that and ends the tree itself.
+// socket closes, the program having exited or crashed), it kills the tree first.
+//
+// Started as the init of a PID namespace of its own (detail/namespace_spawn.hpp), it is the
+// parent of every orphan of the tree by the kernel's rule, and the kernel guards it: nothing
+// in the namespace can kill or stop it, it makes itself not dumpable so that nothing there can
+// trace it, and the tool runs with no capabilities in the namespace (also when the user is
+// root), so that it cannot undo either. Its death ends the namespace.
+//
+// Started without one (the system refuses user namespaces), it is a child subreaper
+// (PR_SET_CHILD_SUBREAPER), so a descendant whose parent ends comes to it instead of to the
+// system; the tool may then kill or stop it, and the program watches for that and ends what
+// it can find of the tree itself.
 //
 // It holds none of the tool's streams itself, so the program's readers see the end of the
 // output when the tree has closed it.
@@ -20,11 +27,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/securebits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,8 +80,13 @@ pid_t parent_of(const char* pid_text) {
 }
 
 // Sends SIGKILL to every child of this process, adopted ones included. The children are not
-// reaped yet, so none of these process ids can belong to anyone else.
-void kill_children() {
+// reaped yet, so none of these process ids can belong to anyone else. As a namespace's init,
+// every other process of the namespace.
+void kill_children(bool namespace_init) {
+  if (namespace_init) {
+    ::kill(-1, SIGKILL);
+    return;
+  }
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return;
   const pid_t self = ::getpid();
@@ -82,10 +97,30 @@ void kill_children() {
   ::closedir(proc);
 }
 
+// A tool that is root inside the namespace (the user is root) would hold every capability
+// there, enough to trace its init across the not-dumpable guard: it gets none, and can get none
+// back by running anything (set-user-ID root programs included). For any other user, running
+// the tool drops them already. An error number, or 0.
+int drop_capabilities() {
+  if (::geteuid() != 0) return 0;
+  constexpr unsigned long locked = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
+                                   SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED |
+                                   SECBIT_NO_CAP_AMBIENT_RAISE | SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
+  if (::prctl(PR_SET_SECUREBITS, locked) != 0) return errno;
+  for (unsigned long capability = 0; ::prctl(PR_CAPBSET_READ, capability) >= 0; ++capability) {
+    if (::prctl(PR_CAPBSET_DROP, capability) != 0) return errno;
+  }
+  if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0) return errno;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capset, &header, none) != 0) return errno;
+  return 0;
+}
+
 // Starts the tool in a process group of its own, with every signal at its default and none
 // blocked. The child waits at a gate until its process id has been reported: a tool that
 // turns on its supervisor at once must not do so before the program knows it.
-pid_t start_tool(char** argv) {
+pid_t start_tool(char** argv, bool in_namespace) {
   int gate[2];
   int failure[2];
   if (::pipe2(gate, O_CLOEXEC) != 0 || ::pipe2(failure, O_CLOEXEC) != 0) {
@@ -105,8 +140,11 @@ pid_t start_tool(char** argv) {
     char go = 0;
     while (::read(gate[0], &go, 1) < 0 && errno == EINTR) {
     }
-    ::execve(argv[0], argv, environ);
-    const int error = errno;
+    int error = in_namespace ? drop_capabilities() : 0;
+    if (error == 0) {
+      ::execve(argv[0], argv, environ);
+      error = errno;
+    }
     (void)!::write(failure[1], &error, sizeof error);
     ::_exit(127);
   }
@@ -149,13 +187,14 @@ void let_go_of_streams() {
 
 class Supervisor {
  public:
-  Supervisor(pid_t tool, int signals) : m_tool(tool), m_signals(signals) {}
+  Supervisor(pid_t tool, int signals, bool namespace_init)
+      : m_tool(tool), m_signals(signals), m_namespace_init(namespace_init) {}
 
   void run() {
     for (;;) {
       const bool children_left = reap();
       if (!children_left) return;  // the tool is among the children until it is reaped
-      if (m_killing) kill_children();
+      if (m_killing) kill_children(m_namespace_init);
       wait_for_news();
     }
   }
@@ -184,7 +223,7 @@ class Supervisor {
     m_killing = true;
     // Most of the tree is in the tool's group; the rest is found as children.
     if (!m_tool_reaped) ::kill(-m_tool, SIGKILL);
-    kill_children();
+    kill_children(m_namespace_init);
   }
 
   void wait_for_news() {
@@ -212,6 +251,7 @@ class Supervisor {
 
   pid_t m_tool;
   int m_signals;
+  bool m_namespace_init;
   bool m_tool_reaped = false;
   bool m_killing = false;
   bool m_control_open = true;
@@ -221,33 +261,43 @@ class Supervisor {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 127;
+  const bool namespace_init = ::getpid() == 1;
+  // First, before anything of the tree runs: nothing in the namespace may trace init.
+  if (namespace_init) (void)::prctl(PR_SET_DUMPABLE, 0);
   // The tool must not inherit the socket; a program that has gone must not end the supervisor.
   ::fcntl(protocol::control_descriptor, F_SETFD, FD_CLOEXEC);
   ::signal(SIGPIPE, SIG_IGN);
-  // When the program dies, this supervisor must see its end of the socket close and end the
-  // tree, also when the tool has stopped it: SIGCONT wakes a stopped process whatever it
-  // blocks. A parent-death signal that killed the supervisor would hand the tree to the
-  // system instead of ending it. (It also comes when the program's thread that started the
-  // supervisor ends; then it does nothing.)
-  (void)::prctl(PR_SET_PDEATHSIG, SIGCONT);
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-    report(ReportKind::spawn_failed, errno);
-    return 127;
+  if (namespace_init) {
+    // Set before the program ran this too; again here in case running it cleared it. Had the
+    // program died meanwhile, its end of the socket is closed, which ends the tree.
+    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  } else {
+    // When the program dies, this supervisor must see its end of the socket close and end the
+    // tree, also when the tool has stopped it: SIGCONT wakes a stopped process whatever it
+    // blocks. A parent-death signal that killed the supervisor would hand the tree to the
+    // system instead of ending it. (It also comes when the program's thread that started the
+    // supervisor ends; then it does nothing.)
+    (void)::prctl(PR_SET_PDEATHSIG, SIGCONT);
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+      report(ReportKind::spawn_failed, errno);
+      return 127;
+    }
   }
   // Children's ends and requests to stop arrive as readable signals. A signal that would end
-  // the supervisor (a terminal's, a log-out's) ends the tree with it instead.
+  // the supervisor (a terminal's, a log-out's) ends the tree with it instead. The mask is set
+  // whole: the program starts a namespace's init with every signal blocked.
   sigset_t handled;
   sigemptyset(&handled);
   for (const int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&handled, signal);
-  ::sigprocmask(SIG_BLOCK, &handled, nullptr);
+  ::sigprocmask(SIG_SETMASK, &handled, nullptr);
   const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signals < 0) {
     report(ReportKind::spawn_failed, errno);
     return 127;
   }
-  const pid_t tool = start_tool(argv + 1);
+  const pid_t tool = start_tool(argv + 1, namespace_init);
   if (tool < 0) return 127;
   let_go_of_streams();
-  Supervisor(tool, signals).run();
+  Supervisor(tool, signals, namespace_init).run();
   return 0;
 }

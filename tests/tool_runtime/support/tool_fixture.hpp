@@ -38,8 +38,12 @@ namespace yeru::tool_runtime::testing {
 using yeru::testing::CommandHarness;
 using yeru::testing::wait_until;
 
-// The modes of the test tool: its first argument after the catalog's base arguments.
+// The modes of the test tool: its first argument after the catalog's base arguments. A tool
+// may run in a PID namespace of its own, where $$ and $! are numbers only the namespace knows:
+// a process tells its id as the program sees it by reading /proc/self/stat in the shell itself
+// ("read" is a built-in, so /proc/self is that shell).
 inline constexpr const char* tool_script = R"sh(#!/bin/sh
+own_id='read p _ < /proc/self/stat; echo "$p"'
 mode="$1"
 shift
 case "$mode" in
@@ -49,12 +53,12 @@ case "$mode" in
     exit 3 ;;
   args) for a in "$@"; do printf '[%s]\n' "$a"; done; pwd ;;
   cat) exec cat ;;
-  grandchild) sleep 300 & echo "$!"; exec sleep 300 ;;
-  orphan) sleep 300 & echo "$!"; exit 0 ;;
-  daemon) setsid sh -c 'echo "$$"; exec sleep 300' & exec sleep 300 ;;
-  daemon-exit) setsid sh -c 'echo "$$"; exec sleep 300' & exit 0 ;;
-  new-group) perl -e 'setpgrp(0, 0); print "$$\n"; exec "sleep", "300"' & exec sleep 300 ;;
-  quiet-daemon) setsid sh -c 'echo "$$"; exec sleep 300 </dev/null >/dev/null 2>&1' & exit 0 ;;
+  grandchild) sh -c "$own_id; exec sleep 300" & exec sleep 300 ;;
+  orphan) sh -c "$own_id; exec sleep 300" & exit 0 ;;
+  daemon) setsid sh -c "$own_id; exec sleep 300" & exec sleep 300 ;;
+  daemon-exit) setsid sh -c "$own_id; exec sleep 300" & exit 0 ;;
+  new-group) perl -e 'setpgrp(0, 0); open(S, "/proc/self/stat"); ($p) = split(/ /, <S>); print "$p\n"; exec "sleep", "300"' & exec sleep 300 ;;
+  quiet-daemon) setsid sh -c "$own_id; exec sleep 300 </dev/null >/dev/null 2>&1" & exit 0 ;;
   ignore-term) trap '' TERM; echo ready; while :; do sleep 1; done ;;
   sleep) echo ready; exec sleep 300 ;;
   no-read) echo ready; exec sleep 300 ;;
@@ -67,9 +71,20 @@ case "$mode" in
     [ "$2" = close ] && exec </dev/null >/dev/null 2>/dev/null
     while [ ! -e "$3/go" ]; do sleep 0.01; done
     if [ "$1" = kill ]; then kill -KILL $PPID; else kill -STOP $PPID; fi
-    echo $$ >> "$3/pids"
-    setsid sh -c 'echo $$ >> "$0/pids"; exec sleep 400' "$3" &
-    sh -c 'echo $$ >> "$0/pids"; exec sleep 400' "$3" ;;
+    eval "$own_id" >> "$3/pids"
+    setsid sh -c "$own_id >> \"\$0/pids\"; exec sleep 400" "$3" &
+    sh -c "$own_id >> \"\$0/pids\"; exec sleep 400" "$3" ;;
+  # A daemon in a session of its own that keeps the output; after $1 seconds the tool kills
+  # its supervisor and exits, so the daemon's parent is gone.
+  escape)
+    setsid sh -c "$own_id; exec sleep 400" &
+    sleep "$1"; kill -KILL $PPID; exit 0 ;;
+  # The tool traces its parent (the supervisor), says whether it could, and stays.
+  trace-parent)
+    exec /usr/bin/python3 -c 'import ctypes, os, time
+attached = ctypes.CDLL(None, use_errno=True).ptrace(16, os.getppid(), 0, 0) == 0
+print("attached" if attached else "refused", flush=True)
+time.sleep(400)' ;;
 esac
 )sh";
 
