@@ -15,12 +15,8 @@
 // in memory as the command does. It prints the medians with the 10th and 90th percentiles
 // (MiB/s) and the ratio ours / libcurl.
 
-#include "framework/command_call.hpp"
-#include "framework/headless/headless_backend.hpp"
 #include "net/http_client.hpp"
-#include "plugin_http/plugin_net.hpp"
-#include "shell/dispatcher.hpp"
-#include "shell/setup/managed_states.hpp"
+#include "plugin_http_bench_app.hpp"
 
 #include <curl/curl.h>
 #include <sys/resource.h>
@@ -44,35 +40,7 @@ using namespace yeru;
 using namespace yeru::framework;
 using Clock = std::chrono::steady_clock;
 
-struct BenchApp {
-  BenchApp(const std::string& address, std::uint16_t port)
-      : backend(HeadlessBackend::create()),
-        app(App::create(backend, AppOptions{.runtime = {.worker_threads = 4, .blocking_threads = 2}})) {
-    if (!shell::register_managed_states(app)) std::abort();
-    auto network = std::make_shared<net::TestNetwork>();
-    network->hosts["bench.test"] = net::PinnedHost{boost::asio::ip::make_address_v4(address), port};
-    network->public_addresses = {boost::asio::ip::make_address(address)};
-    auto& plugin_net = app.state<plugin_http::PluginNet>();
-    auto environment = plugin_net.environment();
-    environment.client =
-        net::HttpClient::create({.completions = app.runtime().io_context().get_executor(), .test_network = network});
-    plugin_net.set_environment(std::move(environment));
-  }
-  ~BenchApp() {
-    app.shutdown();
-    backend->stop();
-  }
-
-  // Dispatches one call as the bridge does; `done` gets whether it succeeded and its answer.
-  void call(const std::string& command, Json args, std::function<void(const Answer&)> done) {
-    CommandCall call{CommandArgs{command, std::move(args)}, app, nullptr,
-                     make_resolver(command, [done = std::move(done)](Answer answer) { done(answer); })};
-    invoke_command(shell::dispatch_command, call);
-  }
-
-  std::shared_ptr<HeadlessBackend> backend;
-  App app;
-};
+using BenchApp = bench::PluginHttpBenchApp;
 
 // User and system time of the whole process so far.
 double process_cpu_seconds() {

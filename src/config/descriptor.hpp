@@ -9,6 +9,7 @@
 #include "framework/window.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,7 +87,7 @@ struct AppDescriptor {
   MainWindowDefinition main_window;
   std::string security_policy;
   std::string development_security_policy;
-  WebUrl development_url;
+  std::optional<WebUrl> development_url;  // set by build_app_descriptor
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;  // packaging icons, in order
   Json plugins;                           // plugin name -> its settings

@@ -63,17 +63,25 @@ bool has_prefix(const V6Bytes& bytes, std::initializer_list<std::uint8_t> prefix
   return true;
 }
 
+// Bytes of the address at the given offsets, as an IPv4 address.
+boost::asio::ip::address_v4 v4_at(const V6Bytes& bytes, std::array<std::size_t, 4> at) {
+  return boost::asio::ip::address_v4(
+      boost::asio::ip::address_v4::bytes_type{bytes[at[0]], bytes[at[1]], bytes[at[2]], bytes[at[3]]});
+}
+
 bool is_public_v6(const boost::asio::ip::address_v6& address) {
-  if (address.is_v4_mapped()) {
-    return is_public_v4(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address));
-  }
+  const auto carried = embedded_ipv4(address);
+  if (std::any_of(carried.begin(), carried.end(), [](const auto& v4) { return !is_public_v4(v4); })) return false;
   const V6Bytes bytes = address.to_bytes();
+  // The mapped and SIIT forms reach the IPv4 address itself: judged by it alone.
+  if (has_prefix(bytes, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}, 96)) return true;
+  if (has_prefix(bytes, {0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0}, 96)) return true;
   // ::/96 covers the unspecified and loopback addresses and the IPv4-compatible form.
   if (has_prefix(bytes, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 96)) return false;
   if (has_prefix(bytes, {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0}, 96)) return false;  // NAT64
   if (has_prefix(bytes, {0x00, 0x64, 0xff, 0x9b, 0x00, 0x01}, 48)) return false;  // local NAT64
   if (has_prefix(bytes, {0x01, 0x00, 0, 0, 0, 0, 0, 0}, 64)) return false;       // discard-only
-  if (has_prefix(bytes, {0x20, 0x01, 0x00}, 23)) return false;  // IETF protocol assignments
+  if (has_prefix(bytes, {0x20, 0x01, 0x00}, 23)) return false;  // IETF protocol assignments, Teredo
   if (has_prefix(bytes, {0x20, 0x01, 0x0d, 0xb8}, 32)) return false;  // documentation
   if (has_prefix(bytes, {0x20, 0x02}, 16)) return false;             // 6to4
   if (has_prefix(bytes, {0xfc}, 7)) return false;                    // unique local
@@ -85,6 +93,32 @@ bool is_public_v6(const boost::asio::ip::address_v6& address) {
 
 }  // namespace
 
+std::vector<boost::asio::ip::address_v4> embedded_ipv4(const boost::asio::ip::address_v6& address) {
+  const V6Bytes bytes = address.to_bytes();
+  constexpr std::array<std::size_t, 4> last_32_bits{12, 13, 14, 15};
+  // The mapped ::ffff:0:0/96, SIIT ::ffff:0:0:0/96, compatible ::/96 and NAT64 64:ff9b::/96.
+  if (has_prefix(bytes, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}, 96) ||
+      has_prefix(bytes, {0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0}, 96) ||
+      has_prefix(bytes, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 96) ||
+      has_prefix(bytes, {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0}, 96)) {
+    return {v4_at(bytes, last_32_bits)};
+  }
+  // Local-use NAT64: the layouts of RFC 6052 for the prefix lengths 48, 56, 64 and 96 (bits
+  // 64 to 71, byte 8, are the "u" octet that no address byte takes).
+  if (has_prefix(bytes, {0x00, 0x64, 0xff, 0x9b, 0x00, 0x01}, 48)) {
+    return {v4_at(bytes, {6, 7, 9, 10}), v4_at(bytes, {7, 9, 10, 11}), v4_at(bytes, {9, 10, 11, 12}),
+            v4_at(bytes, last_32_bits)};
+  }
+  // 6to4: 2002:aabb:ccdd::/48.
+  if (has_prefix(bytes, {0x20, 0x02}, 16)) return {v4_at(bytes, {2, 3, 4, 5})};
+  // Teredo: 2001:0:server:flags:port:client, the client's address with every bit inverted.
+  if (has_prefix(bytes, {0x20, 0x01, 0x00, 0x00}, 32)) {
+    const auto inverted = v4_at(bytes, last_32_bits).to_uint();
+    return {boost::asio::ip::address_v4(~inverted)};
+  }
+  return {};
+}
+
 bool is_public_address(const boost::asio::ip::address& address) {
   return address.is_v4() ? is_public_v4(address.to_v4()) : is_public_v6(address.to_v6());
 }
@@ -95,18 +129,8 @@ bool is_metadata_address(const boost::asio::ip::address& address) {
   if (address.is_v4()) return address.to_v4() == metadata_v4;
   const auto v6 = address.to_v6();
   if (v6 == metadata_v6) return true;
-  if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6) == metadata_v4;
-  // Forms that carry an IPv4 address and reach it through a translator or relay: the
-  // deprecated IPv4-compatible ::a.b.c.d, NAT64's 64:ff9b::a.b.c.d and 6to4's 2002:AABB:CCDD::/48.
-  const auto bytes = v6.to_bytes();
-  const auto embedded = [&bytes](std::size_t at) {
-    return boost::asio::ip::address_v4(
-        boost::asio::ip::address_v4::bytes_type{bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]});
-  };
-  if (has_prefix(bytes, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 96)) return embedded(12) == metadata_v4;
-  if (has_prefix(bytes, {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0}, 96)) return embedded(12) == metadata_v4;
-  if (has_prefix(bytes, {0x20, 0x02}, 16)) return embedded(2) == metadata_v4;
-  return false;
+  const auto carried = embedded_ipv4(v6);
+  return std::find(carried.begin(), carried.end(), metadata_v4) != carried.end();
 }
 
 }  // namespace yeru::net

@@ -12,6 +12,7 @@
 // Every request uses no proxy (whatever the environment says), follows redirects only as far
 // as its own policy allows, checking each hop, and is limited in time and body size.
 
+#include "config/url/web_url.hpp"
 #include "core/result.hpp"
 #include "net/address_policy.hpp"
 #include "net/test_network.hpp"
@@ -25,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace yeru::net {
@@ -40,12 +42,30 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
 
 enum class Protocols { https_only, http_and_https };
 
+// The URL of a request. One that a check judged goes as the WebUrl it was judged as, and is
+// never read again; the program's own hosts (catalog, downloads, sign-in), which no check
+// judges by their text, may give the text, which the transfer reads once, before the first hop.
+class RequestUrl {
+ public:
+  RequestUrl() = default;
+  RequestUrl(config::WebUrl url) : m_url(std::move(url)) {}
+  RequestUrl(std::string text) : m_url(std::move(text)) {}
+  RequestUrl(const char* text) : m_url(std::string(text)) {}
+
+  // Exactly one of the two is set.
+  const config::WebUrl* parsed() const { return std::get_if<config::WebUrl>(&m_url); }
+  const std::string* text() const { return std::get_if<std::string>(&m_url); }
+
+ private:
+  std::variant<std::string, config::WebUrl> m_url;
+};
+
 // One redirect about to be followed. The request's check may refuse it (its error ends the
 // request) or change the next request's method and headers.
 struct RedirectHop {
   int status = 0;
-  std::string from_url;
-  std::string to_url;  // absolute, already resolved against from_url
+  config::WebUrl from_url;
+  config::WebUrl to_url;  // resolved against from_url by our parser
   std::string method;  // of the next request (303, and 301/302 after POST, switch to GET)
   Headers headers;     // of the next request
   bool body_dropped = false;  // the next request carries no body
@@ -64,7 +84,7 @@ using HeadCheck = std::function<Status(int status, const Headers& headers)>;
 
 struct Request {
   std::string method = "GET";
-  std::string url = {};
+  RequestUrl url = {};
   Headers headers = {};
   std::string body = {};
   // Both limits cover the whole request, redirects included.

@@ -52,18 +52,16 @@ Result<config::WebUrl> parse_image_url(std::string_view raw) {
   if (*scheme != "http" && *scheme != "https") return Error{"只支持 http/https 图片地址"};
   auto url = config::parse_web_url(text);
   if (!url) return Error{"图片地址无效"};
-  if (!url->username.empty() || !url->password.empty()) return Error{"图片地址不能带账号信息"};
-  if (url->host.empty()) return Error{"图片地址缺少域名"};
-  if (blocked_image_host(url->host)) return Error{std::string(blocked)};
+  if (!url->username().empty() || !url->password().empty()) return Error{"图片地址不能带账号信息"};
+  if (url->host().empty()) return Error{"图片地址缺少域名"};
+  if (blocked_image_host(url->host())) return Error{std::string(blocked)};
   return url;
 }
 
 // A redirect is followed while at most 4 URLs of the chain were requested, to a host the
 // name test lets through; any other ends the chain with the redirect as the answer.
-bool image_redirect_allowed(const Download& download, std::string_view target) {
-  if (download.urls_requested > urls_per_chain) return false;
-  const auto url = config::parse_web_url(target);
-  return url && !url->host.empty() && !blocked_image_host(url->host);
+bool image_redirect_allowed(const Download& download, const config::WebUrl& target) {
+  return download.urls_requested <= urls_per_chain && !target.host().empty() && !blocked_image_host(target.host());
 }
 
 std::optional<std::uint64_t> stated_length(const net::Headers& headers) {
@@ -124,9 +122,10 @@ Status check_head(Download& download, int status, const net::Headers& headers) {
 net::Request build_request(const config::WebUrl& url, const NetEnvironment& environment,
                            const std::shared_ptr<Download>& download) {
   net::Request request;
-  request.url = url.serialize();
+  request.url = url;
   request.headers.push_back(net::Header{"User-Agent", std::string(user_agent)});
-  if (!environment.article_image_host.empty() && ascii_lowercase(url.host) == ascii_lowercase(environment.article_image_host)) {
+  if (!environment.article_image_host.empty() &&
+      ascii_lowercase(url.host()) == ascii_lowercase(environment.article_image_host)) {
     request.headers.push_back(net::Header{"referer", environment.article_referer});
   }
   request.total_timeout = environment.time_limits.image;

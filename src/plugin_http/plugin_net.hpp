@@ -4,6 +4,7 @@
 // HTTP client and the hosts of the build). Policies live in memory only; every run begins
 // with none. The policy lock is held only for table work, never across network work.
 
+#include "config/url/web_url.hpp"
 #include "core/result.hpp"
 #include "net/http_client.hpp"
 
@@ -82,12 +83,24 @@ struct RequestFacts {
   bool has_body = false;
 };
 
+// A URL as the plugin passed it, read once by our parser where the command reads its
+// arguments; a redirect target is the parser's own. What was parsed is what every rule
+// judges and what the request is sent to.
+struct PluginUrl {
+  std::string text;  // for the messages, as the plugin wrote it
+  Result<config::WebUrl> parsed;  // or the command's refusal ("URL 无效: …", "不支持的协议: …")
+
+  static PluginUrl read(std::string text);
+  static PluginUrl of(const config::WebUrl& url);
+};
+
 // The permission rules, in order, for one URL (the request's, or a redirect target's). An
 // allowed request gets the addresses its connection may reach: a URL a granted pattern allows,
 // any address but a metadata address; one allowed for its host alone (the account service's
 // domains, a body-less GET or HEAD to a host that counts as public), public addresses only.
-// A refusal is the rule's text.
-Result<net::AddressPolicy> check_permission(PolicyTable& table, const RequestFacts& facts, std::string_view url,
+// A refusal is the rule's text; a URL that did not parse and that the declaration does not
+// refuse by its text is refused with the parser's refusal: it is never sent.
+Result<net::AddressPolicy> check_permission(PolicyTable& table, const RequestFacts& facts, const PluginUrl& url,
                                             const std::vector<std::string>& account_domains);
 
 }  // namespace yeru::plugin_http

@@ -29,7 +29,7 @@ constexpr std::uint64_t body_limit = 10'485'760;
 
 struct PluginRequest {
   RequestFacts facts;
-  std::string url;
+  PluginUrl url;  // read once, here; the rules, the request and its redirects take it as it was read
   std::optional<std::map<std::string, std::string>> headers;
   std::optional<std::string> body;
   bool binary = false;
@@ -50,37 +50,25 @@ std::string upper_case(std::string text) {
 }
 
 Result<PluginRequest> read_request(const CommandCall& call) {
-  PluginRequest request;
-  request.facts.plugin_id = TRY(call.require<std::string>("pluginId"));
-  request.url = TRY(call.require<std::string>("url"));
+  auto plugin_id = TRY(call.require<std::string>("pluginId"));
+  auto url = TRY(call.require<std::string>("url"));
   const auto method = TRY(call.require<std::string>("method"));
-  request.headers = TRY(call.optional<StringMap>("headers"));
-  request.body = TRY(call.optional<std::string>("body"));
-  request.binary = TRY(call.optional<bool>("binary")).value_or(false);
-  request.facts.method = upper_case(method);
-  request.facts.has_body = request.body.has_value();
-  return request;
+  auto headers = TRY(call.optional<StringMap>("headers"));
+  auto body = TRY(call.optional<std::string>("body"));
+  const bool binary = TRY(call.optional<bool>("binary")).value_or(false);
+  const bool has_body = body.has_value();
+  return PluginRequest{.facts = {std::move(plugin_id), upper_case(method), has_body},
+                       .url = PluginUrl::read(std::move(url)),
+                       .headers = std::move(headers),
+                       .body = std::move(body),
+                       .binary = binary};
 }
 
-Result<config::WebUrl> parse_request_url(std::string_view url) {
-  const auto scheme = config::url_scheme(url);
-  if (!scheme) return Error{"URL 无效: relative URL without a base"};
-  if (*scheme != "http" && *scheme != "https") return Error{format_text("不支持的协议: {}", *scheme)};
-  auto parsed = config::parse_web_url(url);
-  if (!parsed) return Error{format_text("URL 无效: {}", parsed.error())};
-  return parsed;
-}
-
-std::string origin_of(std::string_view url) {
-  const auto parsed = config::parse_web_url(url);
-  if (!parsed) return {};
-  return parsed->scheme + "://" + parsed->host + ":" + parsed->port_text();
-}
+std::string origin_of(const config::WebUrl& url) { return url.scheme() + "://" + url.host() + ":" + url.port_text(); }
 
 // Credentials the plugin meant for one origin never travel to another.
 void drop_credentials_across_origins(net::RedirectHop& hop) {
-  const std::string from = origin_of(hop.from_url);
-  if (!from.empty() && from == origin_of(hop.to_url)) return;
+  if (origin_of(hop.from_url) == origin_of(hop.to_url)) return;
   std::erase_if(hop.headers, [](const net::Header& header) {
     const std::string name = ascii_lowercase(header.name);
     return name == "authorization" || name == "cookie" || name == "proxy-authorization";
@@ -102,7 +90,7 @@ net::Request build_request(const PluginRequest& request, const config::WebUrl& u
                            const NetEnvironment& environment, const std::shared_ptr<Exchange>& exchange) {
   net::Request out;
   out.method = request.facts.method;
-  out.url = url.serialize();
+  out.url = url;
   if (request.binary) out.headers.push_back(net::Header{"accept-encoding", "identity"});
   out.headers.insert(out.headers.end(), headers.begin(), headers.end());
   out.body = request.body.value_or("");
@@ -115,7 +103,7 @@ net::Request build_request(const PluginRequest& request, const config::WebUrl& u
   out.max_redirects = redirect_limit;
   out.redirect_check = [table, facts = request.facts, account_domains = environment.account_domains,
                         exchange](net::RedirectHop& hop) -> Status {
-    auto allowed = check_permission(*table, facts, hop.to_url, account_domains);
+    auto allowed = check_permission(*table, facts, PluginUrl::of(hop.to_url), account_domains);
     if (!allowed) {
       exchange->redirect_refusal = allowed.error();
       return Error{allowed.error()};
@@ -158,7 +146,7 @@ Result<std::string> answer(net::NetResult result, const Exchange& exchange, cons
     if (error.kind == net::FailureKind::redirect_refused && exchange.redirect_refusal) {
       return Error{*exchange.redirect_refusal};
     }
-    if (exchange.head_received) return Error{format_text("读取响应失败: {}（{}）", error.text, request.url)};
+    if (exchange.head_received) return Error{format_text("读取响应失败: {}（{}）", error.text, request.url.text)};
     return Error{format_text("请求失败: {}", error.text)};
   }
   return response_answer_text(result->status, response_header_map(result->headers), exchange.body, request.binary);
@@ -181,8 +169,8 @@ CommandResult plugin_http_request_command(CommandCall& call) {
   const auto table = plugin_net.shared_policies();
   const net::AddressPolicy reach =
       TRY(check_permission(*table, request.facts, request.url, environment.account_domains));
-
-  const auto url = TRY(parse_request_url(request.url));
+  // The rules let through only a URL that parsed.
+  const config::WebUrl& url = *request.url.parsed;
   if (!environment.client) return Error{"请求失败: no HTTP client"};
   if (auto method = request_method(request.facts.method); !method) {
     return Error{format_text("方法无效: {}", method.error())};

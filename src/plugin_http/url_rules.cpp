@@ -109,6 +109,23 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url) {
          glob_matches(rest_pattern, given->rest);
 }
 
+std::vector<std::string> pattern_subjects(std::string_view text, const config::WebUrl& url) {
+  std::vector<std::string> subjects{url.serialize()};
+  const auto written = split_url(text);
+  const auto serialised = split_url(subjects.front());
+  if (written && serialised && written->scheme == serialised->scheme && written->authority == serialised->authority &&
+      text != subjects.front()) {
+    subjects.emplace_back(text);
+  }
+  return subjects;
+}
+
+std::string judged_host(const config::WebUrl& url) {
+  std::string host = url.host();
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return trim_trailing_dots(std::move(host));
+}
+
 std::string url_authority(std::string_view url) {
   std::string_view text = url;
   if (const auto separator = url.find("://"); separator != std::string_view::npos) {
@@ -119,11 +136,7 @@ std::string url_authority(std::string_view url) {
 }
 
 std::string url_host(std::string_view url) {
-  if (auto parsed = config::parse_web_url(url)) {
-    std::string host = std::move(parsed->host);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    return trim_trailing_dots(std::move(host));
-  }
+  if (const auto parsed = config::parse_web_url(url)) return judged_host(*parsed);
   const std::string authority = ascii_lowercase(url_authority(url));
   const auto open = authority.find('[');
   const auto close = open == std::string::npos ? std::string::npos : authority.find(']', open + 1);

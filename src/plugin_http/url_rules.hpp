@@ -3,8 +3,11 @@
 // of a URL text that error messages and the rules use, and which hosts count as public. All
 // pure functions, callable from any thread.
 
+#include "config/url/web_url.hpp"
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace yeru::plugin_http {
 
@@ -17,6 +20,16 @@ namespace yeru::plugin_http {
 // with a "*". A pattern made only of "*" matches every text; one with a "*" but no "://"
 // none.
 bool url_pattern_matches(std::string_view pattern, std::string_view url);
+
+// The texts patterns are compared with for a URL: our serialisation of the parsed URL, and the
+// text as the plugin wrote it only where its scheme and authority read exactly as the
+// serialisation's (a pattern written for the text's own path or query keeps matching it). A
+// text whose host reads as another host ("127.0.1." is 127.0.0.1) is judged by the
+// serialisation alone.
+std::vector<std::string> pattern_subjects(std::string_view text, const config::WebUrl& url);
+
+// The host of a parsed URL as the rules judge it: without IPv6 brackets or trailing dots.
+std::string judged_host(const config::WebUrl& url);
 
 // The text between the first "://" and the next "://" (or the end), cut before its first
 // "/"; without "://", the whole text cut before its first "/". For error messages.

@@ -55,8 +55,8 @@ TEST(Descriptor, IdentityDevelopmentSettingsAndIcons) {
   EXPECT_EQ(descriptor->product_name, "Yeru");
   EXPECT_EQ(descriptor->version, "0.1.17");
   EXPECT_EQ(descriptor->security_policy, production_security_policy);
-  EXPECT_EQ(descriptor->development_url.serialize(), "http://127.0.0.1:5180/");
-  EXPECT_EQ(descriptor->development_url.port, 5180);
+  EXPECT_EQ(descriptor->development_url->serialize(), "http://127.0.0.1:5180/");
+  EXPECT_EQ(descriptor->development_url->port(), 5180);
   EXPECT_EQ(descriptor->frontend_dist, "../dist");
   EXPECT_EQ(descriptor->bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
                                                                 "icons/128x128@2x.png", "icons/icon.icns",
@@ -72,8 +72,8 @@ TEST(Descriptor, PluginSettingsForDeepLinksAndTheUpdater) {
                 std::string(build_settings().updater_public_key) + R"("}})");
   auto endpoint = parse_web_url(updater_endpoint());
   ASSERT_TRUE(endpoint);
-  EXPECT_EQ(endpoint->scheme, "https");
-  EXPECT_EQ(endpoint->path, "/updates/free.json");
+  EXPECT_EQ(endpoint->scheme(), "https");
+  EXPECT_EQ(endpoint->path(), "/updates/free.json");
 }
 
 // 152 base64 characters of a minisign public-key file: a comment line naming the key id in 16

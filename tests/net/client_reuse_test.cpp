@@ -101,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         FirstRequest{"custom_method", [](Request& r) { r.method = "DELETE"; r.headers = {{"X-First", "1"}}; }, true},
         FirstRequest{"redirect_followed",
                      [](Request& r) {
-                       r.url = r.url.substr(0, r.url.rfind('/')) + "/hop";
+                       const std::string text = *r.url.text();
+                       r.url = text.substr(0, text.rfind('/')) + "/hop";
                        r.max_redirects = 1;
                        r.headers = {{"X-First", "1"}};
                      },
@@ -150,7 +151,8 @@ TEST_P(OversentAnswerTest, TheConnectionIsNotUsedAgain) {
   ASSERT_TRUE(first.ok()) << first.error().text;
   EXPECT_EQ(first->body, c.body);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every stray byte has arrived
-  request.url.replace(request.url.rfind('/'), std::string::npos, "/second");
+  const std::string first_url = *request.url.text();
+  request.url = first_url.substr(0, first_url.rfind('/')) + "/second";
   const auto second = fixture.fetch(request);
   ASSERT_TRUE(second.ok()) << second.error().text;
   EXPECT_EQ(second->body, "second");

@@ -265,7 +265,7 @@ TEST_F(HttpClientTest, EveryHopPassesTheCheckWhichMayChangeOrRefuseIt) {
   request.headers = {{"Authorization", "Bearer secret"}, {"X-Keep", "1"}};
   request.max_redirects = 5;
   request.redirect_check = [&](RedirectHop& hop) -> Status {
-    hops.push_back(hop.from_url + " -> " + hop.to_url);
+    hops.push_back(hop.from_url.serialize() + " -> " + hop.to_url.serialize());
     std::erase_if(hop.headers, [](const Header& h) { return h.name == "Authorization"; });
     return ok_status();
   };

@@ -120,8 +120,8 @@ class Peers {
   // The server a judged URL names, by its host and port.
   Peer judged_peer(const std::optional<config::WebUrl>& url) const {
     if (!url) return Peer::none;
-    const std::uint16_t port = url->port.value_or(80);
-    const std::string& host = url->host;
+    const std::uint16_t port = url->port().value_or(80);
+    const std::string& host = url->host();
     if (port == allowed.port() &&
         (host == "allowed.test" || host == "xn--bcher-kva.test" || host == "127.0.0.2" || host == "[::ffff:7f00:2]")) {
       return Peer::allowed;
@@ -177,7 +177,7 @@ TEST_F(UrlReadingTest, TheHostJudgedIsTheHostConnectedToForRequestsAndRedirects)
       request.protocols = Protocols::http_and_https;
       request.max_redirects = 1;
       request.redirect_check = [&judged](RedirectHop& hop) -> Status {
-        judged = judge(hop.to_url);
+        judged = hop.to_url;
         return ok_status();
       };
       const auto result = fresh.fixture.fetch(request);
@@ -220,15 +220,14 @@ TEST(OurSerialisation, IsReadByLibcurlAsWeReadIt) {
     auto url = example.base == nullptr ? config::parse_web_url(example.input)
                                        : config::parse_web_url(example.input, *config::parse_web_url(example.base));
     ASSERT_TRUE(url) << example.input;
-    url->fragment.reset();
-    const std::string text = url->serialize();
+    const std::string text = url->serialize_without_fragment();
     const std::unique_ptr<CURLU, void (*)(CURLU*)> handle(curl_url(), curl_url_cleanup);
     if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) continue;
     ++read_alike;
-    EXPECT_EQ(part(handle.get(), CURLUPART_HOST), url->host) << text;
-    EXPECT_EQ(part(handle.get(), CURLUPART_PORT), url->port ? url->port_text() : "(none)") << text;
-    EXPECT_EQ(part(handle.get(), CURLUPART_PATH), url->path) << text;
-    EXPECT_EQ(part(handle.get(), CURLUPART_QUERY), url->query.value_or("(none)")) << text;
+    EXPECT_EQ(part(handle.get(), CURLUPART_HOST), url->host()) << text;
+    EXPECT_EQ(part(handle.get(), CURLUPART_PORT), url->port() ? url->port_text() : "(none)") << text;
+    EXPECT_EQ(part(handle.get(), CURLUPART_PATH), url->path()) << text;
+    EXPECT_EQ(part(handle.get(), CURLUPART_QUERY), url->query().value_or("(none)")) << text;
   }
   EXPECT_GT(read_alike, 200u);  // libcurl refuses only the odd host name
 }

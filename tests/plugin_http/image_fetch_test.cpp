@@ -88,8 +88,14 @@ TEST_F(ImageFetchTest, RefusedUrlsConnectNowhere) {
       {"http://\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97\xef\xbc\x8e\xef\xbc\x91/a.png", "err 图片地址指向本地或内网，已拒绝"},
       {"http://[64:ff9b::a9fe:a9fe]/a.png", "err 图片地址指向本地或内网，已拒绝"},
       {"http://[2002:a9fe:a9fe::]/a.png", "err 图片地址指向本地或内网，已拒绝"},
+      // SIIT forms of loopback and private addresses
+      {"http://[::ffff:0:7f00:1]/a.png", "err 图片地址指向本地或内网，已拒绝"},
+      {"http://[::ffff:0:a00:1]/a.png", "err 图片地址指向本地或内网，已拒绝"},
       // a label that is not valid punycode
       {"https://xn--a.test/a.png", "err 图片地址无效"},
+      // a host longer than any real one, a URL past the plain bound: refused before mapping
+      {"https://" + std::string(1025, 'a') + "/a.png", "err 图片地址无效"},
+      {"https://api.test/a.png?" + std::string(64 * 1024, 'q'), "err 图片地址无效"},
       // a name whose address is private is caught when the connection is made
       {"https://intranet.test/a.png", "err 图片地址指向本地或内网，已拒绝"},
   };

@@ -169,12 +169,33 @@ TEST_F(PluginRequestTest, RefusalsConnectNowhere) {
   for (const auto& c : cases) EXPECT_EQ(error(c.args), c.expected) << c.what;
   EXPECT_EQ(connections(), 0u);
   EXPECT_TRUE(error(get("trusted", "https://[zz]/")).starts_with("URL 无效: "));
+  // a host longer than any real one, or a URL past the plain bound, is refused before it is
+  // mapped, with the parser's reason
+  const std::string long_label(63, 'a');
+  std::string long_host;
+  while (long_host.size() <= 1024) long_host += long_label + ".";
+  EXPECT_EQ(error(get("trusted", "https://" + long_host + "test/x")), "URL 无效: host too long");
+  EXPECT_EQ(error(get("trusted", "https://api.test/?" + std::string(64 * 1024, 'q'))), "URL 无效: URL too long");
+  EXPECT_EQ(connections(), 0u);
 }
 
 TEST_F(PluginRequestTest, AGrantedLocalAddressIsReached) {
   set_policy("local", {"*"}, {api_literal("/*")});
   api.route("/x", ScriptedReply{.body = "local"});
   EXPECT_EQ(ok(get("local", api_literal("/x")))["body"], "local");
+}
+
+// A grant judges the host that is reached: "127.0.31." reads as 127.0.0.31, which the grant
+// of 127.0.31.* does not name, so neither text nor address gets through.
+TEST_F(PluginRequestTest, AGrantOfAnAddressRangeJudgesTheParsedAddress) {
+  set_policy("range", {"*"}, {"https://127.0.31.*"});
+  api.route("/x", ScriptedReply{.body = "escaped"});
+  const std::string port = std::to_string(api.port());
+  for (const std::string host : {"127.0.31.", "127.0.31.\xc2\xad", "127.0.31.\xef\xb8\x8f"}) {
+    EXPECT_EQ(call(get("range", "https://" + host + ":" + port + "/x")), "err 用户未授权插件访问 " + host + ":" + port)
+        << host;
+  }
+  EXPECT_EQ(api.connection_count(), 0u);
 }
 
 // A granted pattern is the user's word: a LAN host named in it is reached, by any method, at

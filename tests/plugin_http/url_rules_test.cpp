@@ -128,7 +128,8 @@ TEST(ImageHostTest, BlocksLocalInternalAndNonPublicHosts) {
 class PermissionTest : public ::testing::Test {
  protected:
   std::string judge(const char* plugin, const char* method, bool has_body, const char* url) {
-    const auto decided = check_permission(table, RequestFacts{plugin, method, has_body}, url, {"account.test", "acct2.test"});
+    const auto decided =
+        check_permission(table, RequestFacts{plugin, method, has_body}, PluginUrl::read(url), {"account.test", "acct2.test"});
     if (!decided) return decided.error();
     return *decided == net::AddressPolicy::public_only ? "public only" : "not metadata";
   }
@@ -144,8 +145,10 @@ TEST_F(PermissionTest, RulesDecideInOrder) {
       {});
   set("granted", {"*"}, {"http://localhost:8080/*", "http://10.1.2.3/*", "http://[fe80::1]/*", "https://api.test/*"});
   set("everything", {"*"}, {"*"});
+  set("everything-declared", {"*"}, {});
   set("empty", {}, {});
   set("idn", {"https://xn--bcher-kva.test:*"}, {"https://xn--bcher-kva.test:*"});
+  set("range", {"*"}, {"http://127.0.1.*", "http://127.1.1.*", "http://192.168.1.*"});
   struct Case {
     const char* plugin;
     const char* method;
@@ -168,6 +171,14 @@ TEST_F(PermissionTest, RulesDecideInOrder) {
       {"everything", "GET", false, "http://[64:ff9b::169.254.169.254]/",
        "拒绝访问云元数据地址 [64:ff9b::169.254.169.254]"},
       {"everything", "GET", false, "http://[2002:a9fe:a9fe::]/", "拒绝访问云元数据地址 [2002:a9fe:a9fe::]"},
+      // ... and in every other IPv6 form that carries it: local-use NAT64 (/96 and /48
+      // layouts), SIIT, Teredo (the client address inverted)
+      {"everything", "GET", false, "http://[64:ff9b:1::a9fe:a9fe]/latest/meta-data/",
+       "拒绝访问云元数据地址 [64:ff9b:1::a9fe:a9fe]"},
+      {"everything", "GET", false, "http://[64:ff9b:1:a9fe:a9:fe00::]/", "拒绝访问云元数据地址 [64:ff9b:1:a9fe:a9:fe00::]"},
+      {"everything", "GET", false, "http://[::ffff:0:a9fe:a9fe]/", "拒绝访问云元数据地址 [::ffff:0:a9fe:a9fe]"},
+      {"everything", "GET", false, "http://[2001:0:4136:e378:8000:63bf:5601:5601]/",
+       "拒绝访问云元数据地址 [2001:0:4136:e378:8000:63bf:5601:5601]"},
       {"everything", "GET", false, "http://169\xe3\x80\x82" "254\xef\xbc\x8e" "169\xef\xbd\xa1" "254/",
        "拒绝访问云元数据地址 169\xe3\x80\x82" "254\xef\xbc\x8e" "169\xef\xbd\xa1" "254"},
       // 4: granted; the host may then be reached at any address but a metadata one, a name
@@ -189,6 +200,21 @@ TEST_F(PermissionTest, RulesDecideInOrder) {
       {"reader", "GET", false, "http://localhost:8080/x", "用户未授权插件访问 localhost:8080"},
       {"reader", "GET", false, "http://10.1.2.3/x", "用户未授权插件访问 10.1.2.3"},
       {"reader", "GET", false, "http://[fe80::1]/", "用户未授权插件访问 [fe80::1]"},
+      // SIIT forms of loopback and private addresses are not public
+      {"everything-declared", "GET", false, "http://[::ffff:0:7f00:1]/", "用户未授权插件访问 [::ffff:0:7f00:1]"},
+      {"everything-declared", "GET", false, "http://[::ffff:0:a00:1]/", "用户未授权插件访问 [::ffff:0:a00:1]"},
+      // a grant judges the host that was parsed: a trailing dot (or what maps to nothing
+      // after it) makes the text another address than the one it reads as
+      {"range", "GET", false, "http://127.0.1.:8080/x", "用户未授权插件访问 127.0.1.:8080"},
+      {"range", "GET", false, "http://127.0.1.\xc2\xad:8080/x", "用户未授权插件访问 127.0.1.\xc2\xad:8080"},
+      {"range", "GET", false, "http://127.0.1.\xef\xb8\x8f:8080/x", "用户未授权插件访问 127.0.1.\xef\xb8\x8f:8080"},
+      {"range", "GET", false, "http://127.1.1.:8080/x", "用户未授权插件访问 127.1.1.:8080"},
+      {"range", "GET", false, "http://192.168.1./", "用户未授权插件访问 192.168.1."},
+      // the address the grant names is still granted, in canonical form or not
+      {"range", "GET", false, "http://127.0.1.5:8080/x", "not metadata"},
+      {"range", "GET", false, "http://192.168.1.20/", "not metadata"},
+      {"range", "GET", false, "http://192.168.1.20/a/../b c", "not metadata"},
+      {"range", "POST", true, "http://127.0.1.5:08080/x", "not metadata"},
       // a host outside ASCII is judged by the name it is sent as: a grant of that name covers it
       {"idn", "POST", true, "https://b\xc3\xbc" "cher.test:8443/x", "not metadata"},
       {"idn", "POST", true, "https://B\xc3\x9c" "CHER.test:8443/x", "not metadata"},

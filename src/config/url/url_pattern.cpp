@@ -112,9 +112,10 @@ Result<UrlPattern> UrlPattern::parse(std::string_view pattern) {
 }
 
 bool UrlPattern::test(const WebUrl& url) const {
-  return m_protocol.matches(url.scheme) && m_username.matches(url.username) && m_password.matches(url.password) &&
-         m_hostname.matches(url.host) && m_port.matches(url.port_text()) && m_pathname.matches(url.path) &&
-         m_search.matches(url.query.value_or("")) && m_hash.matches(url.fragment.value_or(""));
+  return m_protocol.matches(url.scheme()) && m_username.matches(url.username()) &&
+         m_password.matches(url.password()) && m_hostname.matches(url.host()) && m_port.matches(url.port_text()) &&
+         m_pathname.matches(url.path()) && m_search.matches(url.query().value_or("")) &&
+         m_hash.matches(url.fragment().value_or(""));
 }
 
 }  // namespace yeru::config

@@ -284,6 +284,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
 }  // namespace
 
 Result<std::string> parse_web_host(std::string_view input) {
+  if (input.size() > max_host_bytes) return make_error("host too long");
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return make_error("invalid IPv6 address");
     return serialize_ipv6(TRY(Ipv6Parser(input.substr(1, input.size() - 2)).parse()));

@@ -5,10 +5,16 @@
 
 #include "core/result.hpp"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace yeru::config {
+
+// A host longer than any real one (a DNS name has at most 253 bytes; this leaves room for text
+// outside ASCII and for percent-encoding) is refused before it is mapped: the mapping's cost
+// grows faster than the length.
+inline constexpr std::size_t max_host_bytes = 1024;
 
 // The serialised host: a lower-case ASCII domain, a dotted IPv4 address or a compressed IPv6
 // address in brackets. A domain is percent-decoded and mapped with the standard's domain to

@@ -10,6 +10,8 @@
 namespace yeru::config {
 namespace {
 
+using Parts = detail::WebUrlParts;
+
 // Leading and trailing C0 controls and spaces go, and every tab and newline anywhere.
 std::string clean_input(std::string_view input) {
   auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
@@ -92,7 +94,7 @@ Result<std::optional<std::uint16_t>> parse_port(std::string_view text, std::stri
 // The authority state and the host and port states after it, over the text after the
 // slashes: user information up to the last "@" before the first "/", "\", "?" or "#", then
 // the host, then the port after the first ":" outside brackets. Returns what follows.
-Result<std::string_view> parse_authority(std::string_view rest, WebUrl& url) {
+Result<std::string_view> parse_authority(std::string_view rest, Parts& url) {
   const auto authority_end = rest.find_first_of("/\\?#");
   std::string_view authority = rest.substr(0, authority_end);
   rest.remove_prefix(authority.size());
@@ -128,7 +130,7 @@ Result<std::string_view> parse_authority(std::string_view rest, WebUrl& url) {
 
 // The query and fragment states over `rest`, which starts with "?" or "#", or is empty; a
 // query already there is kept unless `rest` gives one.
-void set_query_and_fragment(std::string_view rest, WebUrl& url) {
+void set_query_and_fragment(std::string_view rest, Parts& url) {
   const auto fragment_start = rest.find('#');
   if (!rest.empty() && rest.front() == '?') {
     url.query = percent_encoded(rest.substr(1, fragment_start == std::string_view::npos ? std::string_view::npos
@@ -143,7 +145,7 @@ void set_query_and_fragment(std::string_view rest, WebUrl& url) {
 
 // The path, query and fragment states over what follows the authority (or replaces a base's
 // path): `segments` holds the path so far.
-void parse_path_query_fragment(std::string_view rest, std::vector<std::string> segments, WebUrl& url) {
+void parse_path_query_fragment(std::string_view rest, std::vector<std::string> segments, Parts& url) {
   const auto path_end = std::min(rest.find_first_of("?#"), rest.size());
   parse_path(rest.substr(0, path_end), segments);
   url.path = join_path(segments);
@@ -153,7 +155,7 @@ void parse_path_query_fragment(std::string_view rest, std::vector<std::string> s
 
 // What follows the scheme: the authority, then the path, query and fragment. Special schemes
 // ignore any run of slashes and backslashes before the authority.
-Result<WebUrl> parse_from_authority(std::string_view rest, WebUrl url) {
+Result<Parts> parse_from_authority(std::string_view rest, Parts url) {
   while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
   rest = TRY(parse_authority(rest, url));
   if (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
@@ -163,13 +165,14 @@ Result<WebUrl> parse_from_authority(std::string_view rest, WebUrl url) {
 
 // The basic URL parser of the standard for an input whose URL is http or https, without a
 // base or against one.
-Result<WebUrl> parse(std::string_view raw, const WebUrl* base) {
+Result<Parts> parse(std::string_view raw, const Parts* base) {
+  if (raw.size() > max_url_bytes) return make_error("URL too long");
   const std::string input = clean_input(raw);
   std::string_view rest = input;
 
   const auto scheme = url_scheme(input);
   if (!scheme && base == nullptr) return make_error("relative URL without a base");
-  WebUrl url;
+  Parts url;
   if (scheme) {
     url.scheme = *scheme;
     if (url.scheme != "http" && url.scheme != "https") return make_error("unsupported scheme " + url.scheme);
@@ -214,20 +217,26 @@ Result<WebUrl> parse(std::string_view raw, const WebUrl* base) {
 
 }  // namespace
 
-std::string WebUrl::port_text() const { return port ? std::to_string(*port) : std::string(); }
+std::string WebUrl::port_text() const { return port() ? std::to_string(*port()) : std::string(); }
 
-std::string WebUrl::serialize() const {
-  std::string out = scheme + "://";
-  if (!username.empty() || !password.empty()) {
-    out += username;
-    if (!password.empty()) out += ":" + password;
+std::string WebUrl::serialize_without_fragment() const {
+  const Parts& url = m_parts;
+  std::string out = url.scheme + "://";
+  if (!url.username.empty() || !url.password.empty()) {
+    out += url.username;
+    if (!url.password.empty()) out += ":" + url.password;
     out += "@";
   }
-  out += host;
-  if (port) out += ":" + std::to_string(*port);
-  out += path;
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  out += url.host;
+  if (url.port) out += ":" + std::to_string(*url.port);
+  out += url.path;
+  if (url.query) out += "?" + *url.query;
+  return out;
+}
+
+std::string WebUrl::serialize() const {
+  std::string out = serialize_without_fragment();
+  if (m_parts.fragment) out += "#" + *m_parts.fragment;
   return out;
 }
 
@@ -243,8 +252,10 @@ std::optional<std::string> url_scheme(std::string_view raw) {
   return ascii_lowercase(std::string_view(input).substr(0, colon));
 }
 
-Result<WebUrl> parse_web_url(std::string_view input) { return parse(input, nullptr); }
+Result<WebUrl> parse_web_url(std::string_view input) { return WebUrl(TRY(parse(input, nullptr))); }
 
-Result<WebUrl> parse_web_url(std::string_view input, const WebUrl& base) { return parse(input, &base); }
+Result<WebUrl> parse_web_url(std::string_view input, const WebUrl& base) {
+  return WebUrl(TRY(parse(input, &base.m_parts)));
+}
 
 }  // namespace yeru::config

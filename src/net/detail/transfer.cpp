@@ -83,15 +83,9 @@ Result<config::WebUrl> read_url(std::string_view text, const config::WebUrl* bas
 
 // The host as libcurl and the test network name it: without IPv6 brackets.
 std::string bare_host(const config::WebUrl& url) {
-  const std::string& host = url.host;
+  const std::string& host = url.host();
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
   return host;
-}
-
-// What libcurl is given: our serialisation without the fragment, which is never sent.
-std::string request_url(config::WebUrl url) {
-  url.fragment.reset();
-  return url.serialize();
 }
 
 bool scheme_allowed(std::string_view scheme, Protocols protocols) {
@@ -138,7 +132,7 @@ Transfer::Transfer(RequestId id, Request request, Completion done, std::shared_p
       m_test_network(std::move(test_network)),
       m_user_agent(std::move(user_agent)),
       m_deadline(Clock::now() + m_request.total_timeout),
-      m_url(m_request.url),
+      m_url(m_request.url.parsed() != nullptr ? std::optional(*m_request.url.parsed()) : std::nullopt),
       m_method(m_request.method),
       m_headers(m_request.headers),
       m_body(std::move(m_request.body)),
@@ -164,22 +158,31 @@ CURL* Transfer::return_easy() {
   return easy;
 }
 
-// libcurl is never given a URL text our parser did not write: the host it connects to is
-// the host every check judged.
-Result<void, NetError> Transfer::prepare_hop() {
-  const auto parsed = read_url(m_url, nullptr);
+// A request given as text is read once, here, before its first hop.
+Result<void, NetError> Transfer::read_request_url() {
+  const std::string& text = *m_request.url.text();
+  auto parsed = read_url(text, nullptr);
   if (!parsed) {
-    if (const auto scheme = config::url_scheme(m_url); scheme && !scheme_allowed(*scheme, m_request.protocols)) {
+    if (const auto scheme = config::url_scheme(text); scheme && !scheme_allowed(*scheme, m_request.protocols)) {
       return net_error(FailureKind::invalid_request, format_text("URL scheme not allowed: {}", *scheme));
     }
     return net_error(FailureKind::invalid_request, parsed.error());
   }
-  if (!scheme_allowed(parsed->scheme, m_request.protocols)) {
-    return net_error(FailureKind::invalid_request, format_text("URL scheme not allowed: {}", parsed->scheme));
+  m_url = std::move(parsed).value();
+  return {};
+}
+
+// libcurl is never given a URL text our parser did not write: the host it connects to is
+// the host every check judged.
+Result<void, NetError> Transfer::prepare_hop() {
+  if (!m_url) {
+    if (auto read = read_request_url(); !read) return read;
   }
-  m_url = parsed->serialize();
-  const std::string host = bare_host(*parsed);
-  const std::string sent_url = request_url(*parsed);
+  if (!scheme_allowed(m_url->scheme(), m_request.protocols)) {
+    return net_error(FailureKind::invalid_request, format_text("URL scheme not allowed: {}", m_url->scheme()));
+  }
+  const std::string host = bare_host(*m_url);
+  const std::string sent_url = m_url->serialize_without_fragment();
   if (m_method.empty() || has_control_characters(m_method) || m_method.find(' ') != std::string::npos) {
     return net_error(FailureKind::invalid_request, "invalid request method");
   }
@@ -509,7 +512,7 @@ std::optional<NetResult> Transfer::finish_hop(CURLcode code) {
   response.status = static_cast<int>(status);
   response.headers = std::move(m_response_headers);
   response.body = std::move(m_collected);
-  response.url = m_url;
+  response.url = m_url->serialize();
   response.peer_address = peer_ip();
   return NetResult(std::move(response));
 }
@@ -521,23 +524,21 @@ Result<void, NetError> Transfer::set_up_redirect() {
   // The Location is resolved against the current URL by our parser, as the URL Standard
   // resolves a reference; the check judges, and libcurl is given, our serialisation of it.
   const std::string location(*find_header(m_response_headers, "location"));
-  const auto current = config::parse_web_url(m_url);
-  if (!current) return net_error(FailureKind::redirect_refused, current.error());
   if (const auto scheme = config::url_scheme(location); scheme && !scheme_allowed(*scheme, m_request.protocols)) {
     return net_error(FailureKind::redirect_refused, format_text("redirect to a {} URL is not allowed", *scheme));
   }
-  const auto target = read_url(location, &*current);
+  auto target = read_url(location, &*m_url);
   if (!target) return net_error(FailureKind::redirect_refused, target.error());
-  if (!scheme_allowed(target->scheme, m_request.protocols)) {
-    return net_error(FailureKind::redirect_refused, format_text("redirect to a {} URL is not allowed", target->scheme));
+  if (!scheme_allowed(target->scheme(), m_request.protocols)) {
+    return net_error(FailureKind::redirect_refused,
+                     format_text("redirect to a {} URL is not allowed", target->scheme()));
   }
-  RedirectHop hop;
-  hop.status = m_status;
-  hop.from_url = m_url;
-  hop.to_url = target->serialize();
-  hop.method = m_method;
-  hop.headers = m_headers;
-  hop.address_policy = m_address_policy;
+  RedirectHop hop{.status = m_status,
+                  .from_url = *m_url,
+                  .to_url = std::move(target).value(),
+                  .method = m_method,
+                  .headers = m_headers,
+                  .address_policy = m_address_policy};
   if ((m_status == 303 && m_method != "HEAD") || ((m_status == 301 || m_status == 302) && m_method == "POST")) {
     hop.method = "GET";
     hop.body_dropped = !m_body.empty();

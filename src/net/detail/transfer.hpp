@@ -3,6 +3,7 @@
 // the current hop, the response as it arrives, and the limits that apply to it.
 
 #include "net/detail/socket_registry.hpp"
+#include "config/url/web_url.hpp"
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
@@ -59,6 +60,7 @@ class Transfer {
   bool connection_is_clean(const char* peer_ip, int peer_port, const char* local_ip, int local_port);
 
   NetError wire_error(CURLcode code) const;
+  Result<void, NetError> read_request_url();
   Result<void, NetError> set_up_redirect();
   std::string peer_ip() const;
 
@@ -69,8 +71,9 @@ class Transfer {
   std::string m_user_agent;
   std::chrono::steady_clock::time_point m_deadline;
 
-  // The current hop.
-  std::string m_url;
+  // The current hop. Its URL is read from the request's text before the first hop when the
+  // request came with text; every later one is the parser's own.
+  std::optional<config::WebUrl> m_url;
   std::string m_method;
   Headers m_headers;
   std::string m_body;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace yeru::config {
@@ -245,6 +246,54 @@ TEST(WebUrl, HostsOutsideAsciiAreMappedAsDomainToAsciiDoes) {
     ASSERT_TRUE(parsed) << host << ": " << parsed.error();
     EXPECT_EQ(*parsed, serialized) << host;
   }
+}
+
+// A host longer than any real one (a DNS name has at most 253 bytes; 1 KiB leaves room for
+// text outside ASCII and for percent-encoding) and a URL over 64 KiB are refused before the
+// host is mapped: the mapping's cost grows faster than the length.
+TEST(WebUrl, RefusesHostsAndUrlsPastTheirBounds) {
+  std::string right_to_left;  // "א." labels
+  while (right_to_left.size() < 1000) right_to_left += "\xd7\x90.";
+  std::string megabyte_of_labels;
+  while (megabyte_of_labels.size() < 1'000'000) megabyte_of_labels += "\xd7\x90.";
+  std::string percent_encoded_host;
+  while (percent_encoded_host.size() <= 1024) percent_encoded_host += "%41";
+  const std::string host_at_bound = std::string(1020, 'a') + ".com";
+  const std::string at_url_bound = "https://h.test/" + std::string(64 * 1024 - 15, 'p');
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      // at the bounds: read
+      {"https://" + host_at_bound + "/", std::nullopt},
+      {at_url_bound, std::nullopt},
+      {"https://" + right_to_left + "/", std::nullopt},
+      // past them: refused with the reason
+      {"https://" + host_at_bound + "a/", "host too long"},
+      {"https://" + right_to_left + right_to_left + "/", "host too long"},
+      {"https://" + percent_encoded_host + "/", "host too long"},  // 342 bytes once decoded
+      {at_url_bound + "p", "URL too long"},
+      {"https://" + megabyte_of_labels + "/", "URL too long"},
+  };
+  const auto outcome = [](const Result<WebUrl>& url) -> std::optional<std::string> {
+    if (url) return std::nullopt;
+    return url.error();
+  };
+  for (const auto& [input, error] : cases) {
+    EXPECT_EQ(outcome(parse_web_url(input)), error) << input.substr(0, 40) << "... (" << input.size() << " bytes)";
+  }
+  // A Location resolved against a base is bounded the same way.
+  const auto base = parse_web_url("https://h.test/");
+  ASSERT_TRUE(base);
+  EXPECT_EQ(outcome(parse_web_url("//" + host_at_bound + "a/", *base)), "host too long");
+  EXPECT_EQ(outcome(parse_web_url("/" + std::string(64 * 1024, 'p'), *base)), "URL too long");
+}
+
+// A WebUrl comes from the parser and from nowhere else: no text becomes one by assignment, by
+// aggregate initialisation or by a default value filled in afterwards.
+TEST(WebUrl, IsMadeOnlyByTheParser) {
+  EXPECT_FALSE(std::is_default_constructible_v<WebUrl>);
+  EXPECT_FALSE(std::is_aggregate_v<WebUrl>);
+  EXPECT_FALSE((std::is_constructible_v<WebUrl, std::string>));
+  EXPECT_FALSE((std::is_constructible_v<WebUrl, const char*>));
+  EXPECT_TRUE(std::is_copy_constructible_v<WebUrl>);
 }
 
 TEST(WebUrl, SchemeIsReadBeforeTheRest) {
