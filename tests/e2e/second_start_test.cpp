@@ -320,16 +320,19 @@ TEST(SecondStarts, StartsThatReachAQuittingProgramAreActedOnOrStartItAnew) {
       new_program = i;
     }
   }
-  // The new program opens its own note as a first start does, and the starts it took as
-  // events (each emitted as the start is told, so give the last lines a moment).
+  // The new program opens its own note as a first start does (its pending path, until a start
+  // handed to it replaces it), and the starts it took as events (each emitted as the start is
+  // told, so give the last lines a moment).
   std::optional<std::string> own_note;
   if (new_program) {
     Driver& program = *starts[*new_program];
+    own_note = paths[*new_program];
     program.send({{"id", "pending"}, {"cmd", "take_pending_path"}});
     const auto pending = program.answer("pending");
     ASSERT_TRUE(pending);
-    EXPECT_EQ((*pending)["ok"], paths[*new_program]);
-    own_note = paths[*new_program];
+    const auto emitted = opened_paths(program);
+    EXPECT_TRUE((*pending)["ok"] == *own_note || emitted.contains((*pending)["ok"].get<std::string>()))
+        << pending->dump();
   }
   const auto all_opened = [&] {
     auto all = opened;
