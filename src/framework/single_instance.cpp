@@ -4,6 +4,7 @@
 #include "core/io_error.hpp"
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
+#include "framework/detail/hand_over.hpp"
 #include "framework/detail/mapped_buffer.hpp"
 
 #include <fcntl.h>
@@ -33,6 +34,12 @@ namespace yeru::framework {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::HandOver;
+using detail::hand_over;
+using detail::HandOverEnd;
+using detail::peer_is_this_user;
+using detail::socket_address;
+using detail::taken_answer;
 using Clock = std::chrono::steady_clock;
 
 // Messages are a command line and a folder. The kernel lets a command line (with the
@@ -51,20 +58,12 @@ constexpr std::size_t max_waiting_starts = 64;
 constexpr auto message_deadline = std::chrono::seconds(5);
 // What one message may take of a turn of the first instance's loop before the others read.
 constexpr std::size_t max_bytes_per_turn = 4 * 1024 * 1024;
-// How long a second start waits for the first's answer once connected: the first answers
-// within its message deadline, unless it is stuck.
-constexpr auto answer_deadline = std::chrono::seconds(10);
 // How long a second start keeps knocking while the first is still starting up.
 constexpr auto connect_patience = std::chrono::seconds(5);
 // How long a start that an ending first let go waits for it to be gone.
 constexpr auto end_patience = std::chrono::seconds(10);
 // After a message this large is read, the allocator's free blocks go back to the system.
 constexpr std::size_t large_message_bytes = 1024 * 1024;
-
-// The first instance answers this when it has taken a start and will act on it, and a line
-// saying why when it will not.
-constexpr std::string_view taken_answer = "taken";
-constexpr std::size_t max_refusal_bytes = 4096;
 
 Error os_failure(const std::string& what) { return Error{format_text("{}: {}", what, last_os_error_text())}; }
 
@@ -75,126 +74,6 @@ Status check_private_folder(const fs::path& folder) {
   if (info.st_uid != ::getuid()) return Error{format_text("{} belongs to another user", folder.string())};
   if ((info.st_mode & 077) != 0) return Error{format_text("{} is open to other users", folder.string())};
   return ok_status();
-}
-
-Result<sockaddr_un> socket_address(const fs::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof(address.sun_path)) return Error{format_text("{}: the socket path is too long", text)};
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
-}
-
-bool peer_is_this_user(int fd) {
-  ucred credentials{};
-  socklen_t length = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
-  return credentials.uid == ::getuid();
-}
-
-// Waits for `events` on `fd` until `due`; false once it has passed.
-bool wait_for(int fd, short events, Clock::time_point due) {
-  pollfd entry{fd, events, 0};
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
-    if (left < 0) return false;
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left + 1, 60'000)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0 && Clock::now() < due) continue;
-    return ready > 0;
-  }
-}
-
-// Sends all of `data` by `due`; answers 0, or the errno of the failure (ETIMEDOUT once `due`
-// has passed).
-int send_all(int fd, std::string_view data, Clock::time_point due) {
-  while (!data.empty()) {
-    if (!wait_for(fd, POLLOUT, due)) return ETIMEDOUT;
-    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (sent < 0) return errno;
-    data.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return 0;
-}
-
-// Appends what the stream holds until the peer closes its side, at most `limit` bytes in
-// all; false when `due` passes first or more comes.
-bool receive_until_end(int fd, std::string& data, std::size_t limit, Clock::time_point due) {
-  char chunk[1024];
-  for (;;) {
-    if (!wait_for(fd, POLLIN, due)) return false;
-    const ssize_t received = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (received < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (received <= 0) return true;
-    if (data.size() + static_cast<std::size_t>(received) > limit) return false;
-    data.append(chunk, static_cast<std::size_t>(received));
-  }
-}
-
-// What is already there once this side has stopped waiting.
-void receive_what_came(int fd, std::string& data, std::size_t limit) {
-  char chunk[1024];
-  for (;;) {
-    const ssize_t received = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (received < 0 && errno == EINTR) continue;
-    if (received <= 0 || data.size() + static_cast<std::size_t>(received) > limit) return;
-    data.append(chunk, static_cast<std::size_t>(received));
-  }
-}
-
-// A connection to the first instance, made without waiting on a full queue of connections;
-// the errno of a failed attempt.
-Result<FileDescriptor, int> connect_to(const sockaddr_un& address) {
-  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return errno;
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return errno;
-  return fd;
-}
-
-// How a hand-over ended: taken; failed for good (the reason says why); nobody listening (the
-// first is starting up or gone); or let go untaken without a word (the first is ending).
-enum class HandOverEnd { taken, failed, not_listening, let_go };
-struct HandOver {
-  HandOverEnd end;
-  std::string reason = {};
-};
-
-// The second start's side. Its exit code must say exactly whether the first took it: the
-// first acts only on a start whose "taken" answer it could deliver, and a start that stops
-// waiting first shuts its socket, after which the first can deliver nothing more (the
-// kernel decides which came first under one lock); what was delivered before still counts.
-// `encoded` is the message, written before connecting: a start sends as soon as it is
-// connected, so that it never waits idle among the first's starts while it writes.
-HandOver hand_over(const sockaddr_un& address, std::string_view encoded) {
-  auto fd = connect_to(address);
-  if (!fd) {
-    const int error = fd.error();
-    // The first holds the lock but may not be listening yet (or any more), or not have taken
-    // the connections queued ahead of this one.
-    const bool knock_again = error == ENOENT || error == ECONNREFUSED || error == EAGAIN;
-    return {knock_again ? HandOverEnd::not_listening : HandOverEnd::failed,
-            format_text("another instance is running but does not answer: {}", os_error_text(error))};
-  }
-  if (!peer_is_this_user(fd->get())) return {HandOverEnd::failed, "the running instance belongs to another user"};
-  const auto due = Clock::now() + answer_deadline;
-  const int send_error = send_all(fd->get(), encoded, due);
-  ::shutdown(fd->get(), SHUT_WR);
-  std::string answer;
-  const bool complete = receive_until_end(fd->get(), answer, max_refusal_bytes, due);
-  if (!complete) {
-    ::shutdown(fd->get(), SHUT_RDWR);
-    receive_what_came(fd->get(), answer, max_refusal_bytes);
-  }
-  if (answer == taken_answer) return {HandOverEnd::taken};
-  if (!answer.empty()) return {HandOverEnd::failed, format_text("the running instance refused it: {}", to_valid_utf8(answer))};
-  if (send_error == ETIMEDOUT || !complete) return {HandOverEnd::failed, "the running instance did not take it in time"};
-  // Closed without a word, before or after the whole message went: only an instance that is
-  // ending does that.
-  return {HandOverEnd::let_go, send_error != 0
-                                   ? format_text("sending to the running instance: {}", os_error_text(send_error))
-                                   : "the running instance closed the connection without taking it"};
 }
 
 // The lock file, held by this start; none when another process holds it.
