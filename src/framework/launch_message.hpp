@@ -25,7 +25,8 @@ std::string encode_launch_message(const LaunchMessage& message);
 
 // A message the first instance will act on, or why it will not. The text is read strictly
 // and streamed: only the arguments, the folder and the token are built, whatever else the
-// text holds is checked and dropped, so a message costs little more than its own bytes.
+// text holds is checked and dropped, so that no shape of message costs more than a small
+// multiple of its own bytes.
 Result<LaunchMessage> read_launch_message(std::string_view text);
 
 }  // namespace yeru::framework
