@@ -138,16 +138,21 @@ class StrictDomBuilder final : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-Result<Json> parse_json_strict(std::string_view text, const StrictJsonOptions& options, DuplicateKey* duplicate) {
-  StrictDomBuilder builder(options, duplicate);
-  bool parsed = false;
+Status run_json_sax(std::string_view text, nlohmann::json_sax<Json>& events) {
   try {
-    parsed = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);
+    if (Json::sax_parse(text.begin(), text.end(), &events, Json::input_format_t::json, true, false)) return ok_status();
   } catch (const Json::exception& e) {
     return Error{e.what()};
   }
+  return Error{"the document could not be read"};
+}
+
+Result<Json> parse_json_strict(std::string_view text, const StrictJsonOptions& options, DuplicateKey* duplicate) {
+  StrictDomBuilder builder(options, duplicate);
+  const Status parsed = run_json_sax(text, builder);
   auto result = std::move(builder).take_result();
-  if (!parsed && result) return Error{"the document could not be read"};
+  if (!result) return result;  // the builder's own words
+  if (!parsed) return Error{parsed.error()};
   return result;
 }
 

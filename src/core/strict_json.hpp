@@ -37,6 +37,11 @@ struct DuplicateKey {
 Result<Json> parse_json_strict(std::string_view text, const StrictJsonOptions& options = {},
                                DuplicateKey* duplicate = nullptr);
 
+// Runs nlohmann's events over the whole of `text` (nothing but white space may follow the
+// document): ok, or why the parser stopped (an event that answered false, or its exception).
+// The events' own reason, where they keep one, says more.
+Status run_json_sax(std::string_view text, nlohmann::json_sax<Json>& events);
+
 // A record of `field_count` fields written as an object (members by name; unknown members
 // are ignored) or as an array of at most `field_count` values in field order.
 Result<RecordFields> open_strict_record(const Json& value, std::string_view record_name, std::size_t field_count);

@@ -208,6 +208,8 @@ Backend& App::backend() const { return *m_shared->backend; }
 
 void App::exit(int exit_code) const { m_shared->backend->request_exit(exit_code); }
 
+bool App::exit_requested() const { return m_shared->backend->exit_requested(); }
+
 void App::shutdown() const { m_shared->runtime.shutdown(); }
 
 }  // namespace yeru::framework

@@ -95,6 +95,9 @@ class App {
 
   // Ends the event loop with this exit code.
   void exit(int exit_code) const;
+  // Whether the event loop has been asked to end (by exit, a signal or the last window);
+  // any thread.
+  bool exit_requested() const;
 
   // Stops the runtime's threads (tests and the command driver; the program itself ends by
   // leaving its event loop). Not from a runtime thread.

@@ -41,6 +41,8 @@ class Backend {
 
   // Ends the event loop with this exit code; any thread.
   virtual void request_exit(int exit_code) = 0;
+  // Whether the event loop has been asked to end; any thread.
+  virtual bool exit_requested() = 0;
 };
 
 }  // namespace yeru::framework

@@ -9,12 +9,14 @@ namespace yeru::framework {
 
 namespace {
 
-// A decimal number of the query, exactly as the script writes it.
+// A decimal number of the query, exactly as the script writes it: digits only, no leading
+// zero but for 0 itself.
 template <class Number>
 std::optional<Number> query_number(std::string_view text) {
+  if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
   Number value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
@@ -42,16 +44,18 @@ Result<std::optional<CallPart>> parse_call_part(std::string_view query) {
 Result<std::optional<std::string>> CallParts::add(const Webview* webview, PageNumber page, const CallPart& part,
                                                   std::string text) {
   std::lock_guard lock(m_mutex);
-  // What an earlier document of this webview left unfinished will never be finished.
+  // Page numbers of a webview only grow. What an older document left unfinished will never
+  // be finished; a part of an older document, read late, finds its call gone.
   std::size_t page_calls = 0;
   std::size_t page_bytes = 0;
   for (auto it = m_calls.begin(); it != m_calls.end();) {
-    const bool this_webview = std::get<0>(it->first) == webview;
-    if (this_webview && std::get<1>(it->first) != page) {
+    const auto& [call_webview, call_page, call] = it->first;
+    if (call_webview == webview && call_page > page) return Error{malformed_call_text};
+    if (call_webview == webview && call_page < page) {
       it = m_calls.erase(it);
       continue;
     }
-    if (this_webview) {
+    if (call_webview == webview) {
       ++page_calls;
       page_bytes += it->second.text.size();
     }

@@ -43,7 +43,8 @@ class CallParts {
   // Adds the next part of a call of page `page` shown in `webview`; answers the whole body
   // once the last part is in, none before. A part out of order, or one that takes its call
   // past the limit or the page's unfinished calls past their bounds, fails and drops its
-  // call. Parts of an earlier page of the webview are dropped. Any thread.
+  // call. A part of a newer page of the webview drops the calls of older ones; a part of an
+  // older page than one whose calls are held fails (its call is gone). Any thread.
   Result<std::optional<std::string>> add(const Webview* webview, PageNumber page, const CallPart& part,
                                          std::string text);
   // Drops every call of a webview whose page went away. Any thread.

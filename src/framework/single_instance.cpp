@@ -2,16 +2,17 @@
 
 #include "core/file_descriptor.hpp"
 #include "core/io_error.hpp"
-#include "core/json.hpp"
-#include "core/strict_json.hpp"
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
+#include "framework/detail/hand_over.hpp"
 #include "framework/detail/mapped_buffer.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -33,6 +34,12 @@ namespace yeru::framework {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::HandOver;
+using detail::hand_over;
+using detail::HandOverEnd;
+using detail::peer_is_this_user;
+using detail::socket_address;
+using detail::taken_answer;
 using Clock = std::chrono::steady_clock;
 
 // Messages are a command line and a folder. The kernel lets a command line (with the
@@ -40,27 +47,23 @@ using Clock = std::chrono::steady_clock;
 // well above that only stops a peer that would send without end.
 constexpr std::size_t max_message_bytes = 64 * 1024 * 1024;
 // What the first instance holds of all the messages it is reading at once: a few real starts
-// of the largest size. Past it, the longest waiting message is dropped.
+// of the largest size. Past it, the message idle longest is dropped.
 constexpr std::size_t max_held_bytes = 2 * max_message_bytes;
-// Starts waiting to be read at once; past it, the longest waiting one is dropped. A real
-// start sends its whole message as soon as it is connected, so it is never the one waiting
-// longest for long.
+// Starts waiting to be read at once; past it, the one idle longest is let go. A real start
+// sends its whole message as soon as it is connected, so while it sends it is never the one
+// idle longest, however long its message takes.
 constexpr std::size_t max_waiting_starts = 64;
 // A real start's message comes in at once, whatever its size; a peer that takes longer is
 // let go, so it cannot hold a place for long.
 constexpr auto message_deadline = std::chrono::seconds(5);
 // What one message may take of a turn of the first instance's loop before the others read.
 constexpr std::size_t max_bytes_per_turn = 4 * 1024 * 1024;
-// How long a second start waits for the first's answer once connected: the first answers
-// within its message deadline, unless it is stuck.
-constexpr auto answer_deadline = std::chrono::seconds(10);
 // How long a second start keeps knocking while the first is still starting up.
 constexpr auto connect_patience = std::chrono::seconds(5);
-
-// The first instance answers this when it has taken a start and will act on it, and a line
-// saying why when it will not.
-constexpr std::string_view taken_answer = "taken";
-constexpr std::size_t max_refusal_bytes = 4096;
+// How long a start that an ending first let go waits for it to be gone.
+constexpr auto end_patience = std::chrono::seconds(10);
+// After a message this large is read, the allocator's free blocks go back to the system.
+constexpr std::size_t large_message_bytes = 1024 * 1024;
 
 Error os_failure(const std::string& what) { return Error{format_text("{}: {}", what, last_os_error_text())}; }
 
@@ -71,153 +74,6 @@ Status check_private_folder(const fs::path& folder) {
   if (info.st_uid != ::getuid()) return Error{format_text("{} belongs to another user", folder.string())};
   if ((info.st_mode & 077) != 0) return Error{format_text("{} is open to other users", folder.string())};
   return ok_status();
-}
-
-Result<sockaddr_un> socket_address(const fs::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof(address.sun_path)) return Error{format_text("{}: the socket path is too long", text)};
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
-}
-
-bool peer_is_this_user(int fd) {
-  ucred credentials{};
-  socklen_t length = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
-  return credentials.uid == ::getuid();
-}
-
-// Waits for `events` on `fd` until `due`; false once it has passed.
-bool wait_for(int fd, short events, Clock::time_point due) {
-  pollfd entry{fd, events, 0};
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
-    if (left < 0) return false;
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left + 1, 60'000)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0 && Clock::now() < due) continue;
-    return ready > 0;
-  }
-}
-
-// Sends all of `data` by `due`; answers 0, or the errno of the failure (ETIMEDOUT once `due`
-// has passed).
-int send_all(int fd, std::string_view data, Clock::time_point due) {
-  while (!data.empty()) {
-    if (!wait_for(fd, POLLOUT, due)) return ETIMEDOUT;
-    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (sent < 0) return errno;
-    data.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return 0;
-}
-
-// Appends what the stream holds until the peer closes its side, at most `limit` bytes in
-// all; false when `due` passes first or more comes.
-bool receive_until_end(int fd, std::string& data, std::size_t limit, Clock::time_point due) {
-  char chunk[1024];
-  for (;;) {
-    if (!wait_for(fd, POLLIN, due)) return false;
-    const ssize_t received = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (received < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (received <= 0) return true;
-    if (data.size() + static_cast<std::size_t>(received) > limit) return false;
-    data.append(chunk, static_cast<std::size_t>(received));
-  }
-}
-
-// What is already there once this side has stopped waiting.
-void receive_what_came(int fd, std::string& data, std::size_t limit) {
-  char chunk[1024];
-  for (;;) {
-    const ssize_t received = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (received < 0 && errno == EINTR) continue;
-    if (received <= 0 || data.size() + static_cast<std::size_t>(received) > limit) return;
-    data.append(chunk, static_cast<std::size_t>(received));
-  }
-}
-
-// A message the first instance will act on, or why it will not: the JSON depth limits and a
-// refusal of keys given twice hold while it is read, so a hostile message costs no more than
-// its own bytes.
-Result<LaunchMessage> read_message(std::string_view text) {
-  auto parsed = parse_json_strict(text);
-  if (!parsed) return Error{"the launch message is not readable: " + parsed.error()};
-  const auto args = parsed->find("args");
-  const auto cwd = parsed->find("cwd");
-  const Error unreadable{"the launch message is not readable"};
-  if (!parsed->is_object() || args == parsed->end() || !args->is_array() || cwd == parsed->end() || !cwd->is_string()) {
-    return unreadable;
-  }
-  LaunchMessage message;
-  for (const auto& arg : *args) {
-    if (!arg.is_string()) return unreadable;
-    message.args.push_back(arg.get<std::string>());
-  }
-  message.cwd = cwd->get<std::string>();
-  const auto token = parsed->find("activationToken");
-  if (token != parsed->end() && token->is_string()) message.activation_token = token->get<std::string>();
-  return message;
-}
-
-std::string encode_message(const LaunchMessage& message) {
-  Json args = Json::array();
-  // JSON carries text. An argument that is not UTF-8 could only arrive altered (U+FFFD), and
-  // an altered path names another file, so it is left out; the program path is only a name.
-  for (std::size_t i = 0; i < message.args.size(); ++i) {
-    if (i == 0 || is_valid_utf8(message.args[i])) {
-      args.push_back(to_valid_utf8(message.args[i]));
-    } else {
-      std::fprintf(stderr, "[yeru] second start: argument %zu is not UTF-8 text and is skipped\n", i);
-    }
-  }
-  Json encoded{{"args", std::move(args)}, {"cwd", to_valid_utf8(message.cwd)}};
-  if (!message.activation_token.empty()) encoded["activationToken"] = to_valid_utf8(message.activation_token);
-  return dump_json(encoded);
-}
-
-// A connection to the first instance, made without waiting on a full queue of connections.
-Result<FileDescriptor> connect_to(const sockaddr_un& address) {
-  const auto give_up = Clock::now() + connect_patience;
-  for (;;) {
-    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) return os_failure("socket");
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-    const int error = errno;
-    // The first instance holds the lock but may not be listening yet, or not have taken the
-    // connections queued ahead of this one.
-    if ((error != ENOENT && error != ECONNREFUSED && error != EAGAIN) || Clock::now() >= give_up) {
-      return Error{format_text("another instance is running but does not answer: {}", os_error_text(error))};
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-// The second start's side. Its exit code must say exactly whether the first took it: the
-// first acts only on a start whose "taken" answer it could deliver, and a start that stops
-// waiting first shuts its socket, after which the first can deliver nothing more (the
-// kernel decides which came first under one lock); what was delivered before still counts.
-Status hand_over(const fs::path& socket_path, const LaunchMessage& message) {
-  const sockaddr_un address = TRY(socket_address(socket_path));
-  const FileDescriptor fd = TRY(connect_to(address));
-  if (!peer_is_this_user(fd.get())) return Error{"the running instance belongs to another user"};
-  const auto due = Clock::now() + answer_deadline;
-  const int send_error = send_all(fd.get(), encode_message(message), due);
-  ::shutdown(fd.get(), SHUT_WR);
-  std::string answer;
-  const bool complete = receive_until_end(fd.get(), answer, max_refusal_bytes, due);
-  if (!complete) {
-    ::shutdown(fd.get(), SHUT_RDWR);
-    receive_what_came(fd.get(), answer, max_refusal_bytes);
-  }
-  if (answer == taken_answer) return ok_status();
-  if (!answer.empty()) return Error{format_text("the running instance refused it: {}", to_valid_utf8(answer))};
-  if (send_error == ETIMEDOUT || !complete) return Error{"the running instance did not take it in time"};
-  if (send_error != 0) return Error{format_text("sending to the running instance: {}", os_error_text(send_error))};
-  return Error{"the running instance closed the connection without taking it"};
 }
 
 // The lock file, held by this start; none when another process holds it.
@@ -249,16 +105,37 @@ Result<FileDescriptor> listen_at(const fs::path& socket_path) {
 // A start being read by the first instance.
 struct WaitingStart {
   FileDescriptor connection;
-  Clock::time_point due;  // its whole message must be in by then
+  Clock::time_point due;          // its whole message must be in by then
+  Clock::time_point last_active;  // when it connected or last sent something
+  bool has_sent = false;          // bytes of it have come (read or waiting to be)
   detail::MappedBuffer text;
 };
+
+// A start is sending while its message has begun and its last bytes are recent: it may have
+// missed a turn or two of the loop (its process was not running), never a second.
+constexpr auto sending_window = std::chrono::seconds(1);
+bool is_sending(const WaitingStart& start, Clock::time_point now) {
+  return start.has_sent && now - start.last_active < sending_window;
+}
+
+// The start idle longest among those `eligible` allows; none when it allows none.
+template <class Eligible>
+WaitingStart* idle_longest(std::list<WaitingStart>& waiting, Eligible eligible) {
+  WaitingStart* found = nullptr;
+  for (auto& start : waiting) {
+    if (start.connection && eligible(start) && (found == nullptr || start.last_active < found->last_active)) {
+      found = &start;
+    }
+  }
+  return found;
+}
 
 }  // namespace
 
 // The first instance reads every waiting start at once in one loop, so a peer that sends
 // slowly or not at all holds up nobody: each message has a deadline of its own, and the
-// number of waiting starts and the bytes they hold are bounded, the longest waiting going
-// first when a bound is reached.
+// number of waiting starts and the bytes they hold are bounded, the start idle longest going
+// first when a bound is reached (for room, never one that is sending).
 struct SingleInstance::State {
   FileDescriptor lock;
   FileDescriptor listener;
@@ -266,7 +143,7 @@ struct SingleInstance::State {
   fs::path socket_path;
   std::atomic<bool> stopping{false};
   std::thread thread;
-  std::list<WaitingStart> waiting;  // the longest waiting first
+  std::list<WaitingStart> waiting;  // in the order they connected
   std::size_t held_bytes = 0;
 
   void serve(const SecondStartHandler& handler) {
@@ -305,7 +182,8 @@ struct SingleInstance::State {
   }
 
   // Takes the queued connections, at most as many as may wait in one go: the ones taken
-  // before are read before more can push them out.
+  // before are read before more can push them out. Past the bound, the start idle longest
+  // that is not sending goes; the connection just taken is one such, so there is always one.
   void accept_new() {
     for (std::size_t taken = 0; taken < max_waiting_starts; ++taken) {
       FileDescriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
@@ -318,12 +196,27 @@ struct SingleInstance::State {
         return;
       }
       if (!peer_is_this_user(connection.get())) continue;  // another user's process: not ours to obey
-      waiting.push_back(WaitingStart{std::move(connection), Clock::now() + message_deadline, {}});
+      const auto now = Clock::now();
+      waiting.push_back(WaitingStart{std::move(connection), now + message_deadline, now, false, {}});
       if (waiting.size() > max_waiting_starts) {
-        refuse(waiting.front(), "too many starts are waiting", Logged::no);
-        waiting.pop_front();
+        if (auto* idle = idle_longest_not_sending(now)) refuse(*idle, "too many starts are waiting", Logged::no);
+        std::erase_if(waiting, [](const WaitingStart& start) { return !start.connection; });
       }
     }
+  }
+
+  // The start to let go for room. One whose bytes wait unread is sending (a real start
+  // writes as soon as it is connected, maybe before its first turn): it counts as active now.
+  WaitingStart* idle_longest_not_sending(Clock::time_point now) {
+    for (std::size_t looked = 0; looked < waiting.size(); ++looked) {
+      WaitingStart* idle = idle_longest(waiting, [&](const WaitingStart& start) { return !is_sending(start, now); });
+      int unread = 0;
+      if (idle == nullptr || ::ioctl(idle->connection.get(), FIONREAD, &unread) != 0 || unread == 0) return idle;
+      idle->last_active = now;
+      idle->has_sent = true;
+    }
+    // Every one is sending: the one idle longest all the same.
+    return idle_longest(waiting, [](const WaitingStart&) { return true; });
   }
 
   // Reads what has come of one start's message; a whole message is answered and acted on.
@@ -338,6 +231,8 @@ struct SingleInstance::State {
       if (received < 0) return forget(start);  // the peer went away
       if (received == 0) return finish(start, handler);
       start.text.commit(static_cast<std::size_t>(received));
+      start.last_active = Clock::now();
+      start.has_sent = true;
       held_bytes += static_cast<std::size_t>(received);
       this_turn += static_cast<std::size_t>(received);
       if (start.text.size() > max_message_bytes) {
@@ -347,24 +242,20 @@ struct SingleInstance::State {
     }
   }
 
-  // The message is whole. The start learns that it was taken before anything is done for
-  // it, and nothing is done for a start that can no longer learn it.
+  // The message is whole: read, it goes to the handler, which takes the start or lets it go.
   void finish(WaitingStart& start, const SecondStartHandler& handler) {
-    auto message = read_message(start.text.view());
+    auto message = read_launch_message(start.text.view());
+    const bool large = start.text.size() >= large_message_bytes;
     release_text(start);
+    // What reading a large message left in the allocator's heap goes back to the system.
+    if (large) ::malloc_trim(0);
     if (!message) return refuse(start, message.error());
-    const bool told = ::send(start.connection.get(), taken_answer.data(), taken_answer.size(),
-                             MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(taken_answer.size());
-    start.connection.reset();
-    if (!told) {
-      std::fprintf(stderr, "[yeru] single instance: a start stopped waiting before it was taken; nothing is done for it\n");
-      return;
-    }
     try {
-      handler(std::move(*message));
+      handler(SecondStart(std::move(start.connection), std::move(*message)));
     } catch (const std::exception& e) {
       std::fprintf(stderr, "[yeru] second-start handler failed: %s\n", e.what());
     }
+    start.connection.reset();
   }
 
   void let_overdue_go() {
@@ -374,14 +265,15 @@ struct SingleInstance::State {
     }
   }
 
-  // Drops the longest waiting messages that hold bytes until all of them fit the bound
-  // again; `reading` itself stays (one message alone is within it).
+  // Drops the messages idle longest that hold bytes until all of them fit the bound again;
+  // `reading` itself stays (one message alone is within it).
   void keep_held_bytes_bounded(const WaitingStart& reading) {
-    for (auto& start : waiting) {
-      if (held_bytes <= max_held_bytes) return;
-      if (&start != &reading && start.connection && start.text.size() > 0) {
-        refuse(start, "reading the launch message: too many bytes of starts are waiting");
-      }
+    while (held_bytes > max_held_bytes) {
+      WaitingStart* idle = idle_longest(waiting, [&](const WaitingStart& start) {
+        return &start != &reading && start.text.size() > 0;
+      });
+      if (idle == nullptr) return;
+      refuse(*idle, "reading the launch message: too many bytes of starts are waiting");
     }
   }
 
@@ -402,6 +294,16 @@ struct SingleInstance::State {
   }
 };
 
+bool SecondStart::take() {
+  const bool told = m_connection && ::send(m_connection.get(), taken_answer.data(), taken_answer.size(),
+                                           MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(taken_answer.size());
+  m_connection.reset();
+  if (!told) {
+    std::fprintf(stderr, "[yeru] single instance: a start stopped waiting before it was taken; nothing is done for it\n");
+  }
+  return told;
+}
+
 SingleInstance::SingleInstance(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
 SingleInstance::~SingleInstance() {
@@ -419,19 +321,44 @@ Result<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim(const 
   const fs::path lock_path = options.folder / (options.identifier + ".lock");
   const fs::path socket_path = options.folder / (options.identifier + ".sock");
 
-  auto lock = take_lock(lock_path);
-  if (!lock) return unclaimable(std::move(lock).take_error());
-  if (!*lock) {
-    if (auto handed = hand_over(socket_path, this_start); !handed) {
-      return ClaimError{ClaimFailure::hand_over_failed, handed.error()};
+  auto address = socket_address(socket_path);
+  if (!address) return unclaimable(std::move(address).take_error());
+  // A first that does not listen (yet) is knocked on until the patience runs out. One that
+  // let this start go is ending: the start tries again, to claim the instance once it is
+  // gone or to be handed to the start that claimed it first, until the end's patience runs
+  // out.
+  auto knock_until = Clock::now() + connect_patience;
+  std::optional<Clock::time_point> ended_by;
+  std::optional<FileDescriptor> lock;
+  std::optional<std::string> encoded;
+  for (;;) {
+    auto taken = take_lock(lock_path);
+    if (!taken) return unclaimable(std::move(taken).take_error());
+    if (*taken) {
+      lock = std::move(**taken);
+      break;
     }
-    return std::unique_ptr<SingleInstance>();
+    if (!encoded) encoded = encode_launch_message(this_start);
+    const HandOver handed = hand_over(*address, *encoded);
+    const auto now = Clock::now();
+    if (handed.end == HandOverEnd::taken) return std::unique_ptr<SingleInstance>();
+    if (handed.end == HandOverEnd::let_go) {
+      if (!ended_by) ended_by = now + end_patience;
+      knock_until = now + connect_patience;
+    }
+    if (handed.end == HandOverEnd::failed || (handed.end == HandOverEnd::not_listening && now >= knock_until)) {
+      return ClaimError{ClaimFailure::hand_over_failed, handed.reason};
+    }
+    if (ended_by && now >= *ended_by) {
+      return ClaimError{ClaimFailure::hand_over_failed, "the running instance let this start go but has not ended"};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   auto listener = listen_at(socket_path);
   if (!listener) return unclaimable(std::move(listener).take_error());
 
   auto state = std::make_unique<State>();
-  state->lock = std::move(**lock);
+  state->lock = std::move(*lock);
   state->listener = std::move(*listener);
   state->socket_path = socket_path;
   return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state)));

@@ -7,30 +7,42 @@
 // The later start sends its message and closes its sending side; the first answers "taken"
 // once it will act on it, or why not. A start that stops waiting shuts its socket first, so
 // that whether it was taken is decided once for both ends: the first acts only on a start
-// that received "taken", and the start ends as handed over exactly then.
+// that received "taken", and the start ends as handed over exactly then. A start that the
+// first lets go without a word (it is ending) waits until it has ended and claims the
+// instance itself, as it would have a moment later.
 
+#include "core/file_descriptor.hpp"
 #include "core/result.hpp"
+#include "framework/launch_message.hpp"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 namespace yeru::framework {
 
-// What a second start hands over.
-struct LaunchMessage {
-  std::vector<std::string> args;  // the whole command line, the program path first
-  std::string cwd;
-  // The start's startup-notification id or activation token (DESKTOP_STARTUP_ID,
-  // XDG_ACTIVATION_TOKEN), so the first instance may take the focus on its behalf.
-  std::string activation_token = {};
-  friend bool operator==(const LaunchMessage&, const LaunchMessage&) = default;
+// A second start whose message is in, waiting to be taken. Whoever holds it decides: `take`
+// tells the start it was taken, and it is acted on exactly when that succeeds; a start let go
+// untaken finds its connection closed and starts the program anew once this one has ended.
+class SecondStart {
+ public:
+  SecondStart(FileDescriptor connection, LaunchMessage message)
+      : m_connection(std::move(connection)), m_message(std::move(message)) {}
+
+  const LaunchMessage& message() const { return m_message; }
+  LaunchMessage take_message() && { return std::move(m_message); }
+  // Tells the start it was taken; false when it no longer waits. Once only; any thread.
+  bool take();
+
+ private:
+  FileDescriptor m_connection;
+  LaunchMessage m_message;
 };
 
-using SecondStartHandler = std::function<void(LaunchMessage)>;
+using SecondStartHandler = std::function<void(SecondStart)>;
 
 // A claimed instance in plain descriptors, so that the part of the program that claimed it
 // (a small launcher) can pass it to the part that serves it (loaded later into the same
@@ -75,9 +87,9 @@ class SingleInstance {
   static std::unique_ptr<SingleInstance> adopt(ClaimedInstance claimed);
 
   // Serves second starts from now on: all waiting starts are read at once (each whole
-  // message within a deadline, the number waiting and the bytes they hold bounded, the JSON
-  // depth limited); `handler` runs on a thread of the plugin, one start at a time, for every
-  // start that was told it was taken. Call once.
+  // message within a deadline, the number waiting and the bytes they hold bounded, the
+  // message read strictly); `handler` runs on a thread of the plugin, one start at a time,
+  // for every start whose message is in, and takes it or lets it go. Call once.
   void listen(SecondStartHandler handler);
 
  private:

@@ -9,10 +9,13 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <thread>
 
 namespace yeru {
@@ -23,6 +26,8 @@ using yeru::testing::Driver;
 using yeru::testing::FirstInstance;
 using yeru::testing::TempFolder;
 using yeru::testing::TempHome;
+
+constexpr const char* shell_open_path_event = "yeru:open-path";
 
 // The byte rule of the launch link's path and vault: letters, digits and - . / : \ _ ~ stay.
 std::string encoded(const std::string& text) {
@@ -261,6 +266,88 @@ TEST(SecondStarts, AFailedHandOverEndsTheStartWithAnErrorInsteadOfRunningBesideI
   const std::string said = yeru::testing::file_content(errors.string());
   EXPECT_EQ(*code, 1) << said;
   EXPECT_NE(said.find("[yeru] the running program did not take this start: "), std::string::npos) << said;
+}
+
+// The paths the program emitted as "yeru:open-path", each as often as it was emitted.
+std::map<std::string, int> opened_paths(Driver& driver) {
+  std::map<std::string, int> opened;
+  for (const auto& line : driver.lines()) {
+    if (line.value("event", "") == shell_open_path_event && line["payload"].is_string()) ++opened[line["payload"]];
+  }
+  return opened;
+}
+
+// Starts arrive while the running program quits (SIGTERM): each start either ends with 0 and
+// its note is opened exactly once, by the old program or by a new one, or it is that new
+// program itself, started once the old one was gone. None is told it was taken and then
+// dropped, and none fails because it came at the wrong moment.
+TEST(SecondStarts, StartsThatReachAQuittingProgramAreActedOnOrStartItAnew) {
+  auto first = std::make_unique<FirstInstance>();
+  ASSERT_TRUE(first->window);
+  TempFolder notes;
+  constexpr int count = 40;
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) paths.push_back(notes.write("n" + std::to_string(i) + ".md", "# n"));
+  std::vector<std::unique_ptr<Driver>> starts;
+  for (int i = 0; i < count; ++i) {
+    starts.push_back(std::make_unique<Driver>(std::vector<std::string>{first->program_path, "n" + std::to_string(i) + ".md"},
+                                              notes.text()));
+    if (i == count / 4) ::kill(first->driver.pid(), SIGTERM);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(first->driver.exit_code(20s)) << "the first program did not end on SIGTERM";
+  auto opened = opened_paths(first->driver);
+
+  // Every start has ended or has become the program; at most one becomes it.
+  const auto is_program = [](Driver& start) {
+    return start.wait_for([](const Json& line) { return line.contains("started"); }, 0s).has_value();
+  };
+  std::optional<std::size_t> new_program;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    std::optional<int> code;
+    ASSERT_TRUE(yeru::testing::wait_until(
+        [&] {
+          code = starts[i]->exit_code(0s);
+          return code.has_value() || is_program(*starts[i]);
+        },
+        40s))
+        << "the start neither ended nor became the program";
+    if (code) {
+      EXPECT_EQ(*code, 0);
+    } else {
+      EXPECT_FALSE(new_program) << "two programs run";
+      new_program = i;
+    }
+  }
+  // The new program opens its own note as a first start does (its pending path, until a start
+  // handed to it replaces it), and the starts it took as events (each emitted as the start is
+  // told, so give the last lines a moment).
+  std::optional<std::string> own_note;
+  if (new_program) {
+    Driver& program = *starts[*new_program];
+    own_note = paths[*new_program];
+    program.send({{"id", "pending"}, {"cmd", "take_pending_path"}});
+    const auto pending = program.answer("pending");
+    ASSERT_TRUE(pending);
+    const auto emitted = opened_paths(program);
+    EXPECT_TRUE((*pending)["ok"] == *own_note || emitted.contains((*pending)["ok"].get<std::string>()))
+        << pending->dump();
+  }
+  const auto all_opened = [&] {
+    auto all = opened;
+    if (own_note) ++all[*own_note];
+    if (new_program) {
+      for (const auto& [path, times] : opened_paths(*starts[*new_program])) all[path] += times;
+    }
+    return all;
+  };
+  yeru::testing::wait_until([&] {
+    auto all = all_opened();
+    return std::all_of(paths.begin(), paths.end(), [&](const std::string& path) { return all[path] > 0; });
+  });
+  auto all = all_opened();
+  for (const auto& path : paths) EXPECT_EQ(all[path], 1) << path;
 }
 
 }  // namespace

@@ -28,7 +28,10 @@ TEST(CallParts, TheQueryNamesThePartOrNothing) {
   }
   for (const char* malformed : {"call=7", "part=0", "call=&part=0", "call=7&part=", "call=7&part=&last",
                                 "call=-1&part=0", "call=7&part=0&last=1", "call=7&part=18446744073709551616", "x=1",
-                                "call=7&part=0x1", "call= 7&part=0"}) {
+                                "call=7&part=0x1", "call= 7&part=0",
+                                // the script writes no leading zeros
+                                "call=0001&part=02", "call=07&part=0", "call=7&part=00", "call=7&part=01&last",
+                                "call=+7&part=0"}) {
     const auto part = parse_call_part(malformed);
     ASSERT_FALSE(part) << malformed;
     EXPECT_EQ(part.error(), malformed_call_text) << malformed;
@@ -127,6 +130,21 @@ TEST(CallParts, AnotherPageOrAForgottenWebviewDropsWhatWasJoined) {
   EXPECT_EQ(joined(parts.add(one, 1, {1, 1, true}, "!")), std::string("err ") + malformed_call_text);
   parts.forget(one);
   EXPECT_EQ(joined(parts.add(one, 2, {1, 1, true}, "!")), std::string("err ") + malformed_call_text);
+}
+
+// Parts are read off the main thread, so a part of the page a webview showed before may come
+// in after the next page has begun a call: only calls of older pages are dropped, never
+// those of the page shown now.
+TEST(CallParts, ALatePartOfAnEarlierPageLeavesTheNewerPagesCallsAlone) {
+  CallParts parts(1024);
+  EXPECT_EQ(joined(parts.add(one, 1, {1, 0, false}, "old")), "more");
+  EXPECT_EQ(joined(parts.add(one, 2, {1, 0, false}, "{\"a\"")), "more");
+  const std::string dropped = std::string("err ") + malformed_call_text;
+  // Page 1's call went when page 2 began; its late parts, and new calls of page 1, are refused.
+  EXPECT_EQ(joined(parts.add(one, 1, {1, 1, true}, "!")), dropped);
+  EXPECT_EQ(joined(parts.add(one, 1, {2, 0, false}, "late")), dropped);
+  // Page 2's call is whole.
+  EXPECT_EQ(joined(parts.add(one, 2, {1, 1, true}, ":1}")), "whole {\"a\":1}");
 }
 
 }  // namespace

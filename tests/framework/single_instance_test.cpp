@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,11 +29,44 @@ namespace {
 namespace fs = std::filesystem;
 using yeru::testing::Mailbox;
 
+// Takes every start at once, as a program that is not ending does, and hands its message on.
+SecondStartHandler taking(std::function<void(LaunchMessage)> act) {
+  return [act = std::move(act)](SecondStart start) {
+    if (start.take()) act(std::move(start).take_message());
+  };
+}
+
+// A glob's command line of at least `bytes` bytes: `name` numbered, with what JSON must escape
+// in it as far as the name holds it.
+LaunchMessage long_command_line(std::size_t bytes, const std::string& name) {
+  LaunchMessage message{{"yeru"}, "/home/a"};
+  for (std::size_t i = 0, held = 0; held < bytes; ++i) {
+    message.args.push_back(name + "-" + std::to_string(i) + ".md");
+    held += message.args.back().size();
+  }
+  return message;
+}
+
 // A fresh temporary folder is closed to others (0700), as the instance's folder must be.
 struct PrivateFolder {
   SingleInstanceOptions options() const { return SingleInstanceOptions{.identifier = "com.yeru.test", .folder = path}; }
   yeru::testing::TempFolder temp;
   const fs::path path = temp.path();
+};
+
+// A first instance that takes every start, and the message of the latest.
+struct TakingFirst {
+  TakingFirst() {
+    auto claimed = SingleInstance::claim(folder.options(), {{"yeru"}, "/"});
+    EXPECT_TRUE(claimed && *claimed);
+    if (claimed && *claimed) first = std::move(*claimed);
+    if (first) first->listen(taking([this](LaunchMessage message) { received.put(std::move(message)); }));
+  }
+  fs::path socket_path() const { return folder.path / "com.yeru.test.sock"; }
+
+  PrivateFolder folder;
+  std::unique_ptr<SingleInstance> first;
+  Mailbox<LaunchMessage> received;
 };
 
 // A client of the socket that is not a start of ours: it connects (without waiting when
@@ -69,9 +103,9 @@ TEST(SingleInstance, ASecondStartHandsItsCommandLineToTheFirst) {
   Mailbox<LaunchMessage> received;
   Mailbox<LaunchMessage> received_later;
   std::atomic<int> starts{0};
-  (*first)->listen([&](LaunchMessage message) {
+  (*first)->listen(taking([&](LaunchMessage message) {
     (starts++ == 0 ? received : received_later).put(std::move(message));
-  });
+  }));
 
   const LaunchMessage second_start{{"/usr/bin/yeru", "--goto", "note:12", "ünïcode path.md"}, "/home/a/notes"};
   auto second = SingleInstance::claim(folder.options(), second_start);
@@ -100,10 +134,10 @@ TEST(SingleInstance, StartsQueuedBeforeTheFirstListensAreServedInOrder) {
   std::mutex mutex;
   std::thread early([&] { EXPECT_TRUE(SingleInstance::claim(folder.options(), {{"yeru", "one"}, "/"})); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  (*first)->listen([&](LaunchMessage message) {
+  (*first)->listen(taking([&](LaunchMessage message) {
     std::lock_guard lock(mutex);
-    order.push_back(message.args.back());
-  });
+    order.emplace_back(message.args.back());
+  }));
   early.join();
   EXPECT_TRUE(SingleInstance::claim(folder.options(), {{"yeru", "two"}, "/"}));
   EXPECT_TRUE(yeru::testing::wait_until([&] {
@@ -132,7 +166,7 @@ TEST(SingleInstance, AReleasedClaimStaysHeldUntilAdoptedAndServesTheStartsQueued
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto adopted = SingleInstance::adopt(std::move(claimed));
   Mailbox<LaunchMessage> received;
-  adopted->listen([&](LaunchMessage message) { received.put(std::move(message)); });
+  adopted->listen(taking([&](LaunchMessage message) { received.put(std::move(message)); }));
   early.join();
   EXPECT_EQ(received.wait(), meanwhile);
 
@@ -150,13 +184,8 @@ TEST(SingleInstance, HandsOverCommandLinesOfAnySizeTheSystemAllows) {
   auto first = SingleInstance::claim(folder.options(), {{"yeru"}, "/"});
   ASSERT_TRUE(first && *first);
   Mailbox<LaunchMessage> received;
-  (*first)->listen([&](LaunchMessage message) { received.put(std::move(message)); });
-  LaunchMessage large{{"yeru"}, "/home/a"};
-  std::size_t bytes = 0;
-  for (int i = 0; bytes < 6 * 1024 * 1024; ++i) {
-    large.args.push_back("notes/\"quoted\"\tname " + std::to_string(i) + std::string(100, 'x') + ".md");
-    bytes += large.args.back().size();
-  }
+  (*first)->listen(taking([&](LaunchMessage message) { received.put(std::move(message)); }));
+  const LaunchMessage large = long_command_line(6 * 1024 * 1024, "notes/\"quoted\"\tname " + std::string(100, 'x'));
   auto second = SingleInstance::claim(folder.options(), large);
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(*second, nullptr);
@@ -199,7 +228,7 @@ TEST(SingleInstance, UnreadableMessagesAreIgnoredAndTheFirstKeepsServing) {
   auto first = SingleInstance::claim(folder.options(), {{"yeru"}, "/"});
   ASSERT_TRUE(first && *first);
   Mailbox<LaunchMessage> received;
-  (*first)->listen([&](LaunchMessage message) { received.put(std::move(message)); });
+  (*first)->listen(taking([&](LaunchMessage message) { received.put(std::move(message)); }));
   // A peer that speaks nonsense.
   {
     const int fd = connect_raw(folder.path / "com.yeru.test.sock");
@@ -223,7 +252,7 @@ TEST(SingleInstance, MessagesNestedPastTheJsonDepthLimitAreRefusedSayingSo) {
   auto first = SingleInstance::claim(folder.options(), {{"yeru"}, "/"});
   ASSERT_TRUE(first && *first);
   Mailbox<LaunchMessage> received;
-  (*first)->listen([&](LaunchMessage message) { received.put(std::move(message)); });
+  (*first)->listen(taking([&](LaunchMessage message) { received.put(std::move(message)); }));
   const std::string too_deep = "the launch message is not readable: the document is nested too deeply";
   const struct {
     const char* what;
@@ -250,12 +279,11 @@ TEST(SingleInstance, MessagesNestedPastTheJsonDepthLimitAreRefusedSayingSo) {
 // real starts rather than ahead of them: a real start is handed over meanwhile, and a client
 // whose message is overdue is let go with the reason.
 TEST(SingleInstance, IdleAndTricklingClientsDoNotHoldUpRealStarts) {
-  PrivateFolder folder;
-  auto first = SingleInstance::claim(folder.options(), {{"yeru"}, "/"});
-  ASSERT_TRUE(first && *first);
-  Mailbox<LaunchMessage> received;
-  (*first)->listen([&](LaunchMessage message) { received.put(std::move(message)); });
-  const fs::path socket_path = folder.path / "com.yeru.test.sock";
+  TakingFirst serving;
+  ASSERT_TRUE(serving.first);
+  const PrivateFolder& folder = serving.folder;
+  auto& received = serving.received;
+  const fs::path socket_path = serving.socket_path();
 
   std::vector<int> idle;
   for (int i = 0; i < 300; ++i) {
@@ -302,10 +330,10 @@ TEST(SingleInstance, AStartThatGaveUpBeforeItWasConfirmedIsNotActedOn) {
   ASSERT_TRUE(first && *first);
   std::mutex mutex;
   std::vector<std::string> acted_on;
-  (*first)->listen([&](LaunchMessage message) {
+  (*first)->listen(taking([&](LaunchMessage message) {
     std::lock_guard lock(mutex);
-    acted_on.push_back(message.args.back());
-  });
+    acted_on.emplace_back(message.args.back());
+  }));
   const fs::path socket_path = folder.path / "com.yeru.test.sock";
   for (const char* gave_up : {"abandoned-1.md", "abandoned-2.md"}) {
     const int fd = connect_raw(socket_path);
@@ -325,6 +353,79 @@ TEST(SingleInstance, AStartThatGaveUpBeforeItWasConfirmedIsNotActedOn) {
   }));
   std::lock_guard lock(mutex);
   EXPECT_EQ(acted_on, (std::vector<std::string>{"real-1.md", "real-2.md"}));
+}
+
+// A local client opens 200 connections every 20 ms and drops them. The first may keep only
+// so many starts waiting, and the one it lets go is the one idle longest, never one that is
+// still sending: a 2 MB command line is handed over all the same.
+TEST(SingleInstance, ALargeStartIsHandedOverWhileAClientChurnsConnections) {
+  TakingFirst serving;
+  ASSERT_TRUE(serving.first);
+  const PrivateFolder& folder = serving.folder;
+  auto& received = serving.received;
+  const fs::path socket_path = serving.socket_path();
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    while (!stop.load()) {
+      std::vector<int> opened;
+      for (int i = 0; i < 200; ++i) {
+        if (const int fd = connect_raw(socket_path, true); fd >= 0) opened.push_back(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (const int fd : opened) ::close(fd);
+    }
+  });
+  const LaunchMessage large = long_command_line(2'000'000, "notes/" + std::string(200, 'n'));
+  for (int round = 0; round < 3; ++round) {
+    auto second = SingleInstance::claim(folder.options(), large);
+    EXPECT_TRUE(second) << "round " << round << ": " << second.error().message;
+    if (second) {
+      EXPECT_TRUE(received.wait() == large) << "round " << round;
+    }
+  }
+  stop.store(true);
+  churn.join();
+}
+
+// The first instance ends before it has taken a start that is waiting for it (the program
+// quits): the start is not handed over, and once the first is gone it claims the instance
+// itself, as a start would have done a moment later.
+TEST(SingleInstance, AStartThatReachesAnEndingFirstBecomesTheFirstOnceItIsGone) {
+  PrivateFolder folder;
+  auto first = SingleInstance::claim(folder.options(), {{"yeru"}, "/"});
+  ASSERT_TRUE(first && *first);
+  Mailbox<bool> became_first;
+  std::thread late([&] {
+    auto second = SingleInstance::claim(folder.options(), {{"yeru", "late.md"}, "/"});
+    EXPECT_TRUE(second) << second.error().message;
+    became_first.put(second && *second != nullptr);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  first->reset();
+  late.join();
+  EXPECT_EQ(became_first.wait(), true);
+}
+
+// The program is ending and lets a start go untaken: the start is not handed over and does
+// not fail either; it waits until the first is gone and claims the instance itself.
+TEST(SingleInstance, AStartLetGoUntakenClaimsTheInstanceOnceTheFirstHasEnded) {
+  PrivateFolder folder;
+  auto first = SingleInstance::claim(folder.options(), {{"yeru"}, "/"});
+  ASSERT_TRUE(first && *first);
+  Mailbox<LaunchMessage> let_go;
+  (*first)->listen([&](SecondStart start) { let_go.put(std::move(start).take_message()); });
+  Mailbox<bool> became_first;
+  std::thread late([&] {
+    auto second = SingleInstance::claim(folder.options(), {{"yeru", "late.md"}, "/"});
+    EXPECT_TRUE(second) << second.error().message;
+    became_first.put(second && *second != nullptr);
+  });
+  EXPECT_EQ(let_go.wait(), (LaunchMessage{{"yeru", "late.md"}, "/"}));
+  // Still waiting while the first runs.
+  EXPECT_EQ(became_first.wait(std::chrono::milliseconds(300)), std::nullopt);
+  first->reset();
+  late.join();
+  EXPECT_EQ(became_first.wait(), true);
 }
 
 }  // namespace

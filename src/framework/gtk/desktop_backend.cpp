@@ -180,6 +180,8 @@ Result<std::shared_ptr<Tray>> DesktopBackend::create_tray(const TraySpec& tray_s
 
 void DesktopBackend::request_exit(int exit_code) { m_shared->request_exit(exit_code); }
 
+bool DesktopBackend::exit_requested() { return m_shared->exit_code().has_value(); }
+
 void DesktopBackend::set_bridge(std::weak_ptr<CommandBridge> bridge) { m_shared->set_bridge(std::move(bridge)); }
 
 void DesktopBackend::exit_on_termination_signals() {

@@ -60,6 +60,7 @@ class DesktopBackend final : public Backend {
   void request_clipboard_text(std::function<void(Result<std::string>)> done) override;
   Result<std::shared_ptr<Tray>> create_tray(const TraySpec& tray_spec) override;
   void request_exit(int exit_code) override;
+  bool exit_requested() override;
 
   // Connects the command bridge; the caller keeps it alive (the backend holds it weakly, so
   // that the bridge's App, which holds this backend, forms no cycle). Pages created later get

@@ -66,6 +66,7 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
   void request_clipboard_text(std::function<void(Result<std::string>)> done) override;
   Result<std::shared_ptr<Tray>> create_tray(const TraySpec& tray_spec) override;
   void request_exit(int exit_code) override;
+  bool exit_requested() override { return exit_code().has_value(); }
 
   // Test controls; any thread.
   std::vector<std::shared_ptr<HeadlessTray>> trays() const;

@@ -162,9 +162,9 @@ std::optional<std::string> serialize_deep_link(std::string_view raw) {
   return out;
 }
 
-std::optional<std::string> deep_link_of(std::span<const std::string> args) {
+std::optional<std::string> deep_link_of(const ArgumentList& args) {
   if (args.size() != 2) return std::nullopt;
-  auto link = serialize_deep_link(args[1]);
+  auto link = serialize_deep_link(args.back());
   if (!link) return std::nullopt;
   const std::string_view scheme = std::string_view(*link).substr(0, link->find(':'));
   if (std::find(std::begin(deep_link_schemes), std::end(deep_link_schemes), scheme) == std::end(deep_link_schemes)) {

@@ -5,8 +5,9 @@
 // dropped, dot segments of a hierarchical path removed, and the code points the standard
 // escapes in each component percent-encoded.
 
+#include "core/argument_list.hpp"
+
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,6 @@ std::optional<std::string> serialize_deep_link(std::string_view text);
 
 // The deep link a command line carries: exactly one argument after the program path that is
 // a URL of one of `deep_link_schemes`; serialised.
-std::optional<std::string> deep_link_of(std::span<const std::string> args);
+std::optional<std::string> deep_link_of(const ArgumentList& args);
 
 }  // namespace yeru::shell

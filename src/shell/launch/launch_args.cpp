@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 namespace yeru::shell {
 
 namespace {
 
-bool is_option(const std::string& arg) { return !arg.empty() && arg.front() == '-'; }
+bool is_option(std::string_view arg) { return !arg.empty() && arg.front() == '-'; }
 
 // A path with a NUL names no file (the system would read only the part before it).
 bool is_usable_path(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
@@ -83,8 +85,8 @@ GotoTarget split_target(const std::string& target) {
 
 // `path` in `folder` when it is relative and the folder absolute; otherwise unchanged (an
 // empty folder stands for this process's own working folder, which the system applies).
-std::string joined(std::string_view folder, const std::string& path) {
-  if (path.empty() || path.starts_with('/') || !folder.starts_with('/')) return path;
+std::string joined(std::string_view folder, std::string_view path) {
+  if (path.empty() || path.starts_with('/') || !folder.starts_with('/')) return std::string(path);
   return (std::filesystem::path(folder) / path).string();
 }
 
@@ -117,29 +119,36 @@ std::string percent_encode_component(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> parse_goto_args(std::span<const std::string> args, std::string_view working_folder) {
+std::optional<std::string> parse_goto_args(const ArgumentList& args, std::string_view working_folder) {
+  // Only the count of positional arguments, the first and the last matter: a command line of
+  // millions of arguments is walked once and nothing of it copied.
   bool marked = false;
-  std::vector<std::string> positional;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--goto" || args[i] == "-g") {
+  std::size_t positional = 0;
+  std::string_view first_positional;
+  std::string_view last_positional;
+  bool program_path = true;
+  for (const std::string_view arg : args) {
+    if (std::exchange(program_path, false)) continue;
+    if (arg == "--goto" || arg == "-g") {
       marked = true;
-    } else if (!is_option(args[i])) {
-      positional.push_back(args[i]);
+    } else if (!is_option(arg)) {
+      if (positional++ == 0) first_positional = arg;
+      last_positional = arg;
     }
   }
-  if (!marked || positional.empty()) return std::nullopt;
+  if (!marked || positional == 0) return std::nullopt;
   std::optional<std::string> vault;
-  if (positional.size() >= 2) {
-    if (auto folder = joined(working_folder, positional.front()); is_folder(folder)) vault = std::move(folder);
+  if (positional >= 2) {
+    if (auto folder = joined(working_folder, first_positional); is_folder(folder)) vault = std::move(folder);
   }
-  GotoTarget target = split_target(positional.back());
+  GotoTarget target = split_target(std::string(last_positional));
   // The target lies in the vault; without one, in the folder the command was given in.
   if (vault && !target.path.starts_with('/')) {
     target.path = (std::filesystem::path(*vault) / target.path).string();
   } else if (!vault) {
     target.path = joined(working_folder, target.path);
   }
-  if (positional.size() == 1 && !target.line && !target.character && is_folder(target.path)) return std::nullopt;
+  if (positional == 1 && !target.line && !target.character && is_folder(target.path)) return std::nullopt;
   std::string link = "yeru://open?path=" + percent_encode_component(target.path);
   if (vault) link += "&vault=" + percent_encode_component(*vault);
   if (target.line) link += "&line=" + std::to_string(*target.line);
@@ -147,23 +156,18 @@ std::optional<std::string> parse_goto_args(std::span<const std::string> args, st
   return link;
 }
 
-std::optional<std::string> find_open_arg(std::span<const std::string> args) {
-  if (args.size() < 2) return std::nullopt;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (is_option(arg)) continue;
-    if (is_note_extension(arg) && is_file(arg)) return arg;
-    if (is_folder(arg)) return arg;
+std::optional<std::string> find_open_arg(const ArgumentList& args, std::string_view working_folder) {
+  bool program_path = true;
+  for (const std::string_view arg : args) {
+    if (std::exchange(program_path, false) || is_option(arg)) continue;
+    std::string path = resolve_against(arg, working_folder);
+    if ((is_note_extension(path) && is_file(path)) || is_folder(path)) return path;
   }
   return std::nullopt;
 }
 
-std::vector<std::string> resolve_against(std::span<const std::string> args, std::string_view working_folder) {
-  std::vector<std::string> resolved(args.begin(), args.end());
-  for (std::size_t i = 1; i < resolved.size(); ++i) {
-    if (!is_option(resolved[i])) resolved[i] = joined(working_folder, resolved[i]);
-  }
-  return resolved;
+std::string resolve_against(std::string_view arg, std::string_view working_folder) {
+  return is_option(arg) ? std::string(arg) : joined(working_folder, arg);
 }
 
 }  // namespace yeru::shell

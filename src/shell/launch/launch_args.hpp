@@ -3,11 +3,11 @@
 // argument that names an existing note file or folder. Pure functions over the arguments; the
 // existence tests run against this process's working folder.
 
+#include "core/argument_list.hpp"
+
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace yeru::shell {
 
@@ -20,19 +20,20 @@ inline constexpr std::string_view note_extensions[] = {"md", "mkd", "txt", "mdow
 // folder the command line was given in, when that is not this process's own (a second
 // start's): a relative vault is tested and made absolute in it, and a relative target is
 // joined to the vault, or without one to that folder. Empty: relative paths stay relative.
-std::optional<std::string> parse_goto_args(std::span<const std::string> args, std::string_view working_folder = {});
+std::optional<std::string> parse_goto_args(const ArgumentList& args, std::string_view working_folder = {});
 
 // The first argument after the program path that names an existing note file (by its
-// extension) or an existing folder, unchanged; options ("-..." but not "") are skipped.
-std::optional<std::string> find_open_arg(std::span<const std::string> args);
+// extension) or an existing folder; options ("-..." but not "") are skipped. Each argument is
+// resolved against `working_folder` (see resolve_against) before it is tested, and answered
+// so; an empty folder leaves it unchanged.
+std::optional<std::string> find_open_arg(const ArgumentList& args, std::string_view working_folder = {});
 
 // Keeps ASCII letters, digits and - . / : \ _ ~ and writes every other byte as "%XY".
 std::string percent_encode_component(std::string_view text);
 
-// The positional arguments of a second start made absolute against its own working folder
-// (a relative note path means the folder the user started from), for find_open_arg; options,
-// empty arguments, absolute paths and the program path stay as they are, and so does
-// everything when the folder is not absolute.
-std::vector<std::string> resolve_against(std::span<const std::string> args, std::string_view working_folder);
+// A positional argument of a second start made absolute against its own working folder (a
+// relative note path means the folder the user started from); options, empty arguments and
+// absolute paths stay as they are, and so does everything when the folder is not absolute.
+std::string resolve_against(std::string_view arg, std::string_view working_folder);
 
 }  // namespace yeru::shell

@@ -14,7 +14,8 @@ Json text_or_null(std::optional<std::string> text) { return text ? Json(std::mov
 
 }  // namespace
 
-void record_start_requests(const framework::App& app, std::span<const std::string> args) {
+void record_start_requests(const framework::App& app, std::span<const std::string> start_args) {
+  const ArgumentList args(start_args);
   if (auto link = deep_link_of(args)) app.state<PendingUri>().replace(std::move(link));
   if (auto link = parse_goto_args(args)) {
     app.state<PendingUri>().replace(std::move(link));
@@ -41,7 +42,7 @@ void handle_second_start(const framework::App& app, const framework::LaunchMessa
   if (auto link = deep_link_of(message.args)) on_deep_link_urls(app, std::span<const std::string>(&*link, 1));
   if (auto link = parse_goto_args(message.args, message.cwd)) {
     (void)app.emit(open_uri_event, Json(*link));
-  } else if (auto path = find_open_arg(resolve_against(message.args, message.cwd))) {
+  } else if (auto path = find_open_arg(message.args, message.cwd)) {
     app.state<PendingPath>().replace(*path);
     (void)app.emit(open_path_event, Json(*path));
   }

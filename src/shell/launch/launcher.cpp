@@ -20,7 +20,7 @@ namespace {
 // desktop's activation token.
 framework::LaunchMessage this_start(int argc, char** argv) {
   framework::LaunchMessage start;
-  for (int i = 0; i < argc; ++i) start.args.emplace_back(argv[i]);
+  for (int i = 0; i < argc; ++i) start.args.push_back(argv[i]);
   std::error_code error;
   start.cwd = std::filesystem::current_path(error).string();
   // The desktop's token for this start: the first instance takes the focus with it.

@@ -39,8 +39,9 @@ inline constexpr int hand_over_failed_exit_code = 1;
 
 // Claims the single instance or hands this start to the running one (and ends the process
 // with 0, or with hand_over_failed_exit_code and the reason on stderr when the hand-over
-// failed: never a second program beside the first); the first start then loads
-// `host_module` from the executable's folder and enters it. Never returns.
+// failed: never a second program beside the first); the first start, or one that the
+// running program let go while it quit and that found it gone, then loads `host_module` from
+// the executable's folder and enters it. Never returns.
 [[noreturn]] void launch(int argc, char** argv, const char* host_module);
 
 }  // namespace yeru::shell

@@ -13,6 +13,7 @@
 #include "shell/tray_and_menu/app_menu.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 namespace yeru::shell {
@@ -41,14 +42,22 @@ framework::PluginCommandCheck grant_check(std::shared_ptr<const config::AppConte
   };
 }
 
-// Second starts are handled on the main thread, one after the other.
+// Second starts are taken and handled on the main thread, one after the other, in one step:
+// a start told it was taken is acted on before the loop can end. A program on its way out
+// takes none (it would open nothing); such a start, and one whose task the ended loop never
+// runs, finds its connection closed and starts the program anew once this one is gone.
 void serve_second_starts(const framework::App& app, framework::SingleInstance& instance) {
-  instance.listen([weak_app = app.weak()](framework::LaunchMessage message) {
-    std::fprintf(stderr, "[yeru] second start with %zu argument(s) from %s\n", message.args.size(),
-                 message.cwd.c_str());
-    if (auto live = weak_app.lock()) {
-      (void)live->post_to_main([app = *live, message = std::move(message)] { handle_second_start(app, message); });
-    }
+  instance.listen([weak_app = app.weak()](framework::SecondStart start) {
+    const auto live = weak_app.lock();
+    if (!live) return;
+    auto waiting = std::make_shared<framework::SecondStart>(std::move(start));
+    (void)live->post_to_main([app = *live, waiting] {
+      if (app.exit_requested() || !waiting->take()) return;
+      const auto message = std::move(*waiting).take_message();
+      std::fprintf(stderr, "[yeru] second start with %zu argument(s) from %s\n", message.args.size(),
+                   message.cwd.c_str());
+      handle_second_start(app, message);
+    });
   });
 }
 

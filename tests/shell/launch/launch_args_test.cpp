@@ -141,12 +141,23 @@ TEST(FindOpenArg, TakesTheFirstExistingNoteOrFolder) {
 }
 
 TEST(ResolveAgainst, MakesPositionalArgumentsAbsoluteInTheStartsFolder) {
-  const Args args{"rel/yeru", "a.md", "-g", "", "/abs/b.md", "sub/c.md:4"};
-  EXPECT_EQ(resolve_against(args, "/home/u/notes"),
-            (Args{"rel/yeru", "/home/u/notes/a.md", "-g", "", "/abs/b.md", "/home/u/notes/sub/c.md:4"}));
-  // Without a usable folder nothing changes.
-  EXPECT_EQ(resolve_against(args, ""), args);
-  EXPECT_EQ(resolve_against(args, "relative"), args);
+  const Args args{"a.md", "-g", "", "/abs/b.md", "sub/c.md:4"};
+  const Args resolved{"/home/u/notes/a.md", "-g", "", "/abs/b.md", "/home/u/notes/sub/c.md:4"};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    EXPECT_EQ(resolve_against(args[i], "/home/u/notes"), resolved[i]) << args[i];
+    // Without a usable folder nothing changes.
+    EXPECT_EQ(resolve_against(args[i], ""), args[i]);
+    EXPECT_EQ(resolve_against(args[i], "relative"), args[i]);
+  }
+}
+
+// A second start's relative arguments are tested where it was started, and answered resolved.
+TEST(FindOpenArg, TestsASecondStartsArgumentsInItsOwnFolder) {
+  TempFolder folder;
+  const std::string note = folder.write("sub/a.md", "x");
+  EXPECT_EQ(find_open_arg(Args{"rel/yeru", "-g", "missing.md", "sub/a.md"}, folder.text()), note);
+  EXPECT_EQ(find_open_arg(Args{"rel/yeru", "sub"}, folder.text()), folder.text() + "/sub");
+  EXPECT_EQ(find_open_arg(Args{"rel/yeru", "sub/a.md"}, "/nowhere"), std::nullopt);
 }
 
 TEST(DeepLinks, SerialiseAsTheUrlStandardDoesForNonSpecialSchemes) {
