@@ -108,7 +108,13 @@ int main(int argc, char** argv) {
       ::kill(keyring, SIGCONT);
       first[count].values.push_back(answers.at.front());
       last[count].values.push_back(answers.at.back());
-      if (answers.errors != count) std::fprintf(stderr, "round %d: %d of %d answered an error\n", round, answers.errors, count);
+      // Answers from a keyring that was not stopped (one the bus started for the calls) measure
+      // nothing.
+      if (answers.errors != count) {
+        std::fprintf(stderr, "round %d: only %d of %d calls failed: they did not all reach the stopped keyring\n", round,
+                     answers.errors, count);
+        return 1;
+      }
       if (!answers_again(*store)) {
         std::fprintf(stderr, "the secret service does not answer after going on\n");
         return 1;

@@ -14,11 +14,20 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 printf 'bench password' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
 keyring=$!
 trap 'kill -CONT "$keyring" 2>/dev/null || true; kill "$keyring" 2>/dev/null || true; rm -rf "$home"' EXIT
-for _ in $(seq 1 100); do
+# Until it owns its name, a call would start another daemon through bus activation, one
+# with no keyring of ours.
+owned() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-    string:org.freedesktop.secrets 2>/dev/null | grep -q true && break
+    string:org.freedesktop.secrets 2>/dev/null | grep -q true
+}
+for _ in $(seq 1 300); do
+  owned && break
   sleep 0.1
 done
+if ! owned; then
+  echo "with_keyring: the keyring daemon did not come up" >&2
+  exit 1
+fi
 echo "CPUs $(taskset -pc $$ | sed 's/.*: //')"
 export YERU_KEYRING_PID=$keyring
 "$@"
