@@ -1,12 +1,9 @@
 #include "platform/libsecret_store.hpp"
 
 #include "core/utf8.hpp"
+#include "platform/detail/call_deadline.hpp"
 #include "platform/detail/glib_loop_thread.hpp"
-
-// The calls by D-Bus object path (secret-paths.h) are what libsecret's own lookup is built
-// on; libsecret marks them as open to change, and they have kept their form since 0.18.
-#define SECRET_API_SUBJECT_TO_CHANGE
-#include <libsecret/secret.h>
+#include "platform/detail/prompt_watching_service.hpp"
 
 #include <map>
 #include <utility>
@@ -71,8 +68,15 @@ bool is_unreachable(const GError& error) {
   return error.domain == G_DBUS_ERROR || error.domain == G_IO_ERROR;
 }
 
+// A request that went out may still be carried out when a hung service goes on.
+SecretError timed_out_error() {
+  return SecretError{SecretFailure::timed_out,
+                     "the secret service did not answer in time, so whether the call took effect is unknown"};
+}
+
 SecretError to_secret_error(const GError* error) {
   if (error == nullptr) return SecretError{SecretFailure::failed, "the secret service gave no answer"};
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return timed_out_error();
   const std::string message = to_valid_utf8(error->message != nullptr ? error->message : "");
   return SecretError{is_unreachable(*error) ? SecretFailure::unavailable : SecretFailure::failed, message};
 }
@@ -91,6 +95,9 @@ struct LibsecretStore::Connection {
   SecretService* service = nullptr;  // a reference of ours
   std::string owner;                 // the unique bus name that owned the service at its opening
   std::map<std::string, SchemaPtr, std::less<>> schemas;
+  // The deadline of the call being made (calls take turns), which the service's prompts
+  // hold off while the user answers them.
+  std::weak_ptr<detail::CallDeadline> in_flight;
 
   Connection() = default;
   Connection(const Connection&) = delete;
@@ -165,12 +172,18 @@ struct Pending {
   std::string label;                 // store only
   ValuePtr value;                    // store only
   std::string item_path;             // lookup only: the item found
+  std::shared_ptr<detail::CallDeadline> deadline;
 };
 
+// A call past its deadline is answered so; the steps still under way end unanswered.
 template <class Done>
 Pending<Done>* start_pending(const std::shared_ptr<Connection>& connection, const SecretQuery& query,
-                             SecretServiceFlags needed, Step<Done> first, Done done) {
+                             SecretServiceFlags needed, Step<Done> first, Done done,
+                             std::chrono::milliseconds answer_deadline) {
   auto* pending = new Pending<Done>{};
+  pending->deadline = std::make_shared<detail::CallDeadline>(answer_deadline, [done] { done(timed_out_error()); });
+  connection->in_flight = pending->deadline;
+  pending->deadline->arm();
   pending->done = std::move(done);
   pending->connection = connection;
   pending->schema = connection->schema_for(query);
@@ -178,6 +191,16 @@ Pending<Done>* start_pending(const std::shared_ptr<Connection>& connection, cons
   pending->needed = needed;
   pending->first = first;
   return pending;
+}
+
+// While the service waits for the user at a prompt, the call in flight has no deadline.
+void watch_prompts(SecretService* service, const std::shared_ptr<Connection>& connection) {
+  const auto in_flight = [weak = std::weak_ptr<Connection>(connection)] {
+    const auto held = weak.lock();
+    return held ? held->in_flight.lock() : nullptr;
+  };
+  detail::watch_prompts(service, {.started = [in_flight] { if (auto deadline = in_flight()) deadline->hold(); },
+                                  .ended = [in_flight] { if (auto deadline = in_flight()) deadline->arm(); }});
 }
 
 // Runs `next` with the pending call's service: the one kept, or one opened now (with a
@@ -204,10 +227,12 @@ void with_service(Pending<Done>* pending, Step<Done> next) {
       return owned->done(to_secret_error(error.get()));
     }
     call->connection->keep_service(service);
+    watch_prompts(service, call->connection);
     call->service = service;
     waited->next(call);
   };
-  secret_service_open(SECRET_TYPE_SERVICE, nullptr, pending->needed, nullptr, opened, waiting);
+  secret_service_open(detail::prompt_watching_service_type(), nullptr, pending->needed, pending->deadline->cancellable(),
+                      opened, waiting);
 }
 
 // The service's error for a session it no longer has. libsecret has no code of its own for
@@ -234,7 +259,7 @@ bool is_gone_owner_error(const GError& error) {
 // new session. It stays the call in flight, so the queue's order holds.
 template <class Done>
 bool retried_on_new_session(Pending<Done>* pending, const GError* error) {
-  if (pending->retried || error == nullptr) return false;
+  if (pending->retried || error == nullptr || pending->deadline->expired()) return false;
   if (!is_session_error(*error) && !is_gone_owner_error(*error) && !pending->connection->owner_changed()) return false;
   pending->retried = true;
   pending->connection->drop_service();
@@ -256,7 +281,7 @@ void on_stored(GObject* source, GAsyncResult* result, gpointer data) {
 
 void send_store(Pending<SecretStoreDone>* pending) {
   secret_service_store(pending->service, pending->schema, pending->attributes.get(), SECRET_COLLECTION_DEFAULT,
-                       pending->label.c_str(), pending->value.get(), nullptr, &on_stored, pending);
+                       pending->label.c_str(), pending->value.get(), pending->deadline->cancellable(), &on_stored, pending);
 }
 
 // ---- remove ----
@@ -272,7 +297,8 @@ void on_removed(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void send_remove(Pending<SecretRemoveDone>* pending) {
-  secret_service_clear(pending->service, pending->schema, pending->attributes.get(), nullptr, &on_removed, pending);
+  secret_service_clear(pending->service, pending->schema, pending->attributes.get(), pending->deadline->cancellable(),
+                       &on_removed, pending);
 }
 
 // ---- lookup: search by attributes, unlock a locked item (the service prompts the user),
@@ -300,7 +326,8 @@ void on_secret(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void read_secret(LookupPending* pending) {
-  secret_service_get_secret_for_dbus_path(pending->service, pending->item_path.c_str(), nullptr, &on_secret, pending);
+  secret_service_get_secret_for_dbus_path(pending->service, pending->item_path.c_str(), pending->deadline->cancellable(),
+                                          &on_secret, pending);
 }
 
 void on_unlocked(GObject* source, GAsyncResult* result, gpointer data) {
@@ -342,29 +369,30 @@ void on_searched(GObject* source, GAsyncResult* result, gpointer data) {
   }
   pending->item_path = locked.get()[0];
   const gchar* paths[] = {pending->item_path.c_str(), nullptr};
-  secret_service_unlock_dbus_paths(pending->service, paths, nullptr, &on_unlocked, pending);
+  secret_service_unlock_dbus_paths(pending->service, paths, pending->deadline->cancellable(), &on_unlocked, pending);
 }
 
 void send_search(LookupPending* pending) {
-  secret_service_search_for_dbus_paths(pending->service, pending->schema, pending->attributes.get(), nullptr,
-                                       &on_searched, pending);
+  secret_service_search_for_dbus_paths(pending->service, pending->schema, pending->attributes.get(),
+                                       pending->deadline->cancellable(), &on_searched, pending);
 }
 
 }  // namespace
 
-std::shared_ptr<LibsecretStore> LibsecretStore::create() {
-  return std::shared_ptr<LibsecretStore>(new LibsecretStore(std::make_shared<Loop>()));
+std::shared_ptr<LibsecretStore> LibsecretStore::create(std::chrono::milliseconds answer_deadline) {
+  return std::shared_ptr<LibsecretStore>(new LibsecretStore(std::make_shared<Loop>(), answer_deadline));
 }
 
-LibsecretStore::LibsecretStore(std::shared_ptr<Loop> loop)
-    : m_loop(std::move(loop)), m_connection(std::make_shared<Connection>()) {}
+LibsecretStore::LibsecretStore(std::shared_ptr<Loop> loop, std::chrono::milliseconds answer_deadline)
+    : m_loop(std::move(loop)), m_answer_deadline(answer_deadline), m_connection(std::make_shared<Connection>()) {}
 
 LibsecretStore::~LibsecretStore() = default;
 
 void LibsecretStore::do_store(const SecretQuery& query, const std::string& label, std::string secret,
                               SecretStoreDone done) {
-  m_loop->invoke([connection = m_connection, query, label, secret = std::move(secret), done = std::move(done)]() mutable {
-    auto* pending = start_pending(connection, query, SECRET_SERVICE_OPEN_SESSION, &send_store, std::move(done));
+  m_loop->invoke([connection = m_connection, query, label, secret = std::move(secret), done = std::move(done),
+                  limit = m_answer_deadline]() mutable {
+    auto* pending = start_pending(connection, query, SECRET_SERVICE_OPEN_SESSION, &send_store, std::move(done), limit);
     const char* type = is_valid_utf8(secret) ? "text/plain" : "application/octet-stream";
     pending->label = std::move(label);
     pending->value.reset(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), type));
@@ -373,15 +401,15 @@ void LibsecretStore::do_store(const SecretQuery& query, const std::string& label
 }
 
 void LibsecretStore::do_lookup(const SecretQuery& query, SecretLookupDone done) {
-  m_loop->invoke([connection = m_connection, query, done = std::move(done)]() mutable {
-    auto* pending = start_pending(connection, query, SECRET_SERVICE_OPEN_SESSION, &send_search, std::move(done));
+  m_loop->invoke([connection = m_connection, query, done = std::move(done), limit = m_answer_deadline]() mutable {
+    auto* pending = start_pending(connection, query, SECRET_SERVICE_OPEN_SESSION, &send_search, std::move(done), limit);
     with_service(pending, pending->first);
   });
 }
 
 void LibsecretStore::do_remove(const SecretQuery& query, SecretRemoveDone done) {
-  m_loop->invoke([connection = m_connection, query, done = std::move(done)]() mutable {
-    auto* pending = start_pending(connection, query, SECRET_SERVICE_NONE, &send_remove, std::move(done));
+  m_loop->invoke([connection = m_connection, query, done = std::move(done), limit = m_answer_deadline]() mutable {
+    auto* pending = start_pending(connection, query, SECRET_SERVICE_NONE, &send_remove, std::move(done), limit);
     with_service(pending, pending->first);
   });
 }

@@ -5,17 +5,24 @@
 // answers arrive on that thread. One connection and session serve every call while the
 // service's process lives; a service that was restarted gets a new session, and a call
 // that failed for the old one is made once more on it.
+//
+// A call the service leaves unanswered for `answer_deadline` (a keyring that hangs) answers
+// that it timed out; the time the user spends at the service's unlock prompt does not count.
 
 #include "platform/secret_store.hpp"
 
+#include <chrono>
 #include <memory>
 
 namespace yeru::platform {
 
 class LibsecretStore final : public SecretStore {
  public:
+  // As long as D-Bus lets a call wait by default.
+  static constexpr std::chrono::milliseconds default_answer_deadline{25000};
+
   // Starts the store's thread; nothing talks to the bus until the first call.
-  static std::shared_ptr<LibsecretStore> create();
+  static std::shared_ptr<LibsecretStore> create(std::chrono::milliseconds answer_deadline = default_answer_deadline);
   // Ends the thread; calls still in flight are dropped unanswered.
   ~LibsecretStore() override;
 
@@ -29,8 +36,9 @@ class LibsecretStore final : public SecretStore {
   void do_remove(const SecretQuery& query, SecretRemoveDone done) override;
 
  private:
-  explicit LibsecretStore(std::shared_ptr<Loop> loop);
+  LibsecretStore(std::shared_ptr<Loop> loop, std::chrono::milliseconds answer_deadline);
   std::shared_ptr<Loop> m_loop;
+  std::chrono::milliseconds m_answer_deadline;
   std::shared_ptr<Connection> m_connection;  // used on the loop's thread only
 };
 

@@ -26,22 +26,9 @@ std::optional<SecretError> query_fault(const SecretQuery& query) {
   return std::nullopt;
 }
 
-// Lets the first answer through and drops any later one, so a backend fault can never settle
-// a caller twice; then lets the queue go on.
-template <class Value>
-std::function<void(SecretResult<Value>)> once(std::function<void(SecretResult<Value>)> done,
-                                              std::function<void()> finished) {
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [answered, done = std::move(done), finished = std::move(finished)](SecretResult<Value> result) {
-    if (answered->exchange(true)) return;
-    done(std::move(result));
-    finished();
-  };
-}
-
 // A backend that throws before it has answered still answers.
 template <class Value, class Start>
-void start_guarded(std::function<void(SecretResult<Value>)> guarded, Start start) {
+void start_guarded(std::function<void(SecretResult<Value>)> guarded, Start& start) {
   try {
     start(guarded);
   } catch (const std::exception& e) {
@@ -51,11 +38,42 @@ void start_guarded(std::function<void(SecretResult<Value>)> guarded, Start start
 
 }  // namespace
 
-void SecretStore::enqueue(std::function<void(std::function<void()> finished)> operation) {
+template <class Value>
+void SecretStore::enqueue(const SecretQuery& query, std::function<void(SecretResult<Value>)> done,
+                          std::function<void(std::function<void(SecretResult<Value>)> answer)> start) {
+  QueuedOperation operation;
+  operation.fail = [done](const SecretError& error) { done(error); };
+  operation.run = [this, query, done = std::move(done), start = std::move(start)](std::function<void()> finished) mutable {
+    // Lets the first answer through and drops any later one, so a backend fault can never
+    // settle a caller twice; then lets the queue go on.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    std::function<void(SecretResult<Value>)> guarded = [this, answered, done = std::move(done),
+                                                        finished = std::move(finished)](SecretResult<Value> result) {
+      if (answered->exchange(true)) return;
+      // The calls waiting behind a timed-out one share its answer; those that its caller
+      // makes from the answer are later calls, tried anew.
+      std::deque<QueuedOperation> behind;
+      std::optional<SecretError> error;
+      if (!result && result.error().kind == SecretFailure::timed_out) {
+        error = result.error();
+        behind = take_waiting();
+      }
+      done(std::move(result));
+      for (auto& waiting : behind) waiting.fail(*error);
+      finished();
+    };
+    if (auto fault = query_fault(query)) return guarded(std::move(*fault));
+    start_guarded<Value>(guarded, start);
+  };
   std::unique_lock lock(m_queue_mutex);
   m_waiting.push_back(std::move(operation));
   if (m_busy || m_starting) return;
   start_waiting(lock);
+}
+
+std::deque<SecretStore::QueuedOperation> SecretStore::take_waiting() {
+  std::lock_guard lock(m_queue_mutex);
+  return std::exchange(m_waiting, {});
 }
 
 void SecretStore::finish_one() {
@@ -74,35 +92,26 @@ void SecretStore::start_waiting(std::unique_lock<std::mutex>& lock) {
     m_waiting.pop_front();
     m_busy = true;
     lock.unlock();
-    operation([this] { finish_one(); });
+    operation.run([this] { finish_one(); });
     lock.lock();
   }
   m_starting = false;
 }
 
 void SecretStore::store(SecretQuery query, std::string label, std::string secret, SecretStoreDone done) {
-  enqueue([this, query = std::move(query), label = std::move(label), secret = std::move(secret),
-           done = std::move(done)](std::function<void()> finished) mutable {
-    auto guarded = once<bool>(std::move(done), std::move(finished));
-    if (auto fault = query_fault(query)) return guarded(std::move(*fault));
-    start_guarded<bool>(guarded, [&](SecretStoreDone answer) { do_store(query, label, std::move(secret), std::move(answer)); });
-  });
+  enqueue<bool>(query, std::move(done),
+                [this, query, label = std::move(label), secret = std::move(secret)](SecretStoreDone answer) mutable {
+                  do_store(query, label, std::move(secret), std::move(answer));
+                });
 }
 
 void SecretStore::lookup(SecretQuery query, SecretLookupDone done) {
-  enqueue([this, query = std::move(query), done = std::move(done)](std::function<void()> finished) mutable {
-    auto guarded = once<std::optional<std::string>>(std::move(done), std::move(finished));
-    if (auto fault = query_fault(query)) return guarded(std::move(*fault));
-    start_guarded<std::optional<std::string>>(guarded, [&](SecretLookupDone answer) { do_lookup(query, std::move(answer)); });
-  });
+  enqueue<std::optional<std::string>>(query, std::move(done),
+                                      [this, query](SecretLookupDone answer) { do_lookup(query, std::move(answer)); });
 }
 
 void SecretStore::remove(SecretQuery query, SecretRemoveDone done) {
-  enqueue([this, query = std::move(query), done = std::move(done)](std::function<void()> finished) mutable {
-    auto guarded = once<bool>(std::move(done), std::move(finished));
-    if (auto fault = query_fault(query)) return guarded(std::move(*fault));
-    start_guarded<bool>(guarded, [&](SecretRemoveDone answer) { do_remove(query, std::move(answer)); });
-  });
+  enqueue<bool>(query, std::move(done), [this, query](SecretRemoveDone answer) { do_remove(query, std::move(answer)); });
 }
 
 }  // namespace yeru::platform

@@ -11,6 +11,11 @@
 // Operations take turns in one queue per store (one store per process): each starts when the
 // one before it has answered, so they settle in the order they were called, and a delete
 // right after a store can never overtake it.
+//
+// A store that leaves an operation unanswered past its deadline is hung: that operation
+// answers `timed_out`, and so do, at once, the operations then waiting behind it, which
+// would otherwise each wait out a deadline of their own. An operation called after that is
+// tried anew.
 
 #include "core/result.hpp"
 
@@ -28,6 +33,7 @@ enum class SecretFailure {
   unavailable,  // no store answers, or it is locked and was not unlocked
   failed,       // the store answered with an error
   invalid,      // the request itself cannot be stored (an attribute with NUL, an empty schema)
+  timed_out,    // the store did not answer in time: whether the operation took effect is unknown
 };
 
 struct SecretError {
@@ -75,10 +81,17 @@ class SecretStore {
   virtual void do_remove(const SecretQuery& query, SecretRemoveDone done) = 0;
 
  private:
-  // An operation of the queue: it must call `finished` once, after its caller was answered.
-  using QueuedOperation = std::function<void(std::function<void()> finished)>;
-  void enqueue(QueuedOperation operation);
+  // An operation of the queue: `run` must call `finished` once, after its caller was
+  // answered; `fail` answers the caller without running it.
+  struct QueuedOperation {
+    std::function<void(std::function<void()> finished)> run;
+    std::function<void(const SecretError&)> fail;
+  };
+  template <class Value>
+  void enqueue(const SecretQuery& query, std::function<void(SecretResult<Value>)> done,
+               std::function<void(std::function<void(SecretResult<Value>)> answer)> start);
   void finish_one();
+  std::deque<QueuedOperation> take_waiting();
   // Starts waiting operations while none is in flight; called with the lock held.
   void start_waiting(std::unique_lock<std::mutex>& lock);
 

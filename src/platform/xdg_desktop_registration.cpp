@@ -2,6 +2,7 @@
 
 #include "core/io_error.hpp"
 #include "core/stored_file.hpp"
+#include "core/text_format.hpp"
 #include "platform/xdg/default_handler.hpp"
 #include "platform/xdg/desktop_entry.hpp"
 #include "platform/xdg/mimeapps_edit.hpp"
@@ -91,9 +92,13 @@ Status XdgDesktopRegistration::set_uri_scheme(bool enabled) {
   const auto dirs = xdg::current_xdg_dirs();
   const auto list_path = user_mimeapps(dirs);
   if (!enabled) {
-    if (auto list = xdg::read_mimeapps(list_path); list && xdg::withdraw(*list, uri_scheme_mime_type, uri_scheme_entry_id)) {
-      (void)xdg::write_mimeapps(list_path, *list);
+    // Our entry's file goes only once no list names it, so no default is left pointing at a
+    // file that is gone. A list GLib refuses names nothing today, but may once it is mended.
+    auto list = xdg::read_mimeapps(list_path);
+    if (!list && xdg::mimeapps_may_name(list_path, uri_scheme_entry_id)) {
+      return Error{format_text("{}; it names {}, which was kept", list.error(), uri_scheme_entry_id)};
     }
+    if (list && xdg::withdraw(*list, uri_scheme_mime_type, uri_scheme_entry_id)) TRY(xdg::write_mimeapps(list_path, *list));
     remove_entry(user_entry(dirs, uri_scheme_entry_id));
     refresh_mime_cache(dirs.data_home / "applications");
     return {};
@@ -103,12 +108,14 @@ Status XdgDesktopRegistration::set_uri_scheme(bool enabled) {
   // The list is checked before anything is written, so a list that cannot be edited leaves
   // no entry behind either.
   auto list = TRY(xdg::read_mimeapps(list_path));
+  if (auto made = xdg::make_default(list, uri_scheme_mime_type, uri_scheme_entry_id); !made) {
+    return Error{format_text("{}: {}", list_path.string(), made.error())};
+  }
   TRY(write_entry(user_entry(dirs, uri_scheme_entry_id), {.name = std::string(uri_scheme_entry_name),
                                                          .program = exe,
                                                          .field_code = "%u",
                                                          .mime_type = std::string(uri_scheme_mime_type)}));
   refresh_mime_cache(dirs.data_home / "applications");
-  xdg::make_default(list, uri_scheme_mime_type, uri_scheme_entry_id);
   return xdg::write_mimeapps(list_path, list);
 }
 

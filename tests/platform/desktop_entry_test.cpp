@@ -64,9 +64,22 @@ TEST(KeyFileLines, RefusesWhatTheDesktopsReaderRefuses) {
       "[Default Applications]\njust some words\n",      // neither key, group nor comment
       "[Default Applications\nfoo=bar\n",               // an unclosed group header
       "[Default Applications]\n=nameless\n",            // a key without a name
-      "[Default Applications]\nfoo=\xff\xfe\n",         // not UTF-8
+      "[Default Applications]\v\nfoo=bar\n",          // a vertical tab after a header
+      "[Default Applications]\nfoo]=bar\n",            // "]" in a key
+      "[Default\x01Applications]\nfoo=bar\n",         // a control byte in a group name
+      "[Default Applications]\nEncoding=Latin1\n",     // an encoding other than UTF-8
+      std::string("[Default Applications]\nfoo=b\0r\n", 26),  // a NUL byte
   };
-  for (const auto& text : bad) EXPECT_FALSE(KeyFileLines::parse(text).ok()) << text;
+  for (const auto& text : bad) {
+    const auto parsed = KeyFileLines::parse(text);
+    ASSERT_FALSE(parsed.ok()) << text;
+    EXPECT_FALSE(parsed.error().empty());
+  }
+  // Values and comments that are not UTF-8 GLib reads the file with; such a value is no list.
+  const auto latin1 = KeyFileLines::parse("# caf\xE9\n[Default Applications]\nfoo=\xff\xfe\nbar=a;\n");
+  ASSERT_TRUE(latin1.ok()) << latin1.error();
+  EXPECT_EQ(latin1->list("Default Applications", "foo"), std::nullopt);
+  EXPECT_EQ(latin1->list("Default Applications", "bar"), std::vector<std::string>{"a"});
 }
 
 // The items of a list value as the desktop's own reader (GLib) gives them.
@@ -100,9 +113,11 @@ TEST(KeyFileLines, ListItemsReadAsTheDesktopsReaderReadsThem) {
     EXPECT_EQ(list_items(raw), glib_items(raw)) << raw;
     // An item written back reads as itself.
     for (const auto& item : glib_items(raw)) {
-      EXPECT_EQ(glib_items(escape_list_item(item) + ";"), std::vector<std::string>{item}) << raw;
+      EXPECT_EQ(glib_items(escape_list_item(item).value() + ";"), std::vector<std::string>{item}) << raw;
     }
   }
+  // A form feed where a value begins GLib skips, and it has no escape.
+  EXPECT_FALSE(escape_list_item("\fa.desktop").ok());
 }
 
 TEST(KeyFileLines, AnEditChangesOnlyItsOwnLine) {

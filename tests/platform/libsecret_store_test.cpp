@@ -13,6 +13,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace yeru::platform {
@@ -87,9 +88,10 @@ bool lock_login_keyring() {
   return reply != nullptr;
 }
 
-// Waits for the keyring's unlock prompt (gcr-prompter, a window on the test's display), then
-// types into it as a user would: `keys` are xdotool arguments after the window is focused.
-bool answer_unlock_prompt(const std::vector<std::string>& keys) {
+// Waits for the keyring's unlock prompt (gcr-prompter, a window on the test's display), then,
+// after the user's `pause`, types into it as a user would: `keys` are xdotool arguments after
+// the window is focused.
+bool answer_unlock_prompt(const std::vector<std::string>& keys, std::chrono::milliseconds pause = {}) {
   std::string window;
   const bool shown = yeru::testing::wait_until(
       [&] {
@@ -99,6 +101,7 @@ bool answer_unlock_prompt(const std::vector<std::string>& keys) {
       },
       std::chrono::seconds(20));
   if (!shown) return false;
+  std::this_thread::sleep_for(pause);
   window = window.substr(0, window.find('\n'));
   run_program({"xdotool", "windowactivate", "--sync", window});
   std::vector<std::string> command{"xdotool"};
@@ -110,7 +113,8 @@ bool answer_unlock_prompt(const std::vector<std::string>& keys) {
 TEST(LibsecretStore, ASecretInALockedKeyringIsReadOnceUnlockedAndNeverTakenForAbsent) {
   SecretService service;
   ASSERT_TRUE(service.ready());
-  auto secrets = LibsecretStore::create();
+  constexpr auto deadline = std::chrono::seconds(2);
+  auto secrets = LibsecretStore::create(deadline);
   ASSERT_TRUE(store(*secrets, query("locked"), "kept").ok());
   using Found = SecretResult<std::optional<std::string>>;
 
@@ -124,15 +128,79 @@ TEST(LibsecretStore, ASecretInALockedKeyringIsReadOnceUnlockedAndNeverTakenForAb
   ASSERT_FALSE(refused->ok()) << refused->value().value_or("(none)");
   EXPECT_EQ(refused->error().kind, SecretFailure::unavailable) << refused->error().message;
 
-  // The password typed at the prompt: the keyring opens and the secret is read.
+  // The password typed at the prompt: the keyring opens and the secret is read. The user
+  // takes longer over it than a call may wait for the service, but that time is the user's,
+  // and the call is not cut short.
   Mailbox<Found> unlocked;
   secrets->lookup(query("locked"), [&](Found found) { unlocked.put(std::move(found)); });
-  ASSERT_TRUE(answer_unlock_prompt({"type", "--delay", "20", "test password"}));
+  ASSERT_TRUE(answer_unlock_prompt({"type", "--delay", "20", "test password"}, deadline * 2));
   run_program({"xdotool", "key", "Return"});
   const auto read = unlocked.wait(std::chrono::seconds(20));
   ASSERT_TRUE(read.has_value());
   ASSERT_TRUE(read->ok()) << read->error().message;
   EXPECT_EQ(read->value(), "kept");
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The keyring hangs (stopped, as a deadlocked process would be). The call in flight waits
+// out its deadline and answers that its outcome is unknown; the calls queued behind it
+// answer at once with the same error, never reaching the keyring, instead of each waiting
+// out a deadline of its own. A call made after that is tried anew, and once the keyring
+// goes on, calls are answered again.
+TEST(LibsecretStore, WhenTheKeyringHangsTheCallsQueuedBehindATimedOutOneAnswerAtOnce) {
+  SecretService service;
+  ASSERT_TRUE(service.ready());
+  constexpr auto deadline = std::chrono::seconds(3);
+  auto secrets = LibsecretStore::create(deadline);
+  ASSERT_TRUE(store(*secrets, query("kept"), "from before").ok());
+
+  service.stall();
+  struct Answer {
+    std::optional<SecretError> error;
+    Clock::duration after;
+  };
+  std::mutex mutex;
+  std::vector<Answer> answers;
+  const auto start = Clock::now();
+  const auto record = [&]<class Value>(const SecretResult<Value>& result) {
+    std::lock_guard lock(mutex);
+    answers.push_back({result ? std::nullopt : std::optional(result.error()), Clock::now() - start});
+  };
+  secrets->store(query("stalled"), "Yeru test", "written while hung", [&](SecretResult<bool> r) { record(r); });
+  secrets->lookup(query("kept"), [&](SecretResult<std::optional<std::string>> r) { record(r); });
+  secrets->remove(query("kept"), [&](SecretResult<bool> r) { record(r); });
+  secrets->lookup(query("stalled"), [&](SecretResult<std::optional<std::string>> r) { record(r); });
+  const auto all_answered = [&] {
+    std::lock_guard lock(mutex);
+    return answers.size() == 4;
+  };
+  // Each waiting out a deadline of its own would take four.
+  const bool answered = yeru::testing::wait_until(all_answered, deadline * 5 / 3);
+  std::lock_guard lock(mutex);
+  std::string times;
+  for (const auto& answer : answers) times += std::to_string(std::chrono::duration<double>(answer.after).count()) + " s ";
+  ASSERT_TRUE(answered) << answers.size() << " of 4 answered, at " << times;
+  EXPECT_GE(answers[0].after, deadline) << times;
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer.error.has_value());
+    EXPECT_EQ(answer.error->kind, SecretFailure::timed_out) << answer.error->message;
+    EXPECT_EQ(answer.error->message, answers[0].error->message);
+    EXPECT_NE(answer.error->message.find("unknown"), std::string::npos) << answer.error->message;
+  }
+
+  // Tried anew: sent to the keyring, which still does not answer.
+  const auto again = Clock::now();
+  const auto found = lookup(*secrets, query("kept"));
+  EXPECT_GE(Clock::now() - again, deadline);
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().kind, SecretFailure::timed_out);
+
+  service.go_on();
+  // The removal queued behind the hung call was never made.
+  EXPECT_EQ(lookup(*secrets, query("kept")).value(), "from before");
+  ASSERT_TRUE(store(*secrets, query("after"), "answered again").ok());
+  EXPECT_EQ(lookup(*secrets, query("after")).value(), "answered again");
 }
 
 // The keyring crashes and comes back: the session the store had opened died with it. Calls

@@ -237,6 +237,82 @@ TEST_F(Registration, OtherItemsKeepTheirEscapesThroughOnAndOff) {
   }
 }
 
+struct ReadingCase {
+  std::string list;  // the user's mimeapps.list before
+  std::vector<std::string> while_on;   // what GLib reads for the scheme once ours is the default
+  std::vector<std::string> once_off;   // and once it is withdrawn again
+};
+
+// What GLib reads from the list stays what it was, but for our entry, through on and off:
+// the lines GLib reads are the ones edited, their blanks kept as GLib reads them.
+TEST_F(Registration, GlibReadsTheSameListsThroughOnAndOff) {
+  const std::string defaults = "[Default Applications]\n";
+  const std::string key = "x-scheme-handler/yeru=";
+  const std::string ours = "com.yeru.editor-url.desktop";
+  const std::vector<ReadingCase> cases = {
+      // a comment in Latin-1: GLib reads the file, so do we
+      {"# caf\xE9\n" + defaults + key + "a.desktop;\n", {ours, "a.desktop"}, {"a.desktop"}},
+      // an empty last line of the key is what GLib reads: it must not go and bring back the one
+      // before it
+      {defaults + key + "a.desktop;\n" + key + "\n", {ours}, {}},
+      // withdrawing the first item must not leave a blank that GLib would skip
+      {defaults + key + ours + "; b.desktop;\n", {ours, " b.desktop"}, {" b.desktop"}},
+      {defaults + key + ours + ";\tb.desktop;\n", {ours, "\tb.desktop"}, {"\tb.desktop"}},
+      // a trailing blank of the last item is the item's
+      {defaults + key + "a.desktop;b.desktop \n", {ours, "a.desktop", "b.desktop "}, {"a.desktop", "b.desktop "}},
+      // a vertical tab is no blank to GLib, at the start of a value or after a key
+      {defaults + key + "\va.desktop;\n", {ours, "\va.desktop"}, {"\va.desktop"}},
+      {defaults + "x-scheme-handler/yeru\v=a.desktop;\n" + key + "b.desktop;\n", {ours, "b.desktop"}, {"b.desktop"}},
+      // a form feed is: it goes before the value
+      {defaults + key + "\fa.desktop;\n", {ours, "a.desktop"}, {"a.desktop"}},
+      // CRLF lines, the last without its line end: its return is part of the last item
+      {"[Default Applications]\r\n" + key + "a.desktop;b.desktop\r", {ours, "a.desktop", "b.desktop\r"},
+       {"a.desktop", "b.desktop\r"}},
+  };
+  XdgDesktopRegistration registration({.executable = program});
+  for (const auto& c : cases) {
+    write_file(user_list(), c.list);
+    const auto on = registration.set_uri_scheme(true);
+    ASSERT_TRUE(on.ok()) << on.error() << " for " << c.list;
+    EXPECT_EQ(glib_list(read_file(user_list()), "Default Applications", "x-scheme-handler/yeru"), c.while_on) << c.list;
+    const auto off = registration.set_uri_scheme(false);
+    ASSERT_TRUE(off.ok()) << off.error() << " for " << c.list;
+    EXPECT_EQ(glib_list(read_file(user_list()), "Default Applications", "x-scheme-handler/yeru"), c.once_off) << c.list;
+  }
+}
+
+// A list GLib refuses is one GIO ignores: it is left byte for byte, the answer says why, and
+// as long as it names our entry the entry's file stays, so no default points at nothing.
+TEST_F(Registration, AListGlibRefusesIsLeftAloneAndOurEntryStaysWhileItIsNamed) {
+  const std::string named = "x-scheme-handler/yeru=com.yeru.editor-url.desktop;\n";
+  const std::vector<std::string> refused = {
+      "[Default Applications]\v\n" + named,                                  // a vertical tab after a header
+      "[Default Applications]\n" + named + "k]=v\n",                         // "]" in a key
+      "[Default Applications]\n" + named + "[Bad\x01Group]\n",              // a control byte in a group name
+      "[Default Applications]\nEncoding=Latin1\n" + named,                   // an encoding other than UTF-8
+      "[Default Applications]\n" + named + "\v\n",                           // a line of only a vertical tab
+  };
+  XdgDesktopRegistration registration({.executable = program});
+  const auto entry = applications() / "com.yeru.editor-url.desktop";
+  for (const auto& list : refused) {
+    write_file(user_list(), "");
+    ASSERT_TRUE(registration.set_uri_scheme(true).ok());
+    ASSERT_TRUE(std::filesystem::exists(entry));
+    write_file(user_list(), list);
+    ASSERT_FALSE(glib_list(list, "Default Applications", "x-scheme-handler/yeru").has_value()) << list;
+
+    const auto on = registration.set_uri_scheme(true);
+    ASSERT_FALSE(on.ok()) << list;
+    EXPECT_NE(on.error().find("GLib"), std::string::npos) << on.error();
+    EXPECT_EQ(read_file(user_list()), list);
+    const auto off = registration.set_uri_scheme(false);
+    ASSERT_FALSE(off.ok()) << list;
+    EXPECT_NE(off.error().find("GLib"), std::string::npos) << off.error();
+    EXPECT_EQ(read_file(user_list()), list);
+    EXPECT_TRUE(std::filesystem::exists(entry)) << list;
+  }
+}
+
 // Withdrawing takes our entry out of every line that names it, wherever it stands among
 // escaped items, and the answer is what the desktop then finds: another program's entry
 // whose name holds a semicolon.
@@ -304,7 +380,7 @@ TEST_F(Registration, AListThatDoesNotParseIsRefusedAndLeftByteForByte) {
   XdgDesktopRegistration ours({.executable = program});
   const auto registered = ours.set_uri_scheme(true);
   ASSERT_FALSE(registered.ok());
-  EXPECT_NE(registered.error().find("mimeapps.list is not a valid key file (line 2"), std::string::npos)
+  EXPECT_NE(registered.error().find("mimeapps.list is not a valid key file (GLib's key-file reader refuses it: Key file contains line “this line is not a key”"), std::string::npos)
       << registered.error();
   EXPECT_EQ(read_file(user_list()), broken);
   EXPECT_FALSE(std::filesystem::exists(applications() / "com.yeru.editor-url.desktop"));

@@ -32,7 +32,18 @@ inline bool bus_name_has_owner(const char* name) {
 class SecretService {
  public:
   SecretService() { start(); }
+  // A daemon left stopped would not hear the end it is sent.
+  ~SecretService() {
+    if (m_daemon) ::kill(m_daemon->pid(), SIGCONT);
+  }
+  SecretService(const SecretService&) = delete;
+  SecretService& operator=(const SecretService&) = delete;
   bool ready() const { return m_ready; }
+
+  // Stops the daemon as a hung process would be: it keeps its name and its socket, and what
+  // is sent to it waits there, unanswered, until it goes on.
+  void stall() { ::kill(m_daemon->pid(), SIGSTOP); }
+  void go_on() { ::kill(m_daemon->pid(), SIGCONT); }
 
   // Kills the daemon as a crash would (its clients are not told) and starts it again on the
   // same keyring; true once the new one owns the name.

@@ -21,8 +21,7 @@ std::optional<KeyFileLines> read_list(const std::filesystem::path& path) {
 }
 
 std::vector<std::string> items_of(const KeyFileLines& file, std::string_view group, std::string_view mime_type) {
-  const auto value = file.value(group, mime_type);
-  return value ? list_items(*value) : std::vector<std::string>{};
+  return file.list(group, mime_type).value_or(std::vector<std::string>{});
 }
 
 bool lists_type(const Handler& handler, std::string_view mime_type) {

@@ -114,9 +114,9 @@ std::optional<InstalledEntry> read_installed_entry(const std::filesystem::path& 
   const auto file = KeyFileLines::parse(*text);
   if (!file) return std::nullopt;
   if (file->value(entry_group, "Type") != "Application") return std::nullopt;
-  if (file->value(entry_group, "Hidden") == "true") return std::nullopt;
+  if (file->is_true(entry_group, "Hidden")) return std::nullopt;
   InstalledEntry entry;
-  if (const auto types = file->value(entry_group, "MimeType")) entry.mime_types = list_items(*types);
+  entry.mime_types = file->list(entry_group, "MimeType").value_or(std::vector<std::string>{});
   if (const auto exec = file->value(entry_group, "Exec")) {
     if (auto arguments = exec_arguments(*exec); arguments && !arguments->empty()) entry.program = std::move(arguments->front());
   }

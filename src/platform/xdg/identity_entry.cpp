@@ -31,9 +31,9 @@ IdentityEntryOutcome judge_user_entry(const fs::path& path, const std::string& e
   const auto text = read_regular_file(path);
   if (!text) return IdentityEntryOutcome::installed;
   const auto file = KeyFileLines::parse(*text);
-  if (!file || file->value(entry_group, identity_mark_key) != "true") return IdentityEntryOutcome::installed;
+  if (!file || !file->is_true(entry_group, identity_mark_key)) return IdentityEntryOutcome::installed;
   // Ours, unless the user hid it since (Hidden=true means deleted).
-  if (file->value(entry_group, "Hidden") == "true") return IdentityEntryOutcome::installed;
+  if (file->is_true(entry_group, "Hidden")) return IdentityEntryOutcome::installed;
   const auto exec = file->value(entry_group, "Exec");
   const auto arguments = exec ? exec_arguments(*exec) : std::nullopt;
   if (arguments && !arguments->empty() && resolve_program(arguments->front()) == executable) {

@@ -1,44 +1,92 @@
 #include "platform/xdg/key_file_lines.hpp"
 
-#include "core/ascii.hpp"
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <utility>
 
 namespace yeru::platform::xdg {
 
 namespace {
 
-std::string_view trim_ascii(std::string_view text) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+// GLib's blanks (g_ascii_isspace): the vertical tab is not one.
+bool is_blank(char c) { return g_ascii_isspace(c) != FALSE; }
+
+std::string_view skip_blanks(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
   return text;
 }
 
-enum class Separator { plain, escaped };
+std::string_view trim_blanks(std::string_view text) {
+  text = skip_blanks(text);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
 
-// The reader's escapes; "\\;" only inside a list's item, any other escape kept as it is.
-std::string unescape(std::string_view raw, Separator separator) {
+bool continues_utf8(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The group a header line names, as GLib tells one: "[", a name up to the first "]", then
+// nothing but spaces and tabs (GLib steps over the bytes that continue a UTF-8 sequence).
+std::optional<std::string_view> header_name(std::string_view line) {
+  if (line.empty() || line.front() != '[') return std::nullopt;
+  const auto close = line.find(']', 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::size_t at = close + 1;
+  while (at < line.size() && continues_utf8(line[at])) ++at;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
+    ++at;
+    while (at < line.size() && continues_utf8(line[at])) ++at;
+  }
+  if (at != line.size()) return std::nullopt;
+  return line.substr(1, line.rfind(']') - 1);
+}
+
+// GLib's own verdict on the whole file, with its message.
+Status glib_accepts(std::string_view text) {
+  GKeyFile* file = g_key_file_new();
+  GError* error = nullptr;
+  const bool loaded = g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, &error) != FALSE;
+  g_key_file_free(file);
+  if (loaded) return ok_status();
+  const std::string message = error != nullptr ? to_valid_utf8(error->message) : "";
+  if (error != nullptr) g_error_free(error);
+  return Error{format_text("GLib's key-file reader refuses it: {}", message)};
+}
+
+enum class Within { value, list };
+
+// What an escape stands for ("\\;" only inside a list's item); none for one GLib does not know.
+std::optional<char> escaped_character(char escaped, Within within) {
+  switch (escaped) {
+    case 's': return ' ';
+    case 'n': return '\n';
+    case 't': return '\t';
+    case 'r': return '\r';
+    case '\\': return '\\';
+    case ';':
+      if (within == Within::list) return ';';
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+// The escapes undone, any that GLib does not know kept as they are.
+std::string unescape(std::string_view raw, Within within) {
   std::string out;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] != '\\' || i + 1 == raw.size()) {
       out += raw[i];
       continue;
     }
-    switch (const char escaped = raw[++i]) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
-      case ';':
-        if (separator == Separator::escaped) {
-          out += ';';
-          break;
-        }
-        [[fallthrough]];
-      default:
-        out += '\\';
-        out += escaped;
+    const char escaped = raw[++i];
+    if (const auto character = escaped_character(escaped, within)) {
+      out += *character;
+    } else {
+      out += '\\';
+      out += escaped;
     }
   }
   return out;
@@ -46,39 +94,41 @@ std::string unescape(std::string_view raw, Separator separator) {
 
 }  // namespace
 
+Result<KeyFileLines::Line> KeyFileLines::read_line(std::string_view text, std::string_view end, const std::string& group) {
+  Line line{std::string(text), std::string(end), group, {}, 0, false};
+  const auto content = skip_blanks(text);
+  if (content.empty() || content.front() == '#') return line;
+  if (const auto name = header_name(content)) {
+    line.group = std::string(*name);
+    line.header = true;
+    return line;
+  }
+  const auto equals = content.find('=');
+  if (equals == std::string_view::npos || equals == 0) return Error{"a line is neither a group, a key nor a comment"};
+  line.key = std::string(trim_blanks(content.substr(0, equals)));
+  const auto value = skip_blanks(content.substr(equals + 1));
+  line.value_at = text.size() - value.size();
+  return line;
+}
+
 Result<KeyFileLines> KeyFileLines::parse(std::string_view text) {
-  if (!is_valid_utf8(text)) return Error{"the file is not valid UTF-8"};
+  if (text.find('\0') != std::string_view::npos) return Error{"it holds a NUL byte"};
+  TRY(glib_accepts(text));
   KeyFileLines file;
-  file.m_final_newline = text.empty() || text.back() == '\n';
   std::string group;
-  std::size_t number = 0;
   for (std::size_t start = 0; start < text.size();) {
-    const auto end = text.find('\n', start);
-    const auto raw = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    start = end == std::string_view::npos ? text.size() : end + 1;
-    ++number;
-    Line line{std::string(raw), group, {}, false};
-    const auto content = trim_ascii(raw);
-    if (content.empty() || content.front() == '#') {
-      file.m_lines.push_back(std::move(line));
-      continue;
+    const auto newline = text.find('\n', start);
+    auto content = text.substr(start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
+    std::string_view end = newline == std::string_view::npos ? "" : "\n";
+    start = newline == std::string_view::npos ? text.size() : newline + 1;
+    // GLib drops a return only where a line feed follows it.
+    if (!end.empty() && content.ends_with('\r')) {
+      content.remove_suffix(1);
+      end = "\r\n";
     }
-    if (content.front() == '[') {
-      if (content.back() != ']' || content.size() < 3 || content.substr(1, content.size() - 2).find_first_of("[]") != std::string_view::npos) {
-        return Error{format_text("line {} is not a valid group header", number)};
-      }
-      group = std::string(content.substr(1, content.size() - 2));
-      line.group = group;
-      line.header = true;
-      file.m_lines.push_back(std::move(line));
-      continue;
-    }
-    const auto equals = content.find('=');
-    if (equals == std::string_view::npos || trim_ascii(content.substr(0, equals)).empty()) {
-      return Error{format_text("line {} is neither a group, a key nor a comment", number)};
-    }
-    if (group.empty()) return Error{format_text("line {} holds a key before the first group", number)};
-    line.key = std::string(trim_ascii(content.substr(0, equals)));
+    if (file.m_lines.empty() && !end.empty()) file.m_newline = std::string(end);
+    auto line = TRY(read_line(content, end, group));
+    if (line.header) group = line.group;
     file.m_lines.push_back(std::move(line));
   }
   return file;
@@ -88,28 +138,52 @@ std::vector<std::size_t> KeyFileLines::key_lines(std::string_view group, std::st
   std::vector<std::size_t> found;
   for (std::size_t i = 0; i < m_lines.size(); ++i) {
     const auto& line = m_lines[i];
-    if (!line.header && line.group == group && line.key == key) found.push_back(i);
+    if (!line.header && line.group == group && !line.key.empty() && line.key == key) found.push_back(i);
   }
   return found;
-}
-
-std::string KeyFileLines::raw_value(std::string_view text) {
-  auto value = text.substr(text.find('=') + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && is_ascii_space(value.back())) value.remove_suffix(1);
-  return std::string(value);
 }
 
 std::optional<std::string> KeyFileLines::value(std::string_view group, std::string_view key) const {
   const auto lines = key_lines(group, key);
   if (lines.empty()) return std::nullopt;
-  return raw_value(m_lines[lines.back()].text);
+  return raw_value(m_lines[lines.back()]);
+}
+
+std::optional<std::vector<std::string>> KeyFileLines::list(std::string_view group, std::string_view key) const {
+  const auto raw = value(group, key);
+  if (!raw) return std::nullopt;
+  return list_items(*raw);
+}
+
+bool KeyFileLines::is_true(std::string_view group, std::string_view key) const {
+  const auto raw = value(group, key);
+  if (!raw) return false;
+  std::string_view text = *raw;
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text == "true" || text == "1";
+}
+
+void KeyFileLines::insert_line(std::size_t at, Line line) {
+  if (at > 0) {
+    auto& before = m_lines[at - 1];
+    if (before.end.empty()) {
+      // A last line without its line end gets one. A return it ends with would then be taken
+      // for part of the line end: in a value it becomes its escape, which reads the same.
+      const bool escaped = before.text.size() >= 2 && before.text[before.text.size() - 2] == '\\';
+      if (!before.key.empty() && before.text.ends_with('\r') && before.text.size() > before.value_at && !escaped) {
+        before.text.replace(before.text.size() - 1, 1, "\\r");
+      }
+      before.end = m_newline;
+    }
+  }
+  line.end = m_newline;
+  m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
 }
 
 void KeyFileLines::set_value(std::string_view group, std::string_view key, std::string_view value) {
-  std::string text = format_text("{}={}", key, value);
   if (const auto lines = key_lines(group, key); !lines.empty()) {
-    m_lines[lines.back()].text = std::move(text);
+    auto& line = m_lines[lines.back()];
+    line.text = line.text.substr(0, line.value_at) + std::string(value);
     return;
   }
   // After the last key of the first group of that name (comments and blank lines that follow
@@ -125,15 +199,12 @@ void KeyFileLines::set_value(std::string_view group, std::string_view key, std::
     }
     if (header && !line.key.empty()) last_key = i;
   }
-  Line line{std::move(text), std::string(group), std::string(key), false};
-  if (header) {
-    const std::size_t at = (last_key ? *last_key : *header) + 1;
-    m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
-    return;
-  }
-  if (!m_lines.empty() && !trim_ascii(m_lines.back().text).empty()) m_lines.push_back(Line{"", "", "", false});
-  m_lines.push_back(Line{format_text("[{}]", group), std::string(group), "", true});
-  m_lines.push_back(std::move(line));
+  const std::string text = format_text("{}=", key);
+  Line line{text + std::string(value), "", std::string(group), std::string(key), text.size(), false};
+  if (header) return insert_line((last_key ? *last_key : *header) + 1, std::move(line));
+  if (!m_lines.empty() && !trim_blanks(m_lines.back().text).empty()) insert_line(m_lines.size(), Line{});
+  insert_line(m_lines.size(), Line{format_text("[{}]", group), "", std::string(group), "", 0, true});
+  insert_line(m_lines.size(), std::move(line));
 }
 
 bool KeyFileLines::remove_key(std::string_view group, std::string_view key) {
@@ -148,29 +219,29 @@ bool KeyFileLines::remove_key(std::string_view group, std::string_view key) {
 void KeyFileLines::edit_values(std::string_view group, std::string_view key,
                                const std::function<std::optional<std::string>(const std::string& raw)>& edit) {
   const auto lines = key_lines(group, key);
+  if (lines.empty()) return;
+  std::vector<std::optional<std::string>> edited;
+  for (const auto at : lines) edited.push_back(edit(raw_value(m_lines[at])));
+  const bool earlier_stays = std::any_of(edited.begin(), edited.end() - 1, [](const auto& value) { return value.has_value(); });
+  if (!edited.back() && earlier_stays) edited.back() = "";
   // From the last, so that removing a line moves none still to come.
-  for (auto at = lines.rbegin(); at != lines.rend(); ++at) {
-    auto& line = m_lines[*at];
-    const std::string before = raw_value(line.text);
-    const auto after = edit(before);
-    if (!after) {
-      m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(*at));
-    } else if (*after != before) {
-      line.text = format_text("{}={}", key, *after);
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    auto& line = m_lines[lines[i]];
+    if (!edited[i]) {
+      m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(lines[i]));
+    } else if (*edited[i] != raw_value(line)) {
+      line.text = line.text.substr(0, line.value_at) + *edited[i];
     }
   }
 }
 
 std::string KeyFileLines::text() const {
   std::string out;
-  for (std::size_t i = 0; i < m_lines.size(); ++i) {
-    out += m_lines[i].text;
-    if (i + 1 < m_lines.size() || m_final_newline) out += '\n';
-  }
+  for (const auto& line : m_lines) out += line.text + line.end;
   return out;
 }
 
-std::string unescape_value(std::string_view raw) { return unescape(raw, Separator::plain); }
+std::string unescape_value(std::string_view raw) { return unescape(raw, Within::value); }
 
 std::vector<RawListItem> raw_list_items(std::string_view raw) {
   std::vector<RawListItem> items;
@@ -191,7 +262,14 @@ std::vector<RawListItem> raw_list_items(std::string_view raw) {
   return items;
 }
 
-std::string raw_list_value(const std::vector<RawListItem>& items) {
+std::string raw_list_value(std::vector<RawListItem> items) {
+  if (!items.empty()) {
+    auto& first = items.front().text;
+    if (first.starts_with(' ')) first.replace(0, 1, "\\s");
+    if (first.starts_with('\t')) first.replace(0, 1, "\\t");
+    if (first.starts_with('\r')) first.replace(0, 1, "\\r");
+    if (first.starts_with('\f')) items.insert(items.begin(), RawListItem{"", true});
+  }
   std::string out;
   for (const auto& item : items) {
     out += item.text;
@@ -200,9 +278,10 @@ std::string raw_list_value(const std::vector<RawListItem>& items) {
   return out;
 }
 
-std::string unescape_list_item(std::string_view raw_item) { return unescape(raw_item, Separator::escaped); }
+std::string unescape_list_item(std::string_view raw_item) { return unescape(raw_item, Within::list); }
 
-std::string escape_list_item(std::string_view item) {
+Result<std::string> escape_list_item(std::string_view item) {
+  if (item.starts_with('\f')) return Error{"an item that starts with a form feed cannot be written in a key file"};
   std::string out;
   for (std::size_t i = 0; i < item.size(); ++i) {
     switch (item[i]) {
@@ -219,9 +298,26 @@ std::string escape_list_item(std::string_view item) {
   return out;
 }
 
-std::vector<std::string> list_items(std::string_view raw) {
+std::optional<std::vector<std::string>> list_items(std::string_view raw) {
+  if (g_utf8_validate_len(raw.data(), raw.size(), nullptr) == FALSE) return std::nullopt;
   std::vector<std::string> items;
-  for (const auto& item : raw_list_items(raw)) items.push_back(unescape_list_item(item.text));
+  std::string item;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == ';') {
+      items.push_back(std::exchange(item, {}));
+      continue;
+    }
+    if (raw[i] != '\\') {
+      item += raw[i];
+      continue;
+    }
+    // GLib reads no list at all past an escape it does not know, or a backslash at the end.
+    if (++i == raw.size()) return std::nullopt;
+    const auto character = escaped_character(raw[i], Within::list);
+    if (!character) return std::nullopt;
+    item += *character;
+  }
+  if (!item.empty()) items.push_back(std::move(item));
   return items;
 }
 

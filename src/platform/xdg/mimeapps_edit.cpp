@@ -62,12 +62,17 @@ Status write_mimeapps(const std::filesystem::path& path, const KeyFileLines& fil
   return write_file_atomically(file_path, file.text(), mode);
 }
 
-void make_default(KeyFileLines& file, std::string_view mime_type, std::string_view desktop_id) {
+Status make_default(KeyFileLines& file, std::string_view mime_type, std::string_view desktop_id) {
   const auto value = file.value(defaults_group, mime_type);
+  // GIO ignores a list GLib cannot read; rewritten, it would still hold what made it unreadable.
+  if (value && !list_items(*value)) {
+    return Error{format_text("its defaults for {} are not a list GLib can read; it was left as it is", mime_type)};
+  }
   auto items = value ? raw_list_items(*value) : std::vector<RawListItem>{};
   std::erase_if(items, [&](const RawListItem& item) { return names(item, desktop_id); });
-  items.insert(items.begin(), RawListItem{escape_list_item(desktop_id), true});
-  file.set_value(defaults_group, mime_type, raw_list_value(items));
+  items.insert(items.begin(), RawListItem{TRY(escape_list_item(desktop_id)), true});
+  file.set_value(defaults_group, mime_type, raw_list_value(std::move(items)));
+  return ok_status();
 }
 
 bool withdraw(KeyFileLines& file, std::string_view mime_type, std::string_view desktop_id) {
@@ -80,13 +85,18 @@ bool withdraw(KeyFileLines& file, std::string_view mime_type, std::string_view d
       if (std::erase_if(items, [&](const RawListItem& item) { return names(item, desktop_id); }) == 0) return raw;
       changed = true;
       // A list left with nothing in it goes with its key.
-      if (std::all_of(items.begin(), items.end(), [](const RawListItem& item) { return item.text.empty(); })) {
-        return std::nullopt;
-      }
-      return raw_list_value(items);
+      if (items.empty()) return std::nullopt;
+      return raw_list_value(std::move(items));
     });
   }
   return changed;
+}
+
+bool mimeapps_may_name(const std::filesystem::path& path, std::string_view desktop_id) {
+  const auto file_path = followed_mimeapps(path);
+  if (!file_path) return false;  // a link to nothing names nothing
+  const auto text = read_regular_file(*file_path);
+  return !text || text->find(desktop_id) != std::string::npos;
 }
 
 }  // namespace yeru::platform::xdg

@@ -21,10 +21,15 @@ Result<KeyFileLines> read_mimeapps(const std::filesystem::path& path);
 // Replaces the file atomically, keeping its permission bits (0644 for a new file).
 Status write_mimeapps(const std::filesystem::path& path, const KeyFileLines& file);
 
-// Puts the id first among the type's defaults, keeping the others after it byte for byte.
-void make_default(KeyFileLines& file, std::string_view mime_type, std::string_view desktop_id);
+// Puts the id first among the type's defaults, keeping the others after it byte for byte. A
+// list GLib cannot read (which GIO ignores) is refused.
+Status make_default(KeyFileLines& file, std::string_view mime_type, std::string_view desktop_id);
 // Takes the id out of every line of the type's defaults and added associations (a line left
-// empty goes); false when it was in none. Other items keep their bytes, escapes included.
+// empty goes, unless GLib would then read an earlier line of the key); false when it was in
+// none. Other items keep their bytes, escapes included.
 bool withdraw(KeyFileLines& file, std::string_view mime_type, std::string_view desktop_id);
+// Whether a file that could not be edited may name the id: its bytes hold it anywhere (what
+// a file GLib refuses would name once mended), or they cannot be read.
+bool mimeapps_may_name(const std::filesystem::path& path, std::string_view desktop_id);
 
 }  // namespace yeru::platform::xdg
