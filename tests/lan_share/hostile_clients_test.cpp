@@ -402,14 +402,13 @@ TEST(ByteBudget, WorkWaitsItsTurnInArrivalOrder) {
   held[0].release();
   EXPECT_EQ(granted, (std::vector<std::string>{"60", "50", "10"}));
   EXPECT_EQ(budget.held(), 60u);
-  ask("500", 500);  // larger than the whole bound: runs once it is alone
-  EXPECT_EQ(granted.size(), 3u);
-  held[1].release();
-  held[2].release();
-  EXPECT_EQ(granted.back(), "500");
-  EXPECT_EQ(budget.held(), 500u);
+  // Larger than the whole bound: refused at once, never queued, even with nothing held.
   held.clear();
+  EXPECT_FALSE(budget.acquire(101, [&](ByteBudget::Lease) { granted.push_back("101"); }));
+  EXPECT_FALSE(budget.acquire_blocking(101));
+  EXPECT_EQ(granted.size(), 3u);
   EXPECT_EQ(budget.held(), 0u);
+  EXPECT_TRUE(budget.acquire_blocking(100));  // the whole bound fits
 }
 
 TEST(ByteBudget, TryingTakesRoomOnlyWhenItFitsAndNoOneWaits) {
@@ -429,7 +428,7 @@ TEST(ByteBudget, TryingTakesRoomOnlyWhenItFitsAndNoOneWaits) {
   waiting.reset();
   second.reset();
   EXPECT_EQ(budget.held(), 0u);
-  EXPECT_TRUE(budget.try_acquire(500));  // alone, like any other work
+  EXPECT_FALSE(budget.try_acquire(101));  // more than the whole bound never fits
 }
 
 }  // namespace
