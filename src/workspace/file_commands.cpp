@@ -32,7 +32,7 @@ CommandResult read_text_file_command(CommandCall& call) {
 
 CommandResult read_document_command(CommandCall& call) {
   const auto path = TRY(call.require<std::string>("path"));
-  DecodedText decoded = decode_text(TRY(read_file_text(path)));
+  DecodedText decoded = decode_owned_text(TRY(read_file_text(path)));
   TRY(check_sent_text_size(path, decoded.text));
   return Json{{"text", std::move(decoded.text)}, {"encoding", decoded.encoding}};
 }

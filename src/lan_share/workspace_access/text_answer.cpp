@@ -17,8 +17,7 @@ constexpr std::string_view text_head = R"({"text":)";
 }  // namespace
 
 TextAnswer::TextAnswer(std::string bytes, const struct stat& status) {
-  auto decoded = workspace::decode_text(bytes);
-  std::string().swap(bytes);  // the raw bytes go before the answer is made
+  auto decoded = workspace::decode_owned_text(std::move(bytes));
   m_text = std::move(decoded.text);
   // Decoding repairs what is not UTF-8; should a text slip through, it is repaired here, so
   // that what is counted is what is written.

@@ -15,7 +15,8 @@ namespace yeru::lan_share {
 
 class TextAnswer {
  public:
-  // Decodes the bytes (workspace/encoding), which go before this answers.
+  // Decodes the bytes (workspace/encoding); UTF-8 becomes the text without a copy, anything
+  // else is decoded and its bytes go before this answers.
   TextAnswer(std::string bytes, const struct stat& status);
 
   // The answer's bytes as they are sent, escapes included.
