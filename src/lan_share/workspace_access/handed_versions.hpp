@@ -8,9 +8,10 @@
 // not read: its write goes to a conflict copy.
 //
 // An exact version is what the file's status tells apart: the nanosecond times of the last
-// write and of the last change, the size and the file's identity. The kernel gives a change
-// after a look at the file a time of its own, so a save right after a read is told apart even
-// when it keeps the size and the millisecond.
+// write and of the last change, the size and the file's identity. Since Linux 6.13, ext4,
+// xfs, btrfs and tmpfs stamp a change made after a look at the file with a time of its own,
+// so a save right after a read is told apart even when it keeps the size and the millisecond;
+// on older kernels two saves of one size within a clock tick still look alike.
 
 #include "lan_share/workspace_access/file_gate.hpp"
 
