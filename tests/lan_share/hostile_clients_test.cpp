@@ -385,6 +385,24 @@ TEST(QuickTextReads, AnswerAsThePoolDoesOrLeaveTheRequestToIt) {
   EXPECT_TRUE(api_text_get_quick(context("path=small.md")));
 }
 
+// A body larger than the whole bound of bodies held at once could never be held within it:
+// it is refused as too long before a byte of it is read, not let through on its own.
+TEST(HostileClients, ABodyLargerThanTheWholeBoundOfBodiesIsRefused) {
+  ServerLimits limits;
+  limits.body_bytes_held = 1024;
+  ShareFixture share(245, limits);
+  const auto writer = testing::writer(1);
+  testing::store_devices(share, {writer});
+  write_file(share.workspace / "plan.md", "old plan");
+  share.start();
+  ASSERT_EQ(brief(testing::send_json(share, "POST", "/api/locks", writer, Json{{"path", "plan.md"}})).substr(0, 3), "200");
+  const auto reply =
+      testing::send_json(share, "PUT", "/api/text", writer, Json{{"path", "plan.md"}, {"text", std::string(2048, 'x')}});
+  EXPECT_EQ(brief(reply), "413 Failed to buffer the request body: length limit exceeded");
+  std::ifstream note(share.workspace / "plan.md");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(note), {}), "old plan");
+}
+
 TEST(ByteBudget, WorkWaitsItsTurnInArrivalOrder) {
   ByteBudget budget(100);
   std::vector<std::string> granted;

@@ -5,7 +5,7 @@
 //
 // Tests run in parallel and the port range is fixed, so every test that starts a share uses
 // an address of its own. Taken so far:
-//   100-109, 251 and 252 hostile_clients_test (quick text reads included) and hostile_readers_test
+//   100-109, 245, 251 and 252 hostile_clients_test (quick text reads included) and hostile_readers_test
 //   110-118 http/share_server_test   119-129 http/file_answers_test   130-159 devices/pairing_test
 //   160-179 share_status_test   180-189 share_lifecycle_test   190-199 command_driver_lan_test
 //   200-209 workspace_access/read_api_test   210-219 front_end_test
