@@ -36,7 +36,8 @@ import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkS
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
+
+import { pairDevice, sleep, startDriver, withDeadline } from './lan_share_driver.mjs';
 
 const driverPath = process.argv[2] ?? 'build/tests/command_driver';
 const seconds = Number(process.argv[3] ?? 10);
@@ -97,75 +98,7 @@ function freePort() {
   });
 }
 
-function withDeadline(promise, what, ms = 15000) {
-  let timer;
-  const deadline = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
-  });
-  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// The command driver, one JSON line per call, answer and event; pinned to the servers' CPUs
-// (taskset execs it, so the child's pid is the driver's).
-function startDriver() {
-  const child = spawn('taskset', ['-c', serverCpus, driverPath, '--lan-address', address], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-    env: { PATH: process.env.PATH, HOME: base, XDG_DATA_HOME: path.join(base, 'data') },
-  });
-  const lines = [];
-  const waiters = [];
-  readline.createInterface({ input: child.stdout }).on('line', (text) => {
-    lines.push(JSON.parse(text));
-    for (const waiter of [...waiters]) {
-      const index = lines.findIndex(waiter.wanted);
-      if (index >= 0) {
-        waiters.splice(waiters.indexOf(waiter), 1);
-        waiter.resolve(lines.splice(index, 1)[0]);
-      }
-    }
-  });
-  const waitFor = (wanted, what) =>
-    withDeadline(
-      new Promise((resolve) => {
-        const index = lines.findIndex(wanted);
-        if (index >= 0) return resolve(lines.splice(index, 1)[0]);
-        waiters.push({ wanted, resolve });
-      }),
-      what,
-    );
-  let nextId = 1;
-  return {
-    child,
-    async call(cmd, args = {}) {
-      const id = nextId++;
-      child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
-      const line = await waitFor((l) => l.id === id, cmd);
-      if ('err' in line) throw new Error(`${cmd}: ${line.err}`);
-      return line.ok;
-    },
-    event: (name) => waitFor((l) => l.event === name, name),
-  };
-}
-
-// Pairs a device through the real routes; answers its cookie value.
-async function pairDevice(driver, status) {
-  const origin = `http://${address}:${status.port}`;
-  const token = status.url.slice(status.url.indexOf('#t=') + 3);
-  const asked = driver.event('yeru:lan-share-pair');
-  const pair = await fetch(`${origin}/api/pair`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ token, name: 'load test' }),
-  });
-  const { requestId } = await pair.json();
-  await asked;
-  await driver.call('lan_share_pair_decision', { requestId, allow: true, permission: 'read' });
-  const approved = await fetch(`${origin}/api/pair/status?id=${encodeURIComponent(requestId)}`);
-  const cookie = approved.headers.get('set-cookie');
-  return cookie.slice('yeru_lan='.length, cookie.indexOf(';'));
-}
+const driverOptions = { driverPath, address, cpus: serverCpus, home: base };
 
 // Memory and descriptors of a process, with what each descriptor is.
 function processFigures(pid) {
@@ -345,9 +278,9 @@ let driver;
 let nginx;
 try {
   const loadAtStart = loadAverage();
-  driver = startDriver();
+  driver = startDriver(driverOptions);
   const status = await driver.call('lan_share_start', { root: workspace });
-  const cookie = await pairDevice(driver, status);
+  const cookie = await pairDevice(driver, status, address);
   const share = `http://${address}:${status.port}`;
   const headers = [`Cookie: yeru_lan=${cookie}`];
   const check = await fetch(`${share}/api/text?path=notes/note-000.md`, { headers: { cookie: `yeru_lan=${cookie}` } });

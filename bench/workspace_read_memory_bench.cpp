@@ -4,6 +4,9 @@
 //       read_text_many of FILES notes of MIB MiB of text each (default 16 x 64), through the
 //       command and its blocking pool, the answer kept as the bridge keeps it; prints the
 //       bytes answered, the peak growth and their ratio
+//   workspace_read_memory_bench read_text_many_nul [FILES] [MIB]
+//       the same over FILES sparse notes of MIB MiB of NULs each (default 5 x 40), each sent as
+//       six bytes ("\u0000"): the answer's bound counts them as sent
 //   workspace_read_memory_bench search_endless
 //       scan_workspace_text's search over 200 small notes and one note that is a link to
 //       /proc/self/pagemap (reports 0 bytes, never ends)
@@ -77,12 +80,18 @@ void write_text_note(const fs::path& file, std::size_t bytes) {
   }
 }
 
-int read_text_many_bench(std::size_t files, std::size_t size_mib) {
+// A sparse note of `bytes` NULs: zeros are valid UTF-8, and nothing is written to disk.
+void write_sparse_note(const fs::path& file, std::size_t bytes) {
+  std::ofstream(file).close();
+  fs::resize_file(file, bytes);
+}
+
+int read_text_many_bench(std::size_t files, std::size_t size_mib, void (*write_note)(const fs::path&, std::size_t)) {
   Folder folder;
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < files; ++i) {
     paths.push_back((folder.path / ("note-" + std::to_string(i) + ".md")).string());
-    write_text_note(paths.back(), size_mib * mib);
+    write_note(paths.back(), size_mib * mib);
   }
   auto backend = HeadlessBackend::create();
   App app = App::create(backend);
@@ -103,7 +112,11 @@ int read_text_many_bench(std::size_t files, std::size_t size_mib) {
     const auto started = std::chrono::steady_clock::now();
     CommandCall call{CommandArgs{"read_text_many", Json{{"paths", paths}}}, app, nullptr, resolver, 0};
     settle(call.resolver, workspace::read_text_many_command(call));
-    settled.get_future().wait();
+    if (settled.get_future().wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      std::printf("read_text_many of %zu x %zu MiB: no answer within 120 s, peak growth so far %.1f MiB\n", files,
+                  size_mib, as_mib(status_bytes("VmHWM") - before));
+      std::_Exit(1);  // the command still runs and holds what it answers into
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::size_t peak = status_bytes("VmHWM") - before;
     std::printf("read_text_many of %zu x %zu MiB: %s, %.1f MiB answered, peak growth %.1f MiB, %.2fx the answer, %.2f s\n",
@@ -148,9 +161,7 @@ int search_large_bench(std::size_t files, std::size_t size_mib) {
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < files; ++i) {
     paths.push_back("large-" + std::to_string(i) + ".md");
-    // Sparse: zeros are valid UTF-8, and nothing is written to disk.
-    std::ofstream(folder.path / paths.back()).close();
-    fs::resize_file(folder.path / paths.back(), size_mib * mib);
+    write_sparse_note(folder.path / paths.back(), size_mib * mib);
   }
   const std::string what = "search of " + std::to_string(files) + " notes of " + std::to_string(size_mib) + " MiB";
   run_search(folder.path, paths, what.c_str());
@@ -167,9 +178,17 @@ int main(int argc, char** argv) {
   const rlimit address_space{std::size_t{8} << 30, std::size_t{8} << 30};
   setrlimit(RLIMIT_AS, &address_space);
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "read_text_many") return read_text_many_bench(number_arg(argc, argv, 2, 16), number_arg(argc, argv, 3, 64));
+  if (mode == "read_text_many") {
+    return read_text_many_bench(number_arg(argc, argv, 2, 16), number_arg(argc, argv, 3, 64), write_text_note);
+  }
+  if (mode == "read_text_many_nul") {
+    return read_text_many_bench(number_arg(argc, argv, 2, 5), number_arg(argc, argv, 3, 40), write_sparse_note);
+  }
   if (mode == "search_endless") return search_endless_bench();
   if (mode == "search_large") return search_large_bench(number_arg(argc, argv, 2, 8), number_arg(argc, argv, 3, 256));
-  std::fprintf(stderr, "usage: %s read_text_many [FILES] [MIB] | search_endless | search_large [FILES] [MIB]\n", argv[0]);
+  std::fprintf(stderr,
+               "usage: %s read_text_many [FILES] [MIB] | read_text_many_nul [FILES] [MIB] | search_endless | "
+               "search_large [FILES] [MIB]\n",
+               argv[0]);
   return 2;
 }

@@ -22,6 +22,20 @@ bool word_needs_escape(std::uint64_t word) {
 
 bool byte_needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
+// The bytes an escape adds to the one it replaces (append_escape's forms).
+std::size_t escape_growth(unsigned char byte) {
+  switch (byte) {
+    case '"':
+    case '\\':
+    case '\b':
+    case '\f':
+    case '\n':
+    case '\r':
+    case '\t': return 1;
+    default: return byte < 0x20 ? 5 : 0;
+  }
+}
+
 void append_escape(std::string& out, unsigned char byte) {
   static constexpr char hex[] = "0123456789abcdef";
   switch (byte) {
@@ -66,6 +80,22 @@ void append_json_string(std::string& out, std::string_view text) {
   }
   out.append(text.substr(run));
   out.push_back('"');
+}
+
+std::size_t json_string_size(std::string_view text) {
+  std::size_t size = text.size() + 2;  // the quotes
+  const std::size_t length = text.size();
+  std::size_t i = 0;
+  while (i + 8 <= length) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (word_needs_escape(word)) {
+      for (std::size_t k = i; k < i + 8; ++k) size += escape_growth(static_cast<unsigned char>(text[k]));
+    }
+    i += 8;
+  }
+  for (; i < length; ++i) size += escape_growth(static_cast<unsigned char>(text[i]));
+  return size;
 }
 
 void append_json_number(std::string& out, std::uint64_t number) {

@@ -17,6 +17,11 @@ namespace yeru {
 // nothing to escape costs little more than its copy.
 void append_json_string(std::string& out, std::string_view text);
 
+// The bytes append_json_string writes for `text` (valid UTF-8), quotes included: what a text
+// costs as it is sent. A control character is six bytes there for one here, so every cap and
+// budget on an answer counts this, never the text's own size.
+std::size_t json_string_size(std::string_view text);
+
 void append_json_number(std::string& out, std::uint64_t number);
 
 // Appends the compact text of a whole value, as dump_json writes it: strings through

@@ -14,6 +14,7 @@
 #include "lan_share/http/byte_budget.hpp"
 #include "lan_share/http/share_server.hpp"
 #include "lan_share/workspace_access/file_gate.hpp"
+#include "lan_share/workspace_access/handed_versions.hpp"
 #include "lan_share/workspace_access/recent_folders.hpp"
 #include "lan_share/workspace_access/tree_answer_cache.hpp"
 
@@ -103,6 +104,8 @@ struct ShareState {
 
   // Reads of one file run together, writes alone.
   FileGate files;
+  // The exact versions behind the times devices were given, for their writes' conflict test.
+  HandedOutVersions versions;
   // Folders whose listing may be answered on a connection's thread.
   RecentFolders recent_folders;
   // Tree answers that stay current until their folder reports a change.

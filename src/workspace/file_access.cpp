@@ -4,6 +4,7 @@
 #include "core/file_descriptor.hpp"
 #include "core/in_place_write.hpp"
 #include "core/io_error.hpp"
+#include "core/json_text.hpp"
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
 
@@ -54,6 +55,11 @@ bool contains_nul(std::string_view path) { return path.find('\0') != std::string
 Error path_error(std::string_view path, std::string_view reason) { return Error{format_text("{}: {}", path, reason)}; }
 
 Error path_os_error(std::string_view path, int error_number) { return path_error(path, os_error_text(error_number)); }
+
+Status check_sent_text_size(std::string_view path, std::string_view text) {
+  if (json_string_size(text) > workspace_file_cap) return path_os_error(path, EFBIG);
+  return ok_status();
+}
 
 Result<std::string> read_file_text(std::string_view path) { return read_whole_regular_file<std::string>(path); }
 

@@ -26,6 +26,11 @@ Error path_os_error(std::string_view path, int error_number);
 // answers "File too large".
 inline constexpr std::size_t workspace_file_cap = std::size_t{256} << 20;
 
+// A text answered as a JSON string is held to the same cap as it is sent: a control
+// character goes out as six bytes ("\u0000"), so a note of NULs under the cap as read may be
+// six times past it as sent. "{path}: File too large" when it is.
+Status check_sent_text_size(std::string_view path, std::string_view text);
+
 // The whole content of a regular file. Anything else is refused without blocking: a FIFO
 // or a device is opened non-blocking and never read, a folder answers "Is a directory". A
 // file that goes on past its reported size and a margin, or past the cap, answers "File too

@@ -25,13 +25,16 @@ Json file_stat_json(const std::optional<FileStat>& stat) {
 
 CommandResult read_text_file_command(CommandCall& call) {
   const auto path = TRY(call.require<std::string>("path"));
-  return Json(TRY(read_utf8_file(path)));
+  std::string text = TRY(read_utf8_file(path));
+  TRY(check_sent_text_size(path, text));
+  return Json(std::move(text));
 }
 
 CommandResult read_document_command(CommandCall& call) {
   const auto path = TRY(call.require<std::string>("path"));
-  const DecodedText decoded = decode_text(TRY(read_file_text(path)));
-  return Json{{"text", decoded.text}, {"encoding", decoded.encoding}};
+  DecodedText decoded = decode_owned_text(TRY(read_file_text(path)));
+  TRY(check_sent_text_size(path, decoded.text));
+  return Json{{"text", std::move(decoded.text)}, {"encoding", decoded.encoding}};
 }
 
 CommandResult write_text_file_command(CommandCall& call) {

@@ -49,23 +49,28 @@ CommandResult answer_from_blocking_pool(const CommandCall& call, Work work) {
 
 CommandResult list_dir_json(const std::string& path) { return dir_entries_json(TRY(list_dir(path))); }
 
-// Room for the answer as the files report their sizes (at most the cap each): reserving it
-// at once spares the copies of a string that doubles as it grows, which for a batch of large
-// notes cost more than the notes. Escapes may still make it grow.
+// The size a regular file reports, none for anything else.
+std::optional<std::size_t> reported_size(const std::string& path) {
+  struct stat status {};
+  if (contains_nul(path) || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return static_cast<std::size_t>(status.st_size);
+}
+
+// Room for the answer as the files report their sizes (at most the answer's cap): reserving
+// it at once spares the copies of a string that doubles as it grows, which for a batch of
+// large notes cost more than the notes.
 std::size_t expected_answer_size(const std::vector<std::string>& paths) {
   std::size_t total = 2;
   for (const auto& path : paths) {
-    struct stat status {};
-    total += 8;  // quotes, comma, or null
-    if (contains_nul(path) || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-    total += std::min(static_cast<std::size_t>(status.st_size), workspace_file_cap);
+    total += 8 + std::min(reported_size(path).value_or(0), workspace_file_cap);  // quotes, comma, or null
   }
-  return total + total / 64;
+  return std::min(total + total / 64, text_many_answer_cap);
 }
 
 // The answer's JSON text, written as the files are read: each one is read into a buffer kept
 // for the whole batch and copied once, escaped, into the answer. The batch thus holds its
-// answer and its largest file, never a JSON value of every text besides.
+// answer (at most its cap as sent) and its largest file, never a JSON value of every text
+// besides.
 std::string read_text_many_json(const std::vector<std::string>& paths) {
   std::string text;
   text.reserve(expected_answer_size(paths));
@@ -73,12 +78,25 @@ std::string read_text_many_json(const std::vector<std::string>& paths) {
   std::string buffer;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (i != 0) text.push_back(',');
-    const auto length = read_utf8_file_into(paths[i], buffer);
-    if (length) {
-      append_json_string(text, std::string_view(buffer.data(), *length));
-    } else {
-      text.append("null");
+    // The answer keeps room for a null in every later slot and its closing bracket.
+    const std::size_t after = (paths.size() - i - 1) * 5 + 1;
+    const std::size_t room = text_many_answer_cap - std::min(text_many_answer_cap, text.size() + after);
+    // A note is sent at least as large as it is: one that reports more than the room left is
+    // not read at all.
+    std::optional<std::size_t> length;
+    if (reported_size(paths[i]).value_or(0) < room) {
+      if (auto read = read_utf8_file_into(paths[i], buffer)) length = *read;
     }
+    const std::string_view read = length ? std::string_view(buffer.data(), *length) : std::string_view();
+    const std::size_t sent = length ? json_string_size(read) : 0;
+    if (!length || sent > room) {
+      text.append("null");
+      continue;
+    }
+    // Grown here, never past the cap, rather than doubled in the middle of the copy.
+    const std::size_t needed = text.size() + sent;
+    if (needed > text.capacity()) text.reserve(std::min(std::max(needed, text.capacity() * 2), text_many_answer_cap));
+    append_json_string(text, read);
   }
   text.push_back(']');
   return text;

@@ -16,6 +16,7 @@
 namespace yeru {
 namespace {
 
+// ... and counted as it is written: caps and budgets judge an answer by this size.
 TEST(JsonText, EveryAsciiByteAtEveryOffsetOfAWordIsWrittenAsDumpJsonWritesIt) {
   for (int byte = 0; byte < 0x80; ++byte) {
     for (std::size_t offset = 0; offset < 17; ++offset) {
@@ -26,6 +27,7 @@ TEST(JsonText, EveryAsciiByteAtEveryOffsetOfAWordIsWrittenAsDumpJsonWritesIt) {
       append_json_string(written, text);
       written.push_back(']');
       ASSERT_EQ(written, dump_json(Json::array({text}))) << "byte " << byte << " at " << offset;
+      ASSERT_EQ(json_string_size(text), written.size() - 2) << "byte " << byte << " at " << offset;
     }
   }
 }

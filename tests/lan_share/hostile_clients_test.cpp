@@ -385,6 +385,24 @@ TEST(QuickTextReads, AnswerAsThePoolDoesOrLeaveTheRequestToIt) {
   EXPECT_TRUE(api_text_get_quick(context("path=small.md")));
 }
 
+// A body larger than the whole bound of bodies held at once could never be held within it:
+// it is refused as too long before a byte of it is read, not let through on its own.
+TEST(HostileClients, ABodyLargerThanTheWholeBoundOfBodiesIsRefused) {
+  ServerLimits limits;
+  limits.body_bytes_held = 1024;
+  ShareFixture share(245, limits);
+  const auto writer = testing::writer(1);
+  testing::store_devices(share, {writer});
+  write_file(share.workspace / "plan.md", "old plan");
+  share.start();
+  ASSERT_EQ(brief(testing::send_json(share, "POST", "/api/locks", writer, Json{{"path", "plan.md"}})).substr(0, 3), "200");
+  const auto reply =
+      testing::send_json(share, "PUT", "/api/text", writer, Json{{"path", "plan.md"}, {"text", std::string(2048, 'x')}});
+  EXPECT_EQ(brief(reply), "413 Failed to buffer the request body: length limit exceeded");
+  std::ifstream note(share.workspace / "plan.md");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(note), {}), "old plan");
+}
+
 TEST(ByteBudget, WorkWaitsItsTurnInArrivalOrder) {
   ByteBudget budget(100);
   std::vector<std::string> granted;
@@ -402,14 +420,13 @@ TEST(ByteBudget, WorkWaitsItsTurnInArrivalOrder) {
   held[0].release();
   EXPECT_EQ(granted, (std::vector<std::string>{"60", "50", "10"}));
   EXPECT_EQ(budget.held(), 60u);
-  ask("500", 500);  // larger than the whole bound: runs once it is alone
-  EXPECT_EQ(granted.size(), 3u);
-  held[1].release();
-  held[2].release();
-  EXPECT_EQ(granted.back(), "500");
-  EXPECT_EQ(budget.held(), 500u);
+  // Larger than the whole bound: refused at once, never queued, even with nothing held.
   held.clear();
+  EXPECT_FALSE(budget.acquire(101, [&](ByteBudget::Lease) { granted.push_back("101"); }));
+  EXPECT_FALSE(budget.acquire_blocking(101));
+  EXPECT_EQ(granted.size(), 3u);
   EXPECT_EQ(budget.held(), 0u);
+  EXPECT_TRUE(budget.acquire_blocking(100));  // the whole bound fits
 }
 
 TEST(ByteBudget, TryingTakesRoomOnlyWhenItFitsAndNoOneWaits) {
@@ -429,7 +446,7 @@ TEST(ByteBudget, TryingTakesRoomOnlyWhenItFitsAndNoOneWaits) {
   waiting.reset();
   second.reset();
   EXPECT_EQ(budget.held(), 0u);
-  EXPECT_TRUE(budget.try_acquire(500));  // alone, like any other work
+  EXPECT_FALSE(budget.try_acquire(101));  // more than the whole bound never fits
 }
 
 }  // namespace

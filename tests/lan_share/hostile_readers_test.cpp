@@ -166,5 +166,43 @@ TEST(HostileReaders, AStalledTextReaderIsLetGoAfterTheWriteTimeout) {
   EXPECT_TRUE(stalled.wait_closed());
 }
 
+// Text answers are counted in their bounds as they are sent, escapes included: a NUL is six
+// bytes there. An answer larger than a bound is refused with the text bounds' error, however
+// alone it would be; one that fits holds room for every byte it sends until it is sent.
+TEST(HostileReaders, TextAnswersCountAsSent) {
+  constexpr std::uint64_t mib = 1024 * 1024;
+  ServerLimits limits;
+  limits.text_bytes_per_device = 32 * mib;
+  ShareFixture share(252, limits);
+  const auto reader = testing::reader(1);
+  testing::store_devices(share, {reader});
+  const auto sparse = [&](const char* name, std::uint64_t size) {
+    write_file(share.workspace / name, "");
+    ASSERT_EQ(::truncate((share.workspace / name).c_str(), static_cast<off_t>(size)), 0);
+  };
+  sparse("zeros-6.md", 6 * mib);  // 36 MiB as sent
+  sparse("zeros-4.md", 4 * mib);  // 24 MiB as sent
+  write_file(share.workspace / "plain-33.md", std::string(33 * mib, 'x'));
+  share.start();
+  const std::string too_large = R"x(500 {"error":"File too large (os error 27)"})x";
+  for (const char* path : {"zeros-6.md", "plain-33.md"}) {
+    const auto reply = testing::get(share, std::string("/api/text?path=") + path, reader);
+    EXPECT_EQ(testing::brief(reply).substr(0, too_large.size()), too_large) << path;  // an answer would be huge
+  }
+
+  const auto state = share.share_state();
+  const auto device_room = state->texts_by_device.of(reader.id);
+  TestConnection stalled(share.address, share.port());
+  ASSERT_TRUE(stalled.send(make_request("GET", "/api/text?path=zeros-4.md", share.host(), testing::cookie_of(reader))));
+  ASSERT_TRUE(yeru::testing::wait_until([&] { return stalled.has_unread_bytes(); }));
+  EXPECT_GE(device_room->held(), 24 * mib);
+  EXPECT_GE(state->texts.held(), 24 * mib);
+  const auto answer = stalled.read_reply();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 200u);
+  EXPECT_GE(answer->body.size(), 24 * mib);
+  EXPECT_TRUE(yeru::testing::wait_until([&] { return state->texts.held() == 0 && device_room->held() == 0; }));
+}
+
 }  // namespace
 }  // namespace yeru::lan_share

@@ -81,7 +81,7 @@ TEST_F(FileCommands, ReadDocumentDecodesAndLabels) {
 // Whole reads end whatever the file does: a note may be a link to a file of /proc that
 // reports no size and never ends, or a file larger than any note, and either is refused
 // with "File too large" rather than read until memory runs out. Files of /proc that do end
-// (and report 0 bytes too) still read.
+// (and report 0 bytes too) still read. A text is capped as it is sent.
 TEST_F(FileCommands, WholeReadsAreBoundedByTheReportedSizeAndACap) {
   const std::string endless = folder / "endless.md";
   ASSERT_EQ(::symlink("/proc/self/pagemap", endless.c_str()), 0);
@@ -94,6 +94,9 @@ TEST_F(FileCommands, WholeReadsAreBoundedByTheReportedSizeAndACap) {
   }
   const std::string status = folder / "status.md";
   ASSERT_EQ(::symlink("/proc/self/status", status.c_str()), 0);
+  constexpr std::size_t nul_bytes = std::size_t{50} << 20;
+  const std::string nul_note = folder / "zeros.md";
+  ASSERT_EQ(::truncate(folder.write("zeros.md", "").c_str(), static_cast<off_t>(nul_bytes)), 0);
   struct Command {
     const char* name;
     framework::CommandResult (*handler)(framework::CommandCall&);
@@ -104,6 +107,16 @@ TEST_F(FileCommands, WholeReadsAreBoundedByTheReportedSizeAndACap) {
     for (const std::string& refused : {endless, oversized}) {
       EXPECT_EQ(harness.call(command.handler, command.name, path_args(refused)),
                 "err " + refused + ": File too large (os error 27)")
+          << command.name;
+    }
+    // 50 MiB of NULs is under the cap as read, but a text answer sends each as "\u0000": 300
+    // MiB, past it. As bytes it is sent as it is.
+    const Answer zeros = harness.answer(command.handler, command.name, path_args(nul_note));
+    if (const auto* bytes = std::get_if<BytesAnswer>(&zeros)) {
+      EXPECT_EQ(bytes->bytes.size(), nul_bytes);
+    } else {
+      // (cut short: were it answered, its 300 MiB would fill the log)
+      EXPECT_EQ(yeru::testing::describe(zeros).substr(0, 200), "err " + nul_note + ": File too large (os error 27)")
           << command.name;
     }
     // Reports 0 bytes, ends after a page or two.

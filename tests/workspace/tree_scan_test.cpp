@@ -383,5 +383,24 @@ TEST_F(Workspace, ReadTextManyAnswersTextOrNullInOrder) {
             "expected a string");
 }
 
+// The whole answer is bounded as it is sent: a NUL goes out as six bytes, so two notes of
+// 22 MiB of NULs are 264 MiB of answer. The note that would pass the bound answers null, as an
+// unreadable one does, and the notes after it that still fit are read.
+TEST_F(Workspace, ReadTextManyBoundsItsWholeAnswerAsSent) {
+  constexpr std::size_t nul_bytes = std::size_t{22} << 20;
+  for (const char* name : {"zeros-1.md", "zeros-2.md"}) {
+    ASSERT_EQ(::truncate(folder.write(name, "").c_str(), static_cast<off_t>(nul_bytes)), 0);
+  }
+  const Json texts = harness.ok_json(
+      &read_text_many_command, "read_text_many",
+      Json{{"paths", {folder / "zeros-1.md", folder / "zeros-2.md", folder / "A.MD", folder / "none.md"}}});
+  ASSERT_EQ(texts.size(), 4u);
+  ASSERT_TRUE(texts[0].is_string());
+  EXPECT_EQ(texts[0].get_ref<const std::string&>(), std::string(nul_bytes, '\0'));
+  EXPECT_TRUE(texts[1].is_null());
+  EXPECT_EQ(texts[2], "text");
+  EXPECT_TRUE(texts[3].is_null());
+}
+
 }  // namespace
 }  // namespace yeru::workspace

@@ -25,50 +25,46 @@ void ByteBudget::Lease::shrink_to(std::uint64_t bytes) {
   if (m_budget == nullptr || bytes >= m_bytes) return;
   const std::uint64_t freed = m_bytes - bytes;
   m_bytes = bytes;
-  m_budget->give_back(freed, false);
+  m_budget->give_back(freed);
 }
 
-bool ByteBudget::fits(std::uint64_t bytes) const {
-  if (m_leases == 0) return true;  // alone, even when larger than the whole bound
-  return bytes <= m_capacity && m_held + bytes <= m_capacity;
-}
-
-void ByteBudget::acquire(std::uint64_t bytes, Granted granted) {
+bool ByteBudget::acquire(std::uint64_t bytes, Granted granted) {
+  if (bytes > m_capacity) return false;
   {
     std::lock_guard lock(m_mutex);
     // Those already waiting go first, so a stream of small requests never starves a large one.
     if (!m_waiting.empty() || !fits(bytes)) {
       m_waiting.push_back(Waiter{bytes, std::move(granted)});
-      return;
+      return true;
     }
     m_held += bytes;
-    ++m_leases;
   }
   granted(Lease(this, bytes));
+  return true;
 }
 
-ByteBudget::Lease ByteBudget::acquire_blocking(std::uint64_t bytes) {
+std::optional<ByteBudget::Lease> ByteBudget::acquire_blocking(std::uint64_t bytes) {
   struct Slot {
     std::mutex mutex;
     std::condition_variable ready;
     std::optional<Lease> lease;
   };
   auto slot = std::make_shared<Slot>();
-  acquire(bytes, [slot](Lease lease) {
+  const bool possible = acquire(bytes, [slot](Lease lease) {
     std::lock_guard lock(slot->mutex);
     slot->lease.emplace(std::move(lease));
     slot->ready.notify_all();
   });
+  if (!possible) return std::nullopt;
   std::unique_lock lock(slot->mutex);
   slot->ready.wait(lock, [&] { return slot->lease.has_value(); });
-  return std::move(*slot->lease);
+  return std::move(slot->lease);
 }
 
 std::optional<ByteBudget::Lease> ByteBudget::try_acquire(std::uint64_t bytes) {
   std::lock_guard lock(m_mutex);
-  if (!m_waiting.empty() || !fits(bytes)) return std::nullopt;
+  if (bytes > m_capacity || !m_waiting.empty() || !fits(bytes)) return std::nullopt;
   m_held += bytes;
-  ++m_leases;
   return Lease(this, bytes);
 }
 
@@ -77,15 +73,13 @@ std::uint64_t ByteBudget::held() const {
   return m_held;
 }
 
-void ByteBudget::give_back(std::uint64_t bytes, bool ends_lease) {
+void ByteBudget::give_back(std::uint64_t bytes) {
   std::vector<Waiter> admitted;
   {
     std::lock_guard lock(m_mutex);
     m_held -= bytes;
-    if (ends_lease) --m_leases;
     while (!m_waiting.empty() && fits(m_waiting.front().bytes)) {
       m_held += m_waiting.front().bytes;
-      ++m_leases;
       admitted.push_back(std::move(m_waiting.front()));
       m_waiting.pop_front();
     }

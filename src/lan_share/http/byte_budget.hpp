@@ -1,7 +1,8 @@
 #pragma once
 // A bound on the bytes the share holds at once for one purpose (request bodies, texts being
 // read). Work that does not fit waits its turn, in arrival order; work larger than the whole
-// bound runs alone. Memory then stays near the bound however many clients ask at once.
+// bound is refused (each user answers with its own error), since it could never be held
+// within it. Memory then stays within the bound however many clients ask at once.
 
 #include <cstdint>
 #include <deque>
@@ -45,16 +46,21 @@ class ByteBudget {
 
   // Calls `granted` with the lease once the bytes fit: inline when they fit now, otherwise on
   // the thread whose lease makes room (post to your own executor from it). Never blocks.
-  void acquire(std::uint64_t bytes, Granted granted);
+  // False, and `granted` is never called, when the bytes are more than the whole bound.
+  bool acquire(std::uint64_t bytes, Granted granted);
 
-  // The same, waiting on this thread: the blocking pool only.
-  Lease acquire_blocking(std::uint64_t bytes);
+  // The same, waiting on this thread: the blocking pool only. None when the bytes are more
+  // than the whole bound.
+  std::optional<Lease> acquire_blocking(std::uint64_t bytes);
 
   // The lease when the bytes fit now and no one waits before them; none otherwise (nothing is
   // queued). Never blocks.
   std::optional<Lease> try_acquire(std::uint64_t bytes);
 
   std::uint64_t capacity() const { return m_capacity; }
+  // The bytes, or the whole bound when they are more: the room of work whose size is only
+  // estimated yet, which then runs alone until its real size is known.
+  std::uint64_t at_most_capacity(std::uint64_t bytes) const { return bytes < m_capacity ? bytes : m_capacity; }
   std::uint64_t held() const;
 
  private:
@@ -62,14 +68,12 @@ class ByteBudget {
     std::uint64_t bytes;
     Granted granted;
   };
-  bool fits(std::uint64_t bytes) const;  // the caller holds m_mutex
-  // Gives back room; `ends_lease` when a whole lease goes rather than a part of one.
-  void give_back(std::uint64_t bytes, bool ends_lease = true);
+  bool fits(std::uint64_t bytes) const { return m_held + bytes <= m_capacity; }  // the caller holds m_mutex
+  void give_back(std::uint64_t bytes);
 
   const std::uint64_t m_capacity;
   mutable std::mutex m_mutex;
   std::uint64_t m_held = 0;
-  std::uint64_t m_leases = 0;
   std::deque<Waiter> m_waiting;
 };
 

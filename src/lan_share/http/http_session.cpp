@@ -170,19 +170,30 @@ void HttpSession::reserve_body(const Route& route) {
       self->before_body(route);
     });
   };
-  if (route.check_head != nullptr) return m_task->share().bodies.acquire(length, granted);
+  if (route.check_head != nullptr) {
+    if (!m_task->share().bodies.acquire(length, granted)) refuse_body();
+    return;
+  }
   // Bodies read before anyone is known (a pair request) have room of their own, so strangers
   // never take the room of paired devices' writes; and within it each peer address has its
   // share, so strangers holding bodies back from one address never hold up another.
   auto peer_budget = m_task->share().stranger_bodies_by_peer.of(m_peer.to_string());
-  peer_budget->acquire(length, [self = shared_from_this(), peer_budget, length, granted](ByteBudget::Lease lease) {
+  const bool possible = peer_budget->acquire(length, [self = shared_from_this(), peer_budget, length,
+                                                      granted](ByteBudget::Lease lease) {
     auto held = std::make_shared<ByteBudget::Lease>(std::move(lease));
     net::dispatch(self->m_stream.get_executor(), [self, held, peer_budget, length, granted] {
       self->m_peer_budget = peer_budget;
       self->m_peer_lease = std::move(*held);
-      self->m_task->share().stranger_bodies.acquire(length, granted);
+      if (!self->m_task->share().stranger_bodies.acquire(length, granted)) self->refuse_body();
     });
   });
+  if (!possible) refuse_body();
+}
+
+void HttpSession::refuse_body() {
+  // Larger than the whole bound of bodies held at once: it could never be read.
+  send(plain_text_response(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded"),
+       true);
 }
 
 void HttpSession::before_body(const Route& route) {
@@ -247,14 +258,17 @@ void HttpSession::run_route(const Route& route, bool close_after) {
 
 void HttpSession::take_room_then_run(const Route& route, bool close_after, RoomNeeded needed) {
   // The device's room first, then the share's: work waits in arrival order within each, and
-  // nothing holds the share's room while it waits for a device's.
+  // nothing holds the share's room while it waits for a device's. The room is an estimate
+  // taken before the read, at most each whole bound (the handler then runs alone in it); the
+  // handler judges the answer by its size as sent and takes more room if it needs it.
   auto device_budget = m_task->share().texts_by_device.of(needed.device_id);
   const std::uint64_t bytes = needed.bytes;
-  device_budget->acquire(bytes, [self = shared_from_this(), &route, close_after, device_budget,
-                                 bytes](ByteBudget::Lease device) {
+  device_budget->acquire(device_budget->at_most_capacity(bytes), [self = shared_from_this(), &route, close_after,
+                                                                   device_budget, bytes](ByteBudget::Lease device) {
     auto device_lease = std::make_shared<ByteBudget::Lease>(std::move(device));
-    self->m_task->share().texts.acquire(bytes, [self, &route, close_after, device_budget,
-                                                device_lease](ByteBudget::Lease share) {
+    ByteBudget& texts = self->m_task->share().texts;
+    texts.acquire(texts.at_most_capacity(bytes), [self, &route, close_after, device_budget,
+                                                  device_lease](ByteBudget::Lease share) {
       auto share_lease = std::make_shared<ByteBudget::Lease>(std::move(share));
       net::dispatch(self->m_stream.get_executor(), [self, &route, close_after, device_budget, device_lease,
                                                     share_lease] {

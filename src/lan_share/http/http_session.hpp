@@ -61,6 +61,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void run_route(const Route& route, bool close_after);
   void run_on_pool(const Route& route, bool close_after);
   void take_room_then_run(const Route& route, bool close_after, RoomNeeded needed);
+  void refuse_body();
   void release_answer_room();
   ShareReply call_handler(RouteHandler handler);
   std::optional<ShareReply> try_quick(const Route& route);

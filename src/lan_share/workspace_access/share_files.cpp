@@ -85,12 +85,14 @@ Result<WritableFile> open_for_writing(const FileDescriptor& folder, const std::s
   return opened;
 }
 
-Status write_in_place(FileDescriptor& file, std::string_view bytes) {
+Result<struct stat> write_in_place(FileDescriptor& file, std::string_view bytes) {
   // The program's one note writer: never cut first, blocks reserved before the note grows,
   // flushed before it answers. The close reports what a late write-back error says.
   TRY(yeru::write_in_place(file, bytes));
+  struct stat written {};
+  if (::fstat(file.get(), &written) != 0) return last_error();
   if (const int error = file.close(); error != 0) return os_error(error);
-  return ok_status();
+  return written;
 }
 
 Result<CreateOutcome> create_exclusive(const FileDescriptor& folder, const std::string& name, std::string_view bytes) {

@@ -58,8 +58,9 @@ Result<WritableFile> open_for_writing(const FileDescriptor& folder, const std::s
 // Replaces the content of the open file in place: it keeps its identity, hard links, owner
 // and mode. The new bytes are written over the old ones from the start, the file is cut to
 // their length and flushed to disk before this answers, so a crash never leaves an empty
-// note behind and a success means the text is stored.
-Status write_in_place(FileDescriptor& file, std::string_view bytes);
+// note behind and a success means the text is stored. Answers the file's status once written,
+// taken from the descriptor: the version this write made, whatever its name names by then.
+Result<struct stat> write_in_place(FileDescriptor& file, std::string_view bytes);
 
 enum class CreateOutcome { created, name_taken };
 

@@ -12,12 +12,7 @@
 #include "lan_share/workspace_access/file_gate.hpp"
 #include "lan_share/workspace_access/share_files.hpp"
 #include "lan_share/share_state.hpp"
-#include "core/json_text.hpp"
-#include "workspace/encoding/text_decoding.hpp"
 
-#include <fcntl.h>
-#include <sys/uio.h>
-#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -101,13 +96,15 @@ Result<ShareResponse, ApiError> store_text(ShareState& share, const WriteTarget&
     TRY(check_write_lock(share, target.relative_path, device_id));
     // A file this write created had no time the browser could have seen: no conflict.
     const std::uint64_t current_mtime = file.created ? 0 : modified_ms(current);
-    if (current_mtime != 0 && body.expected_mtime != 0 && current_mtime != body.expected_mtime) {
+    // The time stands for the exact version the device was given; any other is a conflict,
+    // within the same millisecond too.
+    if (current_mtime != 0 && body.expected_mtime != 0 &&
+        !share.versions.is_current(device_id, body.expected_mtime, current)) {
       return write_conflict_copy(share, target, body.text);
     }
-    TRY(or_internal_error(write_in_place(file.file, body.text)));
-    if (::fstatat(target.folder.get(), target.name.c_str(), &written, AT_SYMLINK_NOFOLLOW) != 0) {
-      return api_internal_error(last_os_error_text());
-    }
+    written = TRY(or_internal_error(write_in_place(file.file, body.text)));
+    // The device is given the version it wrote, for its next write.
+    share.versions.remember(device_id, written);
   }
   (void)share.app.emit("yeru:lan-share-changed", Json(body.path));
   Json answer = Json::object();  // keys in byte order
@@ -122,148 +119,7 @@ Result<ShareResponse, ApiError> write_text(const RequestContext& context, const 
   return store_text(context.share, target, device.id, body);
 }
 
-// What a text read may hold at once: the file's bytes and their decoded text, side by side
-// for a moment, and the answer made from the text.
-std::uint64_t text_read_cost(std::uint64_t size) { return 3 * size + 4096; }
-
-// Room in the text bounds for a read of `size` bytes: the room the connection took for it
-// before the handler ran, or, for a handler called on its own, the room waited for here.
-struct ReadRoom {
-  std::optional<ByteBudget::Lease> own;
-  AnswerRoom* answer_room = nullptr;
-
-  void shrink_to(std::uint64_t bytes) {
-    if (answer_room != nullptr) answer_room->shrink_to(bytes);
-  }
-};
-
-ReadRoom take_read_room(const RequestContext& context, std::uint64_t cost) {
-  ReadRoom room;
-  if (context.answer_room != nullptr && context.answer_room->bytes() >= cost) {
-    room.answer_room = context.answer_room;
-  } else {
-    // Not taken ahead (a handler called on its own, or a file that grew since): its bytes
-    // still count against the share's bound while it is read.
-    room.own.emplace(context.share.texts.acquire_blocking(cost));
-  }
-  return room;
-}
-
-Result<ShareResponse, ApiError> read_text(const RequestContext& context, const std::string& path) {
-  OpenedEntry entry = TRY(admit_reader_to_open_entry(context.share, context.request, path));
-  if (entry.is_folder()) return ApiError{"不是文件", 400};
-  if (!entry.is_regular()) return api_internal_error(std::string(not_regular_file_text));
-  ReadRoom room = take_read_room(context, text_read_cost(static_cast<std::uint64_t>(entry.status.st_size)));
-  std::string bytes;
-  {
-    // Time and size as they are once no write runs, before the read: the browser's next
-    // write is checked against the time it is given here.
-    const auto pass = context.share.files.enter(FileKey::of(entry.status), FileGate::Mode::read);
-    if (::fstat(entry.file.get(), &entry.status) != 0) return api_internal_error(last_os_error_text());
-    bytes = TRY(or_internal_error(read_whole(entry.file, static_cast<std::uint64_t>(entry.status.st_size))));
-  }
-  ShareResponse answer = text_answer(std::move(bytes), entry.status);
-  // Until it is sent, the answer holds room for its own bytes.
-  room.shrink_to(answer.body().size());
-  return answer;
-}
-
 }  // namespace
-
-ShareResponse text_answer(std::string bytes, const struct stat& status) {
-  auto decoded = workspace::decode_text(bytes);
-  std::string().swap(bytes);  // the raw bytes go before the answer is made
-  if (is_valid_utf8(decoded.text)) {
-    // Written directly: the text is the bulk of the answer, and the JSON value would copy it
-    // and then escape it byte by byte.
-    std::string text;
-    text.reserve(decoded.text.size() + decoded.text.size() / 8 + 96);
-    text.append(R"({"text":)");
-    append_json_string(text, decoded.text);
-    std::string().swap(decoded.text);
-    text.append(R"(,"mtime":)");
-    append_json_number(text, modified_ms(status));
-    text.append(R"(,"size":)");
-    append_json_number(text, static_cast<std::uint64_t>(status.st_size));
-    text.append(R"(,"encoding":)");
-    append_json_string(text, decoded.encoding);
-    text.push_back('}');
-    return json_text_response(std::move(text));
-  }
-  Json answer = Json::object();
-  answer["text"] = std::move(decoded.text);
-  answer["mtime"] = modified_ms(status);
-  answer["size"] = static_cast<std::uint64_t>(status.st_size);
-  answer["encoding"] = decoded.encoding;
-  return json_response(answer);
-}
-
-// A note small enough to answer at once, read on the connection's thread when nothing can
-// block: the lookup only from the kernel's caches, the bytes only from the page cache, and
-// no write running or waiting on the file. Anything else (a refusal included) goes to the
-// blocking pool, which gives every answer its full form.
-std::optional<ShareReply> api_text_get_quick(const RequestContext& context) {
-  ShareState& share = context.share;
-  if (share.host_locked.load() || !share.root_folder) return std::nullopt;
-  auto path = read_optional_query_value(context.query, "path");
-  if (!path) return std::nullopt;
-  const auto relative = sanitize_relative_path(*path);
-  if (!relative || relative->empty()) return std::nullopt;
-  const auto device = authenticate_device(share, context.request);
-  if (!device) return std::nullopt;
-
-  auto opened = open_cached_entry(share, *relative);
-  if (!opened) return std::nullopt;  // not cached, missing, outside, or an older kernel
-  const FileDescriptor& file = opened->file;
-  struct stat& status = opened->status;
-  if (!S_ISREG(status.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(status.st_size) > quick_text_limit) return std::nullopt;
-
-  // Counted with the texts the pool reads, the device's and the share's; when either is
-  // full, the pool waits its turn.
-  const std::uint64_t cost = text_read_cost(quick_text_limit);
-  auto device_budget = share.texts_by_device.of(device->id);
-  auto device_lease = device_budget->try_acquire(cost);
-  if (!device_lease) return std::nullopt;
-  auto share_lease = share.texts.try_acquire(cost);
-  if (!share_lease) return std::nullopt;
-  const auto pass = share.files.try_enter_read(FileKey::of(status));
-  if (!pass) return std::nullopt;
-  if (::fstat(file.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) > quick_text_limit) {
-    return std::nullopt;
-  }
-  // One byte more than the size shows a file that grew since.
-  std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
-  iovec buffer{bytes.data(), bytes.size()};
-  const ssize_t got = ::preadv2(file.get(), &buffer, 1, 0, RWF_NOWAIT);
-  if (got != status.st_size) return std::nullopt;  // would block, failed, or changed size
-  bytes.resize(static_cast<std::size_t>(got));
-  ShareResponse answer = text_answer(std::move(bytes), status);
-  if (context.answer_room != nullptr) {
-    // Until it is sent, the answer holds room for its own bytes.
-    device_lease->shrink_to(answer.body().size());
-    share_lease->shrink_to(answer.body().size());
-    context.answer_room->device_budget = std::move(device_budget);
-    context.answer_room->device = std::move(*device_lease);
-    context.answer_room->share = std::move(*share_lease);
-  }
-  return ShareReply(std::move(answer));
-}
-
-std::optional<RoomNeeded> text_read_room(const RequestContext& context) {
-  const auto path = read_optional_query_value(context.query, "path");
-  if (!path) return std::nullopt;
-  const auto device = authenticate_device(context.share, context.request);
-  if (!device) return std::nullopt;
-  const auto entry = admit_reader_to_open_entry(context.share, context.request, *path);
-  if (!entry || !entry->is_regular()) return std::nullopt;  // the handler answers the refusal
-  return RoomNeeded{device->id, text_read_cost(static_cast<std::uint64_t>(entry->status.st_size))};
-}
-
-RouteResult api_text_get(const RequestContext& context) {
-  const std::string path = TRY(read_optional_query_value(context.query, "path"));
-  return api_reply(read_text(context, path));
-}
 
 RouteResult api_text_put(const RequestContext& context) {
   const WriteBody body = TRY(read_write_body(context.request));

@@ -1,10 +1,12 @@
 #pragma once
 // Text files over the LAN: GET /api/text reads one decoded to text; PUT /api/text writes a
 // whole text as UTF-8 (no byte-order mark added) for the device that holds the file's edit
-// lock. A write whose `expectedMtime` no longer matches the file goes to a conflict copy
-// beside it instead, so no version is ever overwritten unseen.
+// lock. A write whose `expectedMtime` no longer stands for the file's exact version (the one
+// the device was given with that time) goes to a conflict copy beside it instead, so no
+// version is ever overwritten unseen.
 
 #include "lan_share/http/router.hpp"
+#include "lan_share/workspace_access/text_answer.hpp"
 
 #include <sys/stat.h>
 
@@ -26,9 +28,6 @@ std::optional<RoomNeeded> text_read_room(const RequestContext& context);
 
 // The largest note read on a connection's thread.
 inline constexpr std::uint64_t quick_text_limit = 64 * 1024;
-
-// The answer of GET /api/text for a file's bytes and its status as they were read.
-ShareResponse text_answer(std::string bytes, const struct stat& status);
 
 // "YYYY-MM-DD HHMMSS" in UTC for UNIX seconds.
 std::string conflict_stamp(std::uint64_t unix_seconds);

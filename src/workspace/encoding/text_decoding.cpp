@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -119,6 +120,13 @@ DecodedText decode_text(std::string_view bytes) {
   }
   if (is_valid_utf8(bytes)) return {std::string(bytes), "UTF-8"};
   return {decode_gb18030(bytes), "GBK"};
+}
+
+DecodedText decode_owned_text(std::string bytes) {
+  // Valid UTF-8 decodes to itself, a UTF-8 mark included; the UTF-16 marks are never valid
+  // UTF-8, so nothing else can take this way.
+  if (is_valid_utf8(bytes)) return {std::move(bytes), "UTF-8"};
+  return decode_text(bytes);
 }
 
 }  // namespace yeru::workspace

@@ -19,6 +19,9 @@ struct DecodedText {
 // A mark is kept as U+FEFF at the start of the text, so writing the text back keeps a mark.
 // Never fails: malformed input becomes U+FFFD.
 DecodedText decode_text(std::string_view bytes);
+// The same for bytes the caller gives up: valid UTF-8, by far the most common note, becomes
+// the text as it is instead of a copy (a large note is held once, not twice).
+DecodedText decode_owned_text(std::string bytes);
 
 // UTF-16 to UTF-8; an unpaired surrogate or an odd trailing byte becomes U+FFFD.
 std::string decode_utf16(std::string_view bytes, Utf16Order order);

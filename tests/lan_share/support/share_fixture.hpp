@@ -5,13 +5,13 @@
 //
 // Tests run in parallel and the port range is fixed, so every test that starts a share uses
 // an address of its own. Taken so far:
-//   100-109 and 251 hostile_clients_test (quick text reads included) and hostile_readers_test
+//   100-109, 245, 251 and 252 hostile_clients_test (quick text reads included) and hostile_readers_test
 //   110-118 http/share_server_test   119-129 http/file_answers_test   130-159 devices/pairing_test
 //   160-179 share_status_test   180-189 share_lifecycle_test   190-199 command_driver_lan_test
 //   200-209 workspace_access/read_api_test   210-219 front_end_test
-//   220-229 workspace_access/edit_lock_test   230-239 workspace_access/text_write_test
+//   220-229 workspace_access/edit_lock_test   230-239 and 254 workspace_access/text_write_test
 //   240-249 devices/device_commands_test   250 the browser test (tests/e2e)
-//   253 the load test (bench/)
+//   253 the load test (bench/)   247 the escape memory bench (bench/)
 
 #include "core/answer.hpp"
 #include "core/json.hpp"

@@ -4,6 +4,7 @@
 #include "lan_share/support/workspace_files.hpp"
 #include "lan_share/support/test_devices.hpp"
 #include "lan_share/workspace_access/text_routes.hpp"
+#include "workspace/file_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -125,6 +128,7 @@ TEST_F(TextWrites, AStaleTimeGoesToAConflictCopyBesideTheNote) {
   EXPECT_EQ(share->count_events("yeru:lan-share-changed"), 0u);
 
   // The time the browser was given is no conflict; neither is 0 or none.
+  EXPECT_EQ(Json::parse(testing::get(*share, "/api/text?path=notes/plan.md", holder).body)["mtime"], 1'600'000'000'000u);
   EXPECT_EQ(put(Json{{"path", "notes/plan.md"}, {"text", "v2"}, {"expectedMtime", 1'600'000'000'000}}).status, 200u);
   EXPECT_EQ(put(Json{{"path", "notes/plan.md"}, {"text", "v3"}, {"expectedMtime", 0}}).status, 200u);
   EXPECT_EQ(put(Json{{"path", "notes/plan.md"}, {"text", "v4"}}).status, 200u);
@@ -133,6 +137,53 @@ TEST_F(TextWrites, AStaleTimeGoesToAConflictCopyBesideTheNote) {
   fs::remove(note);
   EXPECT_EQ(put(Json{{"path", "notes/plan.md"}, {"text", "v5"}, {"expectedMtime", 42}}).status, 200u);
   EXPECT_EQ(read_file(note), "v5");
+}
+
+// The time a browser is given stands for the exact version it read: a change that keeps the
+// millisecond (a save within it, or a time set back by another program) is still a change.
+TEST_F(TextWrites, AChangeWithinTheSameMillisecondIsAConflict) {
+  start(239);
+  const fs::path note = share->workspace / "notes" / "plan.md";
+  const fs::path replacement = share->workspace / "notes" / "new.tmp";
+  ASSERT_EQ(take("notes/plan.md").substr(0, 3), "200");
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      // rewritten in place, as long as before
+      {"same length", [&] { write_file(note, "new plan"); }, "new plan"},
+      // rewritten in place, longer
+      {"longer", [&] { write_file(note, "a longer plan"); }, "a longer plan"},
+      // replaced by another file under the same name (an editor's rename)
+      {"renamed over", [&] { write_file(replacement, "renamed!"); fs::rename(replacement, note); }, "renamed!"},
+  };
+  for (const auto& [what, change, kept] : cases) {
+    write_file(note, "old plan");
+    const auto read = testing::get(*share, "/api/text?path=notes/plan.md", holder);
+    ASSERT_EQ(read.status, 200u) << read.body;
+    const std::uint64_t seen = Json::parse(read.body)["mtime"];
+    struct stat given {};
+    ASSERT_EQ(::stat(note.c_str(), &given), 0);
+    change();
+    // Another program puts the time back to the very nanosecond the browser was given.
+    const timespec times[2] = {given.st_atim, given.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, note.c_str(), times, 0), 0);
+    ASSERT_EQ(mtime_ms(note), seen);
+
+    const auto reply = put(Json{{"path", "notes/plan.md"}, {"text", "mine"}, {"expectedMtime", seen}});
+    ASSERT_EQ(reply.status, 409u) << what << ": " << reply.body;
+    EXPECT_EQ(read_file(note), kept) << what;
+    const std::string copy = Json::parse(reply.body)["conflictPath"];
+    EXPECT_EQ(read_file(share->workspace / copy), "mine") << what;
+    fs::remove(share->workspace / copy);
+  }
+  // A time no browser was given stands for no version it read.
+  write_file(note, "old plan");
+  set_mtime(note, 1'600'000'000'000);
+  EXPECT_EQ(put(Json{{"path", "notes/plan.md"}, {"text", "mine"}, {"expectedMtime", 1'600'000'000'000}}).status, 409u);
+  EXPECT_EQ(read_file(note), "old plan");
 }
 
 TEST_F(TextWrites, AConflictThroughALinkNamesTheCopyWhereItIs) {
@@ -276,7 +327,7 @@ TEST_F(TextWriteRaces, WritesThatSawTheSameVersionWriteOnceAndCopyTheRest) {
   ASSERT_EQ(take("notes/plan.md").substr(0, 3), "200");
   for (int round = 0; round < race_rounds; ++round) {
     set_mtime(note, 1'600'000'000'000 + static_cast<std::uint64_t>(round));
-    const std::uint64_t seen = mtime_ms(note);
+    const std::uint64_t seen = Json::parse(testing::get(*share, "/api/text?path=notes/plan.md", holder).body)["mtime"];
     const auto replies = put_all({Json{{"path", "notes/plan.md"}, {"text", submission(0)}, {"expectedMtime", seen}},
                                   Json{{"path", "notes/plan.md"}, {"text", submission(1)}, {"expectedMtime", seen}}});
     std::size_t written = 0;
@@ -293,6 +344,33 @@ TEST_F(TextWriteRaces, WritesThatSawTheSameVersionWriteOnceAndCopyTheRest) {
     }
     ASSERT_EQ(written, 1u) << "round " << round << ": one version was overwritten unseen";
   }
+}
+
+// The host saves A, the browser reads it, the host saves B at once (often within the same
+// millisecond), the browser writes against what it read: B is never replaced unseen.
+TEST_F(TextWriteRaces, AHostSaveRightAfterTheReadIsNeverReplaced) {
+  start(254);
+  const fs::path note = share->workspace / "notes" / "plan.md";
+  ASSERT_EQ(take("notes/plan.md").substr(0, 3), "200");
+  int same_millisecond = 0;
+  for (int round = 0; round < race_rounds; ++round) {
+    const std::string saved_b = "host B " + std::to_string(round) + (round % 2 == 0 ? "" : " longer");
+    ASSERT_TRUE(workspace::write_file(note.string(), "host A " + std::to_string(round)));
+    const auto read = testing::get(*share, "/api/text?path=notes/plan.md", holder);
+    ASSERT_EQ(read.status, 200u) << read.body;
+    ASSERT_TRUE(workspace::write_file(note.string(), saved_b));
+    const std::uint64_t seen = Json::parse(read.body)["mtime"];
+    if (mtime_ms(note) == seen) ++same_millisecond;
+
+    const auto reply = put(Json{{"path", "notes/plan.md"}, {"text", "device"}, {"expectedMtime", seen}});
+    ASSERT_EQ(reply.status, 409u) << "round " << round << ": B was replaced unseen; " << reply.body;
+    ASSERT_EQ(read_file(note), saved_b) << "round " << round;
+    const std::string copy = Json::parse(reply.body)["conflictPath"];
+    ASSERT_EQ(read_file(share->workspace / copy), "device") << "round " << round;
+    fs::remove(share->workspace / copy);
+  }
+  std::printf("[ info ] %d of %d rounds saved B within the millisecond the browser was given\n", same_millisecond,
+              race_rounds);
 }
 
 TEST_F(TextWriteRaces, ParallelConflictsGiveCompleteDistinctCopies) {

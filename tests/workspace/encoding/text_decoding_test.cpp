@@ -51,6 +51,9 @@ TEST(DecodeText, ChecksMarksThenUtf8ThenGbk) {
     const DecodedText decoded = decode_text(c.input);
     EXPECT_EQ(decoded.text, c.text) << c.what;
     EXPECT_EQ(decoded.encoding, c.encoding) << c.what;
+    const DecodedText owned = decode_owned_text(c.input);
+    EXPECT_EQ(owned.text, c.text) << c.what << " (given up)";
+    EXPECT_EQ(owned.encoding, c.encoding) << c.what << " (given up)";
   }
 }
 
