@@ -47,17 +47,6 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-struct Pipe {
-  FileDescriptor read_end;
-  FileDescriptor write_end;
-};
-
-Result<Pipe> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Error{last_os_error_text()};
-  return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
-}
-
 // Connects child descriptor `target` to a new pipe (its host end goes to `host_end`) or to
 // the null device. dup2 onto 0-2 clears close-on-exec for the child's copy only.
 Status connect_stream(SpawnSetup& setup, ChildStream stream, int target, FileDescriptor& host_end,
@@ -159,6 +148,12 @@ class PosixSpawner final : public ProcessSpawner {
 };
 
 }  // namespace
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Error{last_os_error_text()};
+  return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
+}
 
 Result<SpawnedProcess> ProcessSpawner::spawn(const SpawnRequest& request) {
   if (request_has_nul(request)) return Error{os_error_text(EINVAL)};

@@ -31,6 +31,14 @@ struct SpawnRequest {
   std::vector<int> passed_descriptors = {};
 };
 
+// A pipe whose two ends are close-on-exec: a child gets an end only as one of its numbered
+// descriptors, never by inheritance.
+struct Pipe {
+  FileDescriptor read_end;
+  FileDescriptor write_end;
+};
+Result<Pipe> make_pipe();
+
 // The host's ends of the piped streams (invalid for the null device), close-on-exec.
 struct SpawnedProcess {
   pid_t pid = -1;  // also the id of the child's new process group

@@ -79,17 +79,6 @@ int run_child(void* argument) {
 // The errors by which clone says the system will not make these namespaces for this user.
 bool is_refusal(int error) { return error == EPERM || error == EINVAL || error == ENOSPC || error == EUSERS || error == EACCES; }
 
-struct Pipe {
-  FileDescriptor read_end;
-  FileDescriptor write_end;
-};
-
-Result<Pipe> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Error{last_os_error_text()};
-  return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
-}
-
 // A close-on-exec copy numbered 4 or above, so that no dup2 in the child onto 0-3 can find
 // its source already in place (and keep close-on-exec) or overwrite another source.
 Result<FileDescriptor> above_three(int fd) {
@@ -130,9 +119,9 @@ constexpr std::size_t child_stack_size = 64 * 1024;
 Result<std::optional<NamespaceInit>> start_namespace_init(const std::filesystem::path& program,
                                                           const std::vector<std::string>& arguments,
                                                           const platform::SpawnRequest& request, int control) {
-  auto input = TRY(make_pipe());
-  auto output = TRY(make_pipe());
-  auto error_output = TRY(make_pipe());
+  auto input = TRY(platform::make_pipe());
+  auto output = TRY(platform::make_pipe());
+  auto error_output = TRY(platform::make_pipe());
   const FileDescriptor child_ends[4] = {TRY(above_three(input.read_end.get())), TRY(above_three(output.write_end.get())),
                                         TRY(above_three(error_output.write_end.get())), TRY(above_three(control))};
   const std::string program_text = program.native();
