@@ -44,7 +44,7 @@ class OpenKeys {
   std::optional<std::string> close(std::size_t mark) {
     std::optional<std::uint32_t> first_repeat;
     const std::span<std::uint64_t> entries = this->entries().subspan(mark);
-    std::sort(entries.begin(), entries.end());
+    sort_entries(entries);
     for (auto run = entries.begin(); run != entries.end();) {
       const auto run_end = std::find_if(run, entries.end(), [&](std::uint64_t e) { return (e >> 32) != (*run >> 32); });
       for (auto a = run; a != run_end; ++a) {
@@ -60,6 +60,30 @@ class OpenKeys {
   }
 
  private:
+  // Entries in order. Many are first dealt by the hash's top byte into 256 runs in place (the
+  // hash is even, so the runs are too), which leaves each run's sort a far shorter one.
+  static void sort_entries(std::span<std::uint64_t> entries) {
+    constexpr std::size_t worth_dealing = 4096;
+    if (entries.size() < worth_dealing) return std::sort(entries.begin(), entries.end());
+    const auto top = [](std::uint64_t entry) { return static_cast<std::size_t>(entry >> 56); };
+    std::array<std::size_t, 257> run_start{};
+    for (const std::uint64_t entry : entries) ++run_start[top(entry) + 1];
+    for (std::size_t run = 0; run < 256; ++run) run_start[run + 1] += run_start[run];
+    std::array<std::size_t, 256> next{};
+    std::copy_n(run_start.begin(), 256, next.begin());
+    for (std::size_t run = 0; run < 256; ++run) {
+      while (next[run] < run_start[run + 1]) {
+        std::uint64_t entry = entries[next[run]];
+        while (top(entry) != run) std::swap(entry, entries[next[top(entry)]++]);
+        entries[next[run]++] = entry;
+      }
+    }
+    for (std::size_t run = 0; run < 256; ++run) {
+      std::sort(entries.begin() + static_cast<std::ptrdiff_t>(run_start[run]),
+                entries.begin() + static_cast<std::ptrdiff_t>(run_start[run + 1]));
+    }
+  }
+
   // The mapping is page-aligned, so it holds whole entries.
   std::span<std::uint64_t> entries() {
     return {reinterpret_cast<std::uint64_t*>(m_entries.data()), mark()};
