@@ -4,8 +4,9 @@
 //    refuses it (peak resident size above the start) and how much it keeps afterwards.
 // 2. Large messages of the shapes a hostile client may send: 60 MiB of 15.7 M one-letter
 //    arguments (taken), and 64 MiB of a member the hand-over does not use, made of "[]" or
-//    of "{}" members with keys of their own: the time from the first byte to the answer, the
-//    growth at the peak (also against the message's size) and what is kept 3 s later.
+//    of "{}" members with keys of their own: the time from the first byte to the answer and
+//    from the last byte to the answer (the server's own share), the growth at the peak (also
+//    against the message's size) and what is kept 3 s later.
 // 3. IDLE connections that never send and one client that trickles a byte every 2 s: how long
 //    a real second start then takes to be handed over, STARTS times (each must be taken).
 // The hostile clients write from one small buffer, so the growth is the server's.
@@ -114,26 +115,33 @@ void large_message(const char* what, NextBlock next_block) {
   if (fd < 0) return (void)std::printf("%s: cannot connect\n", what);
   std::size_t sent = 0;
   const auto start = Clock::now();
+  Clock::time_point all_sent;
   std::thread writer([&] {
     std::string block;
     while (next_block(block)) {
       if (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) <= 0) break;
       sent += block.size();
     }
+    all_sent = Clock::now();
     ::shutdown(fd, SHUT_WR);
   });
   char answer[256] = {};
   const ssize_t got = ::recv(fd, answer, sizeof answer - 1, MSG_WAITALL);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto answered = Clock::now();
+  const double seconds = std::chrono::duration<double>(answered - start).count();
   writer.join();
+  // The server reads as the bytes come and reads the message once it is whole: the time after
+  // the last byte is its own, where the whole time also holds this process making the message.
+  const double after_last = std::chrono::duration<double>(answered - all_sent).count();
   ::close(fd);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const long peak = status_kib("VmHWM") - before;
   const long kept = status_kib("VmRSS") - before;
   const double mib = static_cast<double>(sent) / (1024 * 1024);
-  std::printf("%s: %.1f MiB answered in %.2f s (\"%s\"); resident %ld MiB before, peak +%ld MiB (%.2fx the "
-              "message), kept +%ld MiB after 3 s\n",
-              what, mib, seconds, got > 0 ? answer : "", before / 1024, peak / 1024, peak / 1024.0 / mib, kept / 1024);
+  std::printf("%s: %.1f MiB answered in %.2f s, %.2f s after its last byte (\"%s\"); resident %ld MiB before, "
+              "peak +%ld MiB (%.2fx the message), kept +%ld MiB after 3 s\n",
+              what, mib, seconds, after_last, got > 0 ? answer : "", before / 1024, peak / 1024, peak / 1024.0 / mib,
+              kept / 1024);
 }
 
 // A message written in blocks of about 64 KiB: `head`, then `item(i)` for i = 0, 1, ... while

@@ -2,10 +2,10 @@
 
 #include "core/file_descriptor.hpp"
 #include "core/io_error.hpp"
+#include "core/mapped_buffer.hpp"
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
 #include "framework/detail/hand_over.hpp"
-#include "framework/detail/mapped_buffer.hpp"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -108,7 +108,7 @@ struct WaitingStart {
   Clock::time_point due;          // its whole message must be in by then
   Clock::time_point last_active;  // when it connected or last sent something
   bool has_sent = false;          // bytes of it have come (read or waiting to be)
-  detail::MappedBuffer text;
+  MappedBuffer text;
 };
 
 // A start is sending while its message has begun and its last bytes are recent: it may have

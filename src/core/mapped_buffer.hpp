@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-namespace yeru::framework::detail {
+namespace yeru {
 
 class MappedBuffer {
  public:
@@ -52,8 +52,12 @@ class MappedBuffer {
   // Counts `count` bytes written at free_space() as content.
   void commit(std::size_t count) { m_size += count; }
 
+  // Forgets the content past its first `size` bytes (the memory stays).
+  void truncate(std::size_t size) { m_size = size < m_size ? size : m_size; }
+
   std::size_t size() const { return m_size; }
   std::string_view view() const { return {m_data, m_size}; }
+  char* data() { return m_data; }
 
   void release() {
     if (m_data != nullptr) ::munmap(m_data, m_capacity);
@@ -69,4 +73,4 @@ class MappedBuffer {
   std::size_t m_capacity = 0;
 };
 
-}  // namespace yeru::framework::detail
+}  // namespace yeru
