@@ -9,6 +9,7 @@
 //   build/bench/download_bench [ROUNDS=15]
 
 #include "net/http_client.hpp"
+#include "support/parsed_url.hpp"
 #include "support/test_ca.hpp"
 #include "support/wait.hpp"
 
@@ -79,8 +80,7 @@ struct Sink {
 double ours(net::HttpClient& client, const std::string& url, bool hash) {
   Sink sink{hash};
   crypto_hash_sha256_init(&sink.state);
-  net::Request request;
-  request.url = url;
+  net::Request request{.url = yeru::testing::parsed_url(url)};
   request.max_body_bytes = body_size;
   request.total_timeout = std::chrono::seconds(60);
   request.body_sink = [&](std::string_view chunk) {
@@ -109,7 +109,7 @@ class CurlPeer {
     curl_easy_setopt(m_easy, CURLOPT_CAINFO_BLOB, &ca);
     curl_easy_setopt(m_easy, CURLOPT_RESOLVE, m_resolve);
     curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, static_cast<long>(net::Request{}.receive_buffer_bytes));
+    curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, static_cast<long>(net::default_receive_buffer_bytes));
     curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CurlPeer::on_body);
   }
   ~CurlPeer() {

@@ -17,6 +17,7 @@
 
 #include "net/http_client.hpp"
 #include "plugin_http_bench_app.hpp"
+#include "support/parsed_url.hpp"
 
 #include <curl/curl.h>
 #include <sys/resource.h>
@@ -221,9 +222,9 @@ int run_client(const std::string& address, std::uint16_t port, const std::string
   network->hosts["bench.test"] = net::PinnedHost{boost::asio::ip::make_address_v4(address), port};
   network->public_addresses = {boost::asio::ip::make_address(address)};
   auto client = net::HttpClient::create({.test_network = network});
+  const auto url = yeru::testing::parsed_url("http://bench.test" + path);
   const long failed = run_closed_loop(seconds, concurrency, [&](std::function<void(bool)> done) {
-    net::Request request;
-    request.url = "http://bench.test" + path;
+    net::Request request{.url = url};
     request.protocols = net::Protocols::http_and_https;
     request.max_body_bytes = 10'485'760;
     client->start(std::move(request), [done = std::move(done)](net::NetResult result) { done(result.ok()); });

@@ -2,6 +2,7 @@
 
 #include "core/percent.hpp"
 #include "core/text_format.hpp"
+#include "net/request_url.hpp"
 #include "net/status_text.hpp"
 
 #include <chrono>
@@ -18,10 +19,9 @@ constexpr std::chrono::seconds request_timeout{20};
 constexpr std::chrono::seconds completion_deadline{40};
 constexpr std::uint64_t body_limit = 1024 * 1024;
 
-net::Request account_request(std::string method, std::string url) {
-  net::Request request;
-  request.method = std::move(method);
-  request.url = std::move(url);
+// A service base that makes no URL fails the request as the client fails one it cannot send.
+Result<net::Request, net::NetError> account_request(std::string method, std::string_view url) {
+  net::Request request{.method = std::move(method), .url = TRY(net::read_request_url(url))};
   request.total_timeout = request_timeout;
   request.connect_timeout = request_timeout;
   request.max_body_bytes = body_limit;
@@ -56,14 +56,14 @@ std::string refresh_form(std::string_view refresh_token) {
 }
 
 net::NetResult post_token_form(net::HttpClient& client, std::string_view base, std::string form) {
-  auto request = account_request("POST", std::string(base) + std::string(token_path));
+  auto request = TRY(account_request("POST", std::string(base) + std::string(token_path)));
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   request.body = std::move(form);
   return send_and_wait(client, std::move(request));
 }
 
 net::NetResult get_userinfo(net::HttpClient& client, std::string_view base, std::string_view access_token) {
-  auto request = account_request("GET", std::string(base) + std::string(userinfo_path));
+  auto request = TRY(account_request("GET", std::string(base) + std::string(userinfo_path)));
   request.headers.push_back({"Authorization", format_text("Bearer {}", access_token)});
   return send_and_wait(client, std::move(request));
 }

@@ -7,7 +7,7 @@
 // request never holds a thread of the runtime.
 //
 //   auto client = HttpClient::create({.completions = app.runtime().io_context().get_executor()});
-//   client->start(Request{.url = "https://host/path", .max_body_bytes = 1 << 20}, [](auto result) { ... });
+//   client->start(Request{.url = std::move(url), .max_body_bytes = 1 << 20}, [](auto result) { ... });
 //
 // Every request uses no proxy (whatever the environment says), follows redirects only as far
 // as its own policy allows, checking each hop, and is limited in time and body size.
@@ -26,7 +26,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace yeru::net {
@@ -42,23 +41,8 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
 
 enum class Protocols { https_only, http_and_https };
 
-// The URL of a request. One that a check judged goes as the WebUrl it was judged as, and is
-// never read again; the program's own hosts (catalog, downloads, sign-in), which no check
-// judges by their text, may give the text, which the transfer reads once, before the first hop.
-class RequestUrl {
- public:
-  RequestUrl() = default;
-  RequestUrl(config::WebUrl url) : m_url(std::move(url)) {}
-  RequestUrl(std::string text) : m_url(std::move(text)) {}
-  RequestUrl(const char* text) : m_url(std::string(text)) {}
-
-  // Exactly one of the two is set.
-  const config::WebUrl* parsed() const { return std::get_if<config::WebUrl>(&m_url); }
-  const std::string* text() const { return std::get_if<std::string>(&m_url); }
-
- private:
-  std::variant<std::string, config::WebUrl> m_url;
-};
+// libcurl's receive buffer unless a request asks for another.
+inline constexpr std::size_t default_receive_buffer_bytes = 16 * 1024;
 
 // One redirect about to be followed. The request's check may refuse it (its error ends the
 // request) or change the next request's method and headers.
@@ -84,7 +68,9 @@ using HeadCheck = std::function<Status(int status, const Headers& headers)>;
 
 struct Request {
   std::string method = "GET";
-  RequestUrl url = {};
+  // As our parser read it, where the request was built (or as a check judged it): never a text
+  // to be read again, so every request names one and no text stands in for it.
+  config::WebUrl url;
   Headers headers = {};
   std::string body = {};
   // Both limits cover the whole request, redirects included.
@@ -101,7 +87,7 @@ struct Request {
   HeadCheck head_check = {};     // runs before the announced length is compared with the limit
   // libcurl's receive buffer: the default suits small bodies; a large download is read in
   // fewer, larger chunks with more. Kept below the size the allocator maps afresh each time.
-  std::size_t receive_buffer_bytes = 16 * 1024;
+  std::size_t receive_buffer_bytes = default_receive_buffer_bytes;
 };
 
 struct Response {

@@ -121,8 +121,7 @@ Status check_head(Download& download, int status, const net::Headers& headers) {
 
 net::Request build_request(const config::WebUrl& url, const NetEnvironment& environment,
                            const std::shared_ptr<Download>& download) {
-  net::Request request;
-  request.url = url;
+  net::Request request{.url = url};
   request.headers.push_back(net::Header{"User-Agent", std::string(user_agent)});
   if (!environment.article_image_host.empty() &&
       ascii_lowercase(url.host()) == ascii_lowercase(environment.article_image_host)) {

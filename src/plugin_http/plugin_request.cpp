@@ -88,9 +88,7 @@ Result<std::uint64_t> announced_length(const net::Headers& headers) {
 net::Request build_request(const PluginRequest& request, const config::WebUrl& url, net::Headers headers,
                            net::AddressPolicy reach, const std::shared_ptr<PolicyTable>& table,
                            const NetEnvironment& environment, const std::shared_ptr<Exchange>& exchange) {
-  net::Request out;
-  out.method = request.facts.method;
-  out.url = url;
+  net::Request out{.method = request.facts.method, .url = url};
   if (request.binary) out.headers.push_back(net::Header{"accept-encoding", "identity"});
   out.headers.insert(out.headers.end(), headers.begin(), headers.end());
   out.body = request.body.value_or("");

@@ -7,6 +7,7 @@
 #include "core/stored_file.hpp"
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
+#include "net/request_url.hpp"
 #include "net/status_text.hpp"
 #include "tool_runtime/archive_unpack.hpp"
 #include "tool_runtime/detail/download_folder.hpp"
@@ -135,10 +136,10 @@ std::optional<std::string> check_response(Attempt& attempt, const std::string& u
   return std::nullopt;
 }
 
-// The body goes straight to the archive file; the hash is computed on the way.
-net::Request download_request(const std::shared_ptr<Attempt>& attempt, const std::string& url) {
-  net::Request request;
-  request.url = url;
+// The body goes straight to the archive file; the hash is computed on the way. A catalog URL
+// that does not parse fails as a request the client could not send.
+Result<net::Request, net::NetError> download_request(const std::shared_ptr<Attempt>& attempt, const std::string& url) {
+  net::Request request{.url = TRY(net::read_request_url(url))};
   request.headers = {{"accept-encoding", "identity"}};
   request.total_timeout = attempt->environment.download_timeout;
   request.connect_timeout = std::min(attempt->environment.download_timeout, std::chrono::milliseconds(30'000));
@@ -177,14 +178,17 @@ void try_next_url(std::shared_ptr<Attempt> attempt) {
   attempt->hasher = Sha256Hasher();
   attempt->received = 0;
   attempt->write_error = 0;
-  attempt->environment.client->start(download_request(attempt, url), [attempt, url](net::NetResult result) {
+  auto finished = [attempt, url](net::NetResult result) {
     if (auto failure = check_response(*attempt, url, result)) return url_failed(attempt, url, std::move(*failure));
     if (attempt->received != attempt->platform.size) {
       attempt->environment.log(
           format_text("[tools] 大小与目录不一致：目录 {}，实际 {}（{}）", attempt->platform.size, attempt->received, url));
     }
     complete_install(attempt);
-  });
+  };
+  auto request = download_request(attempt, url);
+  if (!request) return finished(std::move(request).take_error());
+  attempt->environment.client->start(std::move(request).value(), std::move(finished));
 }
 
 // Prepares the temporary folder and its archive file, on the blocking pool.

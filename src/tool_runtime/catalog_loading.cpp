@@ -4,6 +4,7 @@
 #include "core/text_format.hpp"
 #include "core/utf8.hpp"
 #include "net/body_text.hpp"
+#include "net/request_url.hpp"
 #include "net/status_text.hpp"
 #include "tool_runtime/catalog_verify.hpp"
 
@@ -50,9 +51,10 @@ Status write_cache(const framework::PathResolver& paths, const ToolEnvironment& 
   return ok_status();
 }
 
-net::Request catalog_request(const ToolEnvironment& environment, std::string_view path, std::uint64_t limit) {
-  net::Request request;
-  request.url = format_text("https://{}{}", environment.download_host, path);
+// A download host that makes no URL fails the request as the client fails one it cannot send.
+Result<net::Request, net::NetError> catalog_request(const ToolEnvironment& environment, std::string_view path,
+                                                    std::uint64_t limit) {
+  net::Request request{.url = TRY(net::read_request_url(format_text("https://{}{}", environment.download_host, path)))};
   request.headers = {{"accept-encoding", "identity"}};
   request.total_timeout = catalog_request_time;
   request.connect_timeout = catalog_request_time;
@@ -61,6 +63,13 @@ net::Request catalog_request(const ToolEnvironment& environment, std::string_vie
   // The download host may be a private mirror, never a metadata service.
   request.address_policy = net::AddressPolicy::not_metadata;
   return request;
+}
+
+void start_catalog_request(const ToolEnvironment& environment, std::string_view path, std::uint64_t limit,
+                           net::Completion done) {
+  auto request = catalog_request(environment, path, limit);
+  if (!request) return done(std::move(request).take_error());
+  environment.client->start(std::move(request).value(), std::move(done));
 }
 
 // The body of a 2xx answer, or the failure's text in the catalog's wording.
@@ -94,12 +103,12 @@ void finish_fetch(std::shared_ptr<Fetch> fetch, std::string signature_text) {
 }
 
 void fetch_signature(std::shared_ptr<Fetch> fetch) {
-  auto request = catalog_request(fetch->environment, "/tools/catalog.json.sig", catalog_signature_limit);
-  fetch->environment.client->start(std::move(request), [fetch](net::NetResult result) {
-    auto response = successful(std::move(result), "签名", "签名超过 64KB");
-    if (!response) return fetch->done(std::move(response).take_error());
-    finish_fetch(fetch, net::decode_body_text(response->body, response->headers));
-  });
+  start_catalog_request(fetch->environment, "/tools/catalog.json.sig", catalog_signature_limit,
+                        [fetch](net::NetResult result) {
+                          auto response = successful(std::move(result), "签名", "签名超过 64KB");
+                          if (!response) return fetch->done(std::move(response).take_error());
+                          finish_fetch(fetch, net::decode_body_text(response->body, response->headers));
+                        });
 }
 
 struct Load {
@@ -153,8 +162,7 @@ void fetch_remote_catalog(const framework::App& app, const ToolEnvironment& envi
                           std::function<void(Status)> done) {
   auto fetch = std::make_shared<Fetch>(Fetch{app, environment, std::move(done), {}});
   if (!environment.client) return fetch->done(Error{"no HTTP client"});
-  auto request = catalog_request(environment, "/tools/catalog.json", catalog_body_limit);
-  environment.client->start(std::move(request), [fetch](net::NetResult result) {
+  start_catalog_request(environment, "/tools/catalog.json", catalog_body_limit, [fetch](net::NetResult result) {
     auto response = successful(std::move(result), "目录", "目录超过 1MB");
     if (!response) return fetch->done(std::move(response).take_error());
     fetch->catalog_bytes = std::move(response->body);

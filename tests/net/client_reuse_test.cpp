@@ -25,6 +25,7 @@ namespace yeru::net {
 namespace {
 
 using yeru::testing::HttpsServer;
+using yeru::testing::parsed_url;
 using yeru::testing::redirect_reply;
 using yeru::testing::ScriptedReply;
 using Clock = std::chrono::steady_clock;
@@ -32,8 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* host = "reuse.test";
 
 Request get_of(const HttpsServer& server, std::string_view path) {
-  Request request;
-  request.url = server.url(host, path);
+  Request request{.url = parsed_url(server.url(host, path))};
   request.total_timeout = std::chrono::seconds(10);
   return request;
 }
@@ -101,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         FirstRequest{"custom_method", [](Request& r) { r.method = "DELETE"; r.headers = {{"X-First", "1"}}; }, true},
         FirstRequest{"redirect_followed",
                      [](Request& r) {
-                       const std::string text = *r.url.text();
-                       r.url = text.substr(0, text.rfind('/')) + "/hop";
+                       const std::string text = r.url.serialize();
+                       r.url = parsed_url(text.substr(0, text.rfind('/')) + "/hop");
                        r.max_redirects = 1;
                        r.headers = {{"X-First", "1"}};
                      },
@@ -143,16 +143,15 @@ TEST_P(OversentAnswerTest, TheConnectionIsNotUsedAgain) {
   testing::ClientFixture fixture;
   fixture.pin(host, "127.0.0.6", server.port());
   fixture.use_network_threads(1);
-  Request request;
-  request.url = std::string(c.tls ? "https" : "http") + "://" + host + ":" + std::to_string(server.port()) + "/first";
+  const std::string origin = std::string(c.tls ? "https" : "http") + "://" + host + ":" + std::to_string(server.port());
+  Request request{.url = parsed_url(origin + "/first")};
   request.protocols = Protocols::http_and_https;
   request.total_timeout = std::chrono::seconds(10);
   const auto first = fixture.fetch(request);
   ASSERT_TRUE(first.ok()) << first.error().text;
   EXPECT_EQ(first->body, c.body);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every stray byte has arrived
-  const std::string first_url = *request.url.text();
-  request.url = first_url.substr(0, first_url.rfind('/')) + "/second";
+  request.url = parsed_url(origin + "/second");
   const auto second = fixture.fetch(request);
   ASSERT_TRUE(second.ok()) << second.error().text;
   EXPECT_EQ(second->body, "second");
@@ -187,8 +186,8 @@ TEST(KeptConnections, RequestsInFlightTogetherOpenNoMoreConnectionsThanThey) {
     testing::ClientFixture fixture;
     fixture.pin(host, "127.0.0.7", server.port());
     fixture.use_network_threads(1);
-    Request request;
-    request.url = std::string(tls ? "https" : "http") + "://" + host + ":" + std::to_string(server.port()) + "/";
+    Request request{.url = parsed_url(std::string(tls ? "https" : "http") + "://" + host + ":" +
+                                      std::to_string(server.port()) + "/")};
     request.protocols = Protocols::http_and_https;
     request.total_timeout = std::chrono::seconds(10);
     constexpr int in_flight = 16;

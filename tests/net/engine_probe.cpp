@@ -10,6 +10,7 @@
 // have not completed within 20 s.
 
 #include "net/http_client.hpp"
+#include "support/parsed_url.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: net_engine_probe <url>\n";
     return 1;
   }
-  const std::string url = argv[1];
+  const auto url = yeru::testing::parsed_url(argv[1]);
   std::cout << "before: " << mapped_engine_libraries() << "\n";
 
   boost::asio::io_context completions;

@@ -17,6 +17,7 @@ namespace yeru::net {
 namespace {
 
 using yeru::testing::HttpsServer;
+using yeru::testing::parsed_url;
 using yeru::testing::RecordedRequest;
 using yeru::testing::redirect_reply;
 using yeru::testing::ScriptedReply;
@@ -33,8 +34,7 @@ class HttpClientTest : public ::testing::Test {
   }
 
   Request get(std::string_view path) {
-    Request request;
-    request.url = server.url(host, path);
+    Request request{.url = parsed_url(server.url(host, path))};
     request.total_timeout = std::chrono::seconds(10);
     return request;
   }
@@ -305,8 +305,7 @@ TEST_F(HttpClientTest, AnHttpsOnlyRequestRefusesPlainHttpAtTheStartAndOnRedirect
   fixture.pin("plain.test", plain);
   server.route("/down", redirect_reply(302, plain.url("plain.test", "/x")));
 
-  Request direct;
-  direct.url = plain.url("plain.test", "/x");
+  Request direct{.url = parsed_url(plain.url("plain.test", "/x"))};
   const auto refused = fixture.fetch(direct);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, FailureKind::invalid_request);
@@ -360,7 +359,7 @@ TEST_F(HttpClientTest, NotMetadataRequestsNeverReachAMetadataPeer) {
   request.address_policy = AddressPolicy::public_only;
   EXPECT_FALSE(fixture.fetch(request).ok());
   // A literal metadata address is refused before a socket is opened.
-  request.url = "https://169.254.169.254/latest/meta-data";
+  request.url = parsed_url("https://169.254.169.254/latest/meta-data");
   request.address_policy = AddressPolicy::not_metadata;
   const auto literal = fixture.fetch(request);
   ASSERT_FALSE(literal.ok());
@@ -370,8 +369,7 @@ TEST_F(HttpClientTest, NotMetadataRequestsNeverReachAMetadataPeer) {
 
 TEST_F(HttpClientTest, ATestNetworkReachesLoopbackAddressesOnly) {
   // 0.0.0.0 would reach this machine: no harm even if the guard failed.
-  Request request;
-  request.url = "https://0.0.0.0:" + std::to_string(server.port()) + "/x";
+  Request request{.url = parsed_url("https://0.0.0.0:" + std::to_string(server.port()) + "/x")};
   const auto result = fixture.fetch(request);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, FailureKind::refused_address);
@@ -412,8 +410,7 @@ INSTANTIATE_TEST_SUITE_P(Heads, OversizedHeadTest,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(HttpClientTest, ATestNetworkNeverLooksUpANameItDoesNotPin) {
-  Request request;
-  request.url = "https://unpinned.test/x";
+  Request request{.url = parsed_url("https://unpinned.test/x")};
   const auto result = fixture.fetch(request);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, FailureKind::unresolved_host);
@@ -423,8 +420,7 @@ TEST_F(HttpClientTest, ATestNetworkNeverLooksUpANameItDoesNotPin) {
 TEST_F(HttpClientTest, ACertificateFromAnUntrustedCaIsRefused) {
   server.route("/x", ScriptedReply{.body = "x"});
   fixture.without_test_network();
-  Request request;
-  request.url = server.url("127.0.0.2", "/x");
+  Request request{.url = parsed_url(server.url("127.0.0.2", "/x"))};
   const auto result = fixture.fetch(request);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, FailureKind::tls) << result.error().text;

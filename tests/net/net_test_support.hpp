@@ -3,6 +3,7 @@
 
 #include "net/http_client.hpp"
 #include "support/https_server.hpp"
+#include "support/parsed_url.hpp"
 #include "support/test_ca.hpp"
 #include "support/wait.hpp"
 

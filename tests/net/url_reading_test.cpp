@@ -15,12 +15,16 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace yeru::net {
 namespace {
 
 using yeru::testing::HttpsServer;
+using yeru::testing::parsed_url;
 using yeru::testing::redirect_reply;
 using yeru::testing::ScriptedReply;
 
@@ -154,27 +158,42 @@ class Peers {
 
 class UrlReadingTest : public ::testing::Test, public Peers {};
 
+// A request names its URL only as our parser read it: no text is taken in its place, and no
+// request is made without one.
+TEST(RequestUrl, IsOnlyAUrlOurParserRead) {
+  using UrlField = decltype((std::declval<Request&>().url));
+  static_assert(std::is_same_v<std::remove_cvref_t<UrlField>, config::WebUrl>);
+  static_assert(!std::is_assignable_v<UrlField, std::string>);
+  static_assert(!std::is_assignable_v<UrlField, const char*>);
+  static_assert(!std::is_assignable_v<UrlField, std::string_view>);
+  static_assert(!std::is_default_constructible_v<Request>);
+  const auto url = config::parse_web_url("https://h.test/x");
+  ASSERT_TRUE(url);
+  const Request request{.url = *url};
+  EXPECT_EQ(request.url.serialize(), "https://h.test/x");
+}
+
 TEST_F(UrlReadingTest, TheHostJudgedIsTheHostConnectedToForRequestsAndRedirects) {
   for (const HostileCase& c : hostile_cases) {
     if (c.direct) {
       Peers fresh;
       SCOPED_TRACE("request: " + fresh.fill(c.text));
+      // A text the parser refuses makes no request at all: nothing is sent in its place.
       const auto judged = judge(fresh.fill(c.text));
-      Request request;
-      request.url = fresh.fill(c.text);
-      request.protocols = Protocols::http_and_https;
-      const auto result = fresh.fixture.fetch(request);
       EXPECT_EQ(fresh.judged_peer(judged), c.expected) << (judged ? judged->serialize() : "refused");
-      EXPECT_EQ(fresh.reached(0), c.expected) << (result ? result->url : result.error().text);
+      if (judged) {
+        Request request{.url = *judged, .protocols = Protocols::http_and_https};
+        const auto result = fresh.fixture.fetch(request);
+        EXPECT_EQ(fresh.reached(0), c.expected) << (result ? result->url : result.error().text);
+      }
     }
     if (c.location) {
       Peers fresh;
       SCOPED_TRACE("Location: " + fresh.fill(c.text));
       fresh.allowed.route("/start", redirect_reply(307, fresh.fill(c.text)));
       std::optional<config::WebUrl> judged;
-      Request request;
-      request.url = "http://allowed.test:" + std::to_string(fresh.allowed.port()) + "/start";
-      request.protocols = Protocols::http_and_https;
+      Request request{.url = parsed_url("http://allowed.test:" + std::to_string(fresh.allowed.port()) + "/start"),
+                      .protocols = Protocols::http_and_https};
       request.max_redirects = 1;
       request.redirect_check = [&judged](RedirectHop& hop) -> Status {
         judged = hop.to_url;
@@ -191,9 +210,8 @@ TEST_F(UrlReadingTest, TheHostJudgedIsTheHostConnectedToForRequestsAndRedirects)
 // the path it is, and the Host header names the host that was judged.
 TEST_F(UrlReadingTest, TheRequestLineAndHostAreOurSerialisation) {
   allowed.route("/start", redirect_reply(307, fill("http://allowed.test:{A}\\@127.0.0.3:{B}/stolen?q=a b#frag")));
-  Request request;
-  request.url = "http://ALLOWED.test:" + std::to_string(allowed.port()) + "/start";
-  request.protocols = Protocols::http_and_https;
+  Request request{.url = parsed_url("http://ALLOWED.test:" + std::to_string(allowed.port()) + "/start"),
+                  .protocols = Protocols::http_and_https};
   request.max_redirects = 1;
   const auto result = fixture.fetch(request);
   ASSERT_TRUE(result.ok()) << result.error().text;

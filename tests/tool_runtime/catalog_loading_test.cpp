@@ -48,7 +48,7 @@ class CatalogLoadingTest : public ::testing::Test {
   ~CatalogLoadingTest() override { install_catalog(*parse_catalog(builtin_catalog_text())); }
 
   // A new run: an empty ToolRuntime whose client reaches the test server as the download host.
-  std::shared_ptr<ToolRuntime> new_run() {
+  std::shared_ptr<ToolRuntime> new_run(std::string download_host = "download.test") {
     auto network = std::make_shared<net::TestNetwork>();
     network->ca_pem = server.ca_pem();
     network->hosts["download.test"] =
@@ -56,7 +56,7 @@ class CatalogLoadingTest : public ::testing::Test {
     ToolEnvironment environment{
         .client = net::HttpClient::create(
             {.completions = app.app.runtime().io_context().get_executor(), .test_network = network}),
-        .download_host = "download.test",
+        .download_host = std::move(download_host),
         .catalog_public_key = signer.public_key(),
         .now_unix_secs = [this] { return now.load(); },
         .log = [this](const std::string& line) {
@@ -273,6 +273,15 @@ TEST_F(CatalogLoadingTest, TheDownloadHostIsNeverReachedAtAMetadataAddress) {
   EXPECT_EQ(first_tool_id(), "neovim");
   EXPECT_EQ(logs(), std::vector<std::string>{
                         "[tools] 远程目录不可用，使用内置快照：the address 127.0.0.2 is a cloud metadata address"});
+  EXPECT_EQ(server.connection_count(), 0u);
+}
+
+// A download host setting that makes no URL fails the fetch in the parser's words; nothing is sent.
+TEST_F(CatalogLoadingTest, ADownloadHostThatMakesNoUrlFailsTheFetch) {
+  ASSERT_TRUE(ensure(new_run("download.test:99999")));
+  EXPECT_EQ(first_tool_id(), "neovim");
+  EXPECT_EQ(logs(), std::vector<std::string>{"[tools] 远程目录不可用，使用内置快照：invalid URL "
+                                             "https://download.test:99999/tools/catalog.json: invalid port number"});
   EXPECT_EQ(server.connection_count(), 0u);
 }
 

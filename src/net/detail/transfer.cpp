@@ -3,6 +3,7 @@
 #include "config/url/web_url.hpp"
 #include "core/ascii.hpp"
 #include "core/text_format.hpp"
+#include "net/request_url.hpp"
 
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -70,17 +71,6 @@ bool speaks_http2(CURL* easy) {
   return length == 2 && protocol[0] == 'h' && protocol[1] == '2';
 }
 
-// The URL of a hop as our parser reads it. A text of another scheme is told apart from one
-// that does not parse, for the error.
-Result<config::WebUrl> read_url(std::string_view text, const config::WebUrl* base) {
-  auto url = base == nullptr ? config::parse_web_url(text) : config::parse_web_url(text, *base);
-  if (url) return url;
-  if (const auto scheme = config::url_scheme(text); scheme && *scheme != "http" && *scheme != "https") {
-    return Error{format_text("unsupported scheme {}", *scheme)};
-  }
-  return Error{format_text("invalid URL {}: {}", text, url.error())};
-}
-
 // The host as libcurl and the test network name it: without IPv6 brackets.
 std::string bare_host(const config::WebUrl& url) {
   const std::string& host = url.host();
@@ -132,7 +122,7 @@ Transfer::Transfer(RequestId id, Request request, Completion done, std::shared_p
       m_test_network(std::move(test_network)),
       m_user_agent(std::move(user_agent)),
       m_deadline(Clock::now() + m_request.total_timeout),
-      m_url(m_request.url.parsed() != nullptr ? std::optional(*m_request.url.parsed()) : std::nullopt),
+      m_url(m_request.url),
       m_method(m_request.method),
       m_headers(m_request.headers),
       m_body(std::move(m_request.body)),
@@ -158,31 +148,14 @@ CURL* Transfer::return_easy() {
   return easy;
 }
 
-// A request given as text is read once, here, before its first hop.
-Result<void, NetError> Transfer::read_request_url() {
-  const std::string& text = *m_request.url.text();
-  auto parsed = read_url(text, nullptr);
-  if (!parsed) {
-    if (const auto scheme = config::url_scheme(text); scheme && !scheme_allowed(*scheme, m_request.protocols)) {
-      return net_error(FailureKind::invalid_request, format_text("URL scheme not allowed: {}", *scheme));
-    }
-    return net_error(FailureKind::invalid_request, parsed.error());
-  }
-  m_url = std::move(parsed).value();
-  return {};
-}
-
 // libcurl is never given a URL text our parser did not write: the host it connects to is
 // the host every check judged.
 Result<void, NetError> Transfer::prepare_hop() {
-  if (!m_url) {
-    if (auto read = read_request_url(); !read) return read;
+  if (!scheme_allowed(m_url.scheme(), m_request.protocols)) {
+    return net_error(FailureKind::invalid_request, format_text("URL scheme not allowed: {}", m_url.scheme()));
   }
-  if (!scheme_allowed(m_url->scheme(), m_request.protocols)) {
-    return net_error(FailureKind::invalid_request, format_text("URL scheme not allowed: {}", m_url->scheme()));
-  }
-  const std::string host = bare_host(*m_url);
-  const std::string sent_url = m_url->serialize_without_fragment();
+  const std::string host = bare_host(m_url);
+  const std::string sent_url = m_url.serialize_without_fragment();
   if (m_method.empty() || has_control_characters(m_method) || m_method.find(' ') != std::string::npos) {
     return net_error(FailureKind::invalid_request, "invalid request method");
   }
@@ -512,7 +485,7 @@ std::optional<NetResult> Transfer::finish_hop(CURLcode code) {
   response.status = static_cast<int>(status);
   response.headers = std::move(m_response_headers);
   response.body = std::move(m_collected);
-  response.url = m_url->serialize();
+  response.url = m_url.serialize();
   response.peer_address = peer_ip();
   return NetResult(std::move(response));
 }
@@ -527,14 +500,14 @@ Result<void, NetError> Transfer::set_up_redirect() {
   if (const auto scheme = config::url_scheme(location); scheme && !scheme_allowed(*scheme, m_request.protocols)) {
     return net_error(FailureKind::redirect_refused, format_text("redirect to a {} URL is not allowed", *scheme));
   }
-  auto target = read_url(location, &*m_url);
+  auto target = read_url(location, &m_url);
   if (!target) return net_error(FailureKind::redirect_refused, target.error());
   if (!scheme_allowed(target->scheme(), m_request.protocols)) {
     return net_error(FailureKind::redirect_refused,
                      format_text("redirect to a {} URL is not allowed", target->scheme()));
   }
   RedirectHop hop{.status = m_status,
-                  .from_url = *m_url,
+                  .from_url = m_url,
                   .to_url = std::move(target).value(),
                   .method = m_method,
                   .headers = m_headers,

@@ -60,7 +60,6 @@ class Transfer {
   bool connection_is_clean(const char* peer_ip, int peer_port, const char* local_ip, int local_port);
 
   NetError wire_error(CURLcode code) const;
-  Result<void, NetError> read_request_url();
   Result<void, NetError> set_up_redirect();
   std::string peer_ip() const;
 
@@ -71,9 +70,9 @@ class Transfer {
   std::string m_user_agent;
   std::chrono::steady_clock::time_point m_deadline;
 
-  // The current hop. Its URL is read from the request's text before the first hop when the
-  // request came with text; every later one is the parser's own.
-  std::optional<config::WebUrl> m_url;
+  // The current hop's URL: the request's own, then each followed Location as our parser
+  // resolved it.
+  config::WebUrl m_url;
   std::string m_method;
   Headers m_headers;
   std::string m_body;
