@@ -8,7 +8,6 @@
 #include "framework/detail/hand_over.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -62,8 +61,6 @@ constexpr std::size_t max_bytes_per_turn = 4 * 1024 * 1024;
 constexpr auto connect_patience = std::chrono::seconds(5);
 // How long a start that an ending first let go waits for it to be gone.
 constexpr auto end_patience = std::chrono::seconds(10);
-// After a message this large is read, the allocator's free blocks go back to the system.
-constexpr std::size_t large_message_bytes = 1024 * 1024;
 
 Error os_failure(const std::string& what) { return Error{format_text("{}: {}", what, last_os_error_text())}; }
 
@@ -245,10 +242,7 @@ struct SingleInstance::State {
   // The message is whole: read, it goes to the handler, which takes the start or lets it go.
   void finish(WaitingStart& start, const SecondStartHandler& handler) {
     auto message = read_launch_message(start.text.view());
-    const bool large = start.text.size() >= large_message_bytes;
     release_text(start);
-    // What reading a large message left in the allocator's heap goes back to the system.
-    if (large) ::malloc_trim(0);
     if (!message) return refuse(start, message.error());
     try {
       handler(SecondStart(std::move(start.connection), std::move(*message)));

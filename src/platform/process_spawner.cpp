@@ -103,15 +103,6 @@ Status set_attributes(SpawnSetup& setup) {
   return ok_status();
 }
 
-std::vector<char*> c_strings(const std::vector<std::string>& texts, const std::string* first = nullptr) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 2);
-  if (first != nullptr) pointers.push_back(const_cast<char*>(first->c_str()));
-  for (const auto& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 class PosixSpawner final : public ProcessSpawner {
  protected:
   Result<SpawnedProcess> do_spawn(const SpawnRequest& request) override {
@@ -136,8 +127,8 @@ class PosixSpawner final : public ProcessSpawner {
     }
     TRY(set_attributes(setup));
     const std::string program = request.program.native();
-    auto argv = c_strings(request.arguments, &program);
-    auto envp = c_strings(request.environment);
+    auto argv = exec_vector(request.arguments, &program);
+    auto envp = exec_vector(request.environment);
     pid_t pid = -1;
     if (int error = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data())) {
       return Error{os_error_text(error)};
@@ -148,6 +139,15 @@ class PosixSpawner final : public ProcessSpawner {
 };
 
 }  // namespace
+
+std::vector<char*> exec_vector(const std::vector<std::string>& texts, const std::string* first) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 2);
+  if (first != nullptr) pointers.push_back(const_cast<char*>(first->c_str()));
+  for (const auto& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
 
 Result<Pipe> make_pipe() {
   int fds[2];

@@ -39,6 +39,10 @@ struct Pipe {
 };
 Result<Pipe> make_pipe();
 
+// The null-terminated pointer array exec wants, pointing into `texts` (and `first` before
+// them, when given): both must outlive it.
+std::vector<char*> exec_vector(const std::vector<std::string>& texts, const std::string* first = nullptr);
+
 // The host's ends of the piped streams (invalid for the null device), close-on-exec.
 struct SpawnedProcess {
   pid_t pid = -1;  // also the id of the child's new process group

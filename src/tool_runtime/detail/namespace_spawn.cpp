@@ -87,14 +87,6 @@ Result<FileDescriptor> above_three(int fd) {
   return copy;
 }
 
-std::vector<char*> c_strings(const std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (const auto& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 // Blocks every signal of the calling thread while it lives: no handler of the program may run
 // in the child, which shares the program's memory. The supervisor sets its own mask first.
 class SignalsBlocked {
@@ -125,10 +117,8 @@ Result<std::optional<NamespaceInit>> start_namespace_init(const std::filesystem:
   const FileDescriptor child_ends[4] = {TRY(above_three(input.read_end.get())), TRY(above_three(output.write_end.get())),
                                         TRY(above_three(error_output.write_end.get())), TRY(above_three(control))};
   const std::string program_text = program.native();
-  std::vector<std::string> argv_texts{program_text};
-  argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
-  const auto argv = c_strings(argv_texts);
-  const auto envp = c_strings(request.environment);
+  const auto argv = platform::exec_vector(arguments, &program_text);
+  const auto envp = platform::exec_vector(request.environment);
   ChildPlan plan;
   plan.program = program_text.c_str();
   plan.argv = argv.data();
